@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the normal build, then the
+# AddressSanitizer + UndefinedBehaviorSanitizer build (skip it with ZZ_NO_ASAN=1).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+export QT_QPA_PLATFORM=offscreen
+jobs=$(nproc)
+run() {
+  local preset=$1
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+}
+run ci
+if [ "${ZZ_NO_ASAN:-0}" != 1 ]; then
+  run asan
+fi

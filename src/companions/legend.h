@@ -1,0 +1,45 @@
+#pragma once
+// Contract of the legend component (library DiZiduziRezuvi): the legend window
+// and the scheme store. Colours cross it as texts holding a colour number in
+// the 0x00BBGGRR encoding; ranges as the class-break table (rows x 2 texts).
+// Every result is 16 bits wide and ignored by the mapping window; a failing
+// operation raises an AutomationError.
+#include "platform/automation/events.h"
+#include "platform/automation/variant.h"
+
+namespace zz::companions {
+
+using automation::Ref;
+using automation::TextArray;
+using automation::VBool;
+
+inline const QString kLegendWindowProgId = QStringLiteral("DiZiduziRezuvi.LegendWindow");
+inline const QString kSchemeStoreProgId = QStringLiteral("DiZiduziRezuvi.SchemeStore");
+
+class ILegendWindow : public automation::Object {
+public:
+    // Operations in interface order.
+    virtual std::int16_t SetLevels(std::int16_t nLevels, std::int16_t nShown, std::int16_t a, std::int16_t b,
+                                   std::int16_t c) = 0;
+    virtual std::int16_t SetColorSettings(std::int16_t nMode, std::int32_t lColor1, std::int32_t lColor2,
+                                          std::int16_t a, std::int16_t b, std::int16_t c) = 0;
+    virtual std::int16_t SetRanges(const TextArray& ranges) = 0;
+    virtual std::int16_t GetColors(TextArray& colors) = 0;
+    virtual std::int16_t GetRanges(TextArray& ranges) = 0;
+    virtual void ShowLegend(VBool bShow, std::int16_t x, std::int16_t y) = 0;
+
+    automation::Event<> CloseWindow;
+    automation::Event<QString> ColorChange; // strSchemeName
+    automation::Event<QString> ValueChange; // strSchemeName
+};
+
+class ISchemeStore : public automation::Object {
+public:
+    virtual VBool SchemeExists(const QString& strName) = 0;
+    virtual std::int16_t SaveScheme(const Ref<ILegendWindow>& legend, const QString& strName, VBool a, VBool b) = 0;
+    virtual std::int16_t GetSchemeColors(const QString& strName, TextArray& colors) = 0;
+    virtual std::int16_t GetSchemeRanges(const QString& strName, TextArray& ranges) = 0;
+    virtual std::int16_t LoadScheme(const QString& strName, const Ref<ILegendWindow>& legend, VBool a, VBool b) = 0;
+};
+
+} // namespace zz::companions

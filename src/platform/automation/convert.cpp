@@ -1,0 +1,167 @@
+#include "platform/automation/convert.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <QLocale>
+
+#include "platform/automation/error.h"
+
+namespace zz::automation {
+
+namespace {
+bool IsSkipped(QChar c) { return c == u' ' || c == u'\t' || c == u'\n'; }
+bool IsDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+
+double RadixInteger(const QString& s, qsizetype i, int radix) {
+    // Classic reading: up to 16 bits the digits are a 16-bit integer (so &HFFFF
+    // is -1), up to 32 bits a 32-bit one; longer runs keep their plain value.
+    double v = 0;
+    bool any = false;
+    for (; i < s.size(); ++i) {
+        const int d = QStringView(s).mid(i, 1).toString().toInt(nullptr, radix == 16 ? 16 : 8);
+        const QChar c = s[i];
+        const bool ok = radix == 16 ? c.isDigit() || (c.toLower() >= u'a' && c.toLower() <= u'f')
+                                    : (c >= u'0' && c <= u'7');
+        if (!ok || c.unicode() > 127) break;
+        v = v * radix + d;
+        any = true;
+    }
+    if (!any) return 0;
+    if (v <= 65535) return v >= 32768 ? v - 65536 : v;
+    if (v <= 4294967295.0) return v >= 2147483648.0 ? v - 4294967296.0 : v;
+    return v;
+}
+} // namespace
+
+double NumericPrefixValue(const QString& text) noexcept {
+    QString s;
+    s.reserve(text.size());
+    for (QChar c : text)
+        if (!IsSkipped(c)) s.append(c);
+
+    if (s.size() >= 2 && s[0] == u'&') {
+        const QChar p = s[1].toUpper();
+        if (p == u'H') return RadixInteger(s, 2, 16);
+        if (p == u'O') return RadixInteger(s, 2, 8);
+        return RadixInteger(s, 1, 8); // "&17" reads as octal, as the classic reader did
+    }
+
+    std::string out;
+    qsizetype i = 0;
+    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) out += static_cast<char>(s[i++].unicode());
+    bool digits = false, point = false;
+    for (; i < s.size(); ++i) {
+        const QChar c = s[i];
+        if (IsDigit(c)) { out += static_cast<char>(c.unicode()); digits = true; }
+        else if (c == u'.' && !point) { out += '.'; point = true; }
+        else break;
+    }
+    if (!digits) return 0;
+    if (i < s.size()) {
+        const QChar e = s[i].toUpper();
+        if (e == u'E' || e == u'D') {
+            qsizetype j = i + 1;
+            std::string exp = "e";
+            if (j < s.size() && (s[j] == u'+' || s[j] == u'-')) exp += static_cast<char>(s[j++].unicode());
+            bool expDigits = false;
+            for (; j < s.size() && IsDigit(s[j]); ++j) { exp += static_cast<char>(s[j].unicode()); expDigits = true; }
+            if (expDigits) out += exp;
+        }
+    }
+    const double v = std::strtod(out.c_str(), nullptr);
+    return std::isfinite(v) ? v : 0.0;
+}
+
+std::optional<double> StrictNumber(const QString& text) {
+    const QString t = text.trimmed();
+    if (t.isEmpty()) return std::nullopt;
+    bool ok = false;
+    const double v = QLocale::system().toDouble(t, &ok);
+    if (!ok || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::optional<std::int16_t> RoundToI2(double x) noexcept {
+    if (std::isnan(x)) return std::nullopt;
+    const double r = std::nearbyint(x); // the default rounding mode: halves to even
+    if (r < -32768.0 || r > 32767.0) return std::nullopt;
+    return static_cast<std::int16_t>(r);
+}
+
+std::int16_t RoundToI2OrThrow(double x) {
+    if (auto v = RoundToI2(x)) return *v;
+    Raise(err::Overflow, QStringLiteral("Overflow: %1 does not fit a 16-bit integer").arg(x));
+}
+
+std::optional<std::int32_t> RoundToI4(double x) noexcept {
+    if (std::isnan(x)) return std::nullopt;
+    const double r = std::nearbyint(x);
+    if (r < -2147483648.0 || r > 2147483647.0) return std::nullopt;
+    return static_cast<std::int32_t>(r);
+}
+
+std::int32_t RoundToI4OrThrow(double x) {
+    if (auto v = RoundToI4(x)) return *v;
+    Raise(err::Overflow, QStringLiteral("Overflow: %1 does not fit a 32-bit integer").arg(x));
+}
+
+QString FormatOneDecimal(double x) {
+    if (!std::isfinite(x)) return QString::number(x);
+    if (std::fabs(x) >= 1e15) return QString::number(x, 'f', 0);
+    // Decide on the 15-significant-digit decimal text, not on the binary value:
+    // "%.14e" gives d.dddddddddddddde±XX, that is 15 digits and an exponent.
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(x));
+    char digits[16];
+    digits[0] = buf[0];
+    for (int k = 0; k < 14; ++k) digits[k + 1] = buf[k + 2];
+    const int exp = std::atoi(std::strchr(buf, 'e') + 1);
+    // The digits up to the first decimal: exp + 1 integer digits, then one.
+    const int keep = exp + 2;
+    long long tenths = 0;
+    for (int k = 0; k < keep && k < 15; ++k) tenths = tenths * 10 + (digits[k] - '0');
+    for (int k = 15; k < keep; ++k) tenths *= 10;
+    const bool roundUp = keep >= 0 && keep < 15 && digits[keep] >= '5'; // halves away from zero
+    if (roundUp) ++tenths;
+    if (tenths == 0) return QStringLiteral("0");
+    QString s = QString::number(tenths / 10);
+    if (tenths % 10) s += u'.' + QString::number(tenths % 10);
+    return x < 0 ? u'-' + s : s;
+}
+
+std::optional<QString> BoundText(double x) {
+    const QString t = FormatOneDecimal(x);
+    bool ok = false;
+    const double v = t.toDouble(&ok);
+    if (!ok) return std::nullopt;
+    auto i = RoundToI2(v);
+    if (!i) return std::nullopt;
+    return QString::number(*i);
+}
+
+QString NumberToText(double x) {
+    if (x == 0) return QStringLiteral("0");
+    QString s = QString::number(x, 'g', 15);
+    if (s.contains(u'e')) {
+        // 1e+16 -> 1E+16, 1e-07 -> 1E-07
+        s.replace(u'e', u'E');
+    }
+    const QChar dp = QLocale::system().decimalPoint().at(0);
+    if (dp != u'.') s.replace(u'.', dp);
+    return s;
+}
+
+QColor ColorFromBgr(std::int32_t bgr) noexcept {
+    const auto u = static_cast<std::uint32_t>(bgr);
+    return QColor(static_cast<int>(u & 0xFF), static_cast<int>((u >> 8) & 0xFF), static_cast<int>((u >> 16) & 0xFF));
+}
+
+std::int32_t BgrFromColor(const QColor& c) noexcept {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(c.red()) | (static_cast<std::uint32_t>(c.green()) << 8) |
+                                     (static_cast<std::uint32_t>(c.blue()) << 16));
+}
+
+} // namespace zz::automation

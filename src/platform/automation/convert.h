@@ -1,0 +1,48 @@
+#pragma once
+// Conversions with the classic platform's rules.
+#include <cstdint>
+#include <optional>
+
+#include <QColor>
+#include <QString>
+
+namespace zz::automation {
+
+// Numeric prefix value: blanks, tabs and line feeds anywhere are skipped; then
+// an optional sign, digits with at most one "." (whatever the locale), an
+// optional exponent (E, e, D or d); "&H" and "&O" read a hexadecimal or octal
+// integer. Reading stops at the first character that cannot continue the
+// number; 0 when nothing reads. Never fails.
+double NumericPrefixValue(const QString& text) noexcept;
+
+// Strict conversion in the user's (system) locale: the whole text, blanks
+// around it aside, must be a number with the locale's decimal and digit-group
+// separators. nullopt on failure (empty text included).
+std::optional<double> StrictNumber(const QString& text);
+
+// Round to the nearest integer, halves to even; nullopt outside -32768..32767
+// (and for NaN). RoundToI2OrThrow raises error 6 instead.
+std::optional<std::int16_t> RoundToI2(double x) noexcept;
+std::int16_t RoundToI2OrThrow(double x);
+std::optional<std::int32_t> RoundToI4(double x) noexcept;
+std::int32_t RoundToI4OrThrow(double x);
+
+// The value formatted with one decimal at most, halves away from zero, deciding
+// on the shortest decimal text of the double with 15 significant digits (so
+// 2.55 gives 2.6); "0.#" pattern: at least one integer digit, no trailing ".".
+QString FormatOneDecimal(double x);
+
+// The bound text of a class break: FormatOneDecimal, read back and rounded to
+// a 16-bit integer with halves to even, as decimal text. nullopt when the
+// integer lies outside -32768..32767.
+std::optional<QString> BoundText(double x);
+
+// Number as text in the platform's standard way: up to 15 significant digits,
+// no trailing zeros, the user's decimal separator.
+QString NumberToText(double x);
+
+// Colours in the 0x00BBGGRR encoding (red in the low byte).
+QColor ColorFromBgr(std::int32_t bgr) noexcept;
+std::int32_t BgrFromColor(const QColor& c) noexcept;
+
+} // namespace zz::automation

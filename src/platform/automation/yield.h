@@ -1,0 +1,17 @@
+#pragma once
+// Hooks that run when a yield to the event loop is about to deliver an event.
+// The database layer uses them to commit grouped writes before any handler,
+// timer, paint or companion event can look at the data (see docs/architecture.md).
+#include <cstdint>
+#include <functional>
+
+namespace zz::automation {
+
+using YieldHookId = std::uint64_t;
+YieldHookId AddBeforeDeliveryHook(std::function<void()> hook);
+void RemoveBeforeDeliveryHook(YieldHookId id);
+// Called by the windowing layer's yield just before an event is delivered,
+// at most once per yield. Hooks must not throw.
+void RunBeforeDeliveryHooks() noexcept;
+
+} // namespace zz::automation

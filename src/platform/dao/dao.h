@@ -1,0 +1,163 @@
+#pragma once
+// The database layer the window speaks: data access objects over SQLite 3.
+// Names follow the classic data access objects. Every failure raises an
+// AutomationError with a clear description (numbers in automation/error.h).
+// All SQL built here quotes identifiers with QuoteIdentifier and binds values.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <QString>
+
+#include "platform/automation/variant.h"
+
+namespace zz::dao {
+
+using automation::Ref;
+using automation::Variant;
+
+// Recordset types.
+inline constexpr std::int16_t dbOpenTable = 1, dbOpenDynaset = 2, dbOpenSnapshot = 4;
+// Field types: the layer stores dbDouble (7) as REAL.
+inline constexpr std::int16_t dbDouble = 7;
+// TableDef attribute bits.
+inline constexpr std::int32_t dbSystemObject = static_cast<std::int32_t>(0x80000002u);
+inline constexpr std::int32_t dbHiddenObject = 0x1;
+inline constexpr std::int32_t dbAttachedTable = 0x40000000;
+// The engine's column limit: fields beyond it are refused.
+inline constexpr int kMaxFields = 255;
+inline constexpr int kMaxNameLength = 64;
+
+class Database;
+class Connection; // the open SQLite handle, shared by a database and its recordsets
+
+// "name" quoted for SQLite: double quotes, inner quotes doubled. Safe for every name.
+QString QuoteIdentifier(const QString& name);
+// Throws (3125) unless the classic engine would accept `name` for a table or field.
+void CheckObjectName(const QString& name, const char* what);
+
+class Field : public automation::Object {
+public:
+    QString Name() const;
+    std::int16_t Type() const;
+    // On a recordset's field: the current record's value, Null or a number.
+    // Setting is allowed between AddNew and Update (and on a dynaset's current record).
+    Variant Value() const;
+    void SetValue(const Variant& v);
+
+private:
+    friend class TableDef; friend class Recordset; friend class Fields;
+    struct Impl;
+    std::shared_ptr<Impl> m_impl;
+};
+
+class Fields : public automation::Object {
+public:
+    std::int16_t Count() const;
+    Ref<Field> Item(std::int16_t index) const;      // 3265 out of range
+    Ref<Field> Item(const QString& name) const;     // without regard to case; 3265 when missing
+    // On a table definition that is not appended yet: adds the field (3191 for
+    // a duplicate name without regard to case, 3125 for a refused name, 3190
+    // beyond kMaxFields). Refused fields change nothing.
+    void Append(const Ref<Field>& field);
+
+private:
+    friend class TableDef; friend class Recordset;
+    struct Impl;
+    std::shared_ptr<Impl> m_impl;
+};
+
+class TableDef : public automation::Object {
+public:
+    QString Name() const;
+    std::int32_t Attributes() const; // 0 for a plain table
+    Ref<Field> CreateField(const QString& name, std::int16_t type) const;
+    Ref<Fields> Fields() const;
+
+private:
+    friend class TableDefs; friend class Database;
+    struct Impl;
+    std::shared_ptr<Impl> m_impl;
+};
+
+class TableDefs : public automation::Object {
+public:
+    // Enumeration order: creation order, stable for an unchanged file; SQLite's
+    // own tables are listed with dbSystemObject, virtual tables with
+    // dbAttachedTable, shadow tables of virtual tables with dbHiddenObject.
+    std::int16_t Count() const;
+    Ref<TableDef> Item(std::int16_t index) const;
+    Ref<TableDef> Item(const QString& name) const;  // without regard to case
+    // Creates the table of a new definition (3010 when a table of that name
+    // exists in any letter case, 3125 for a refused name).
+    void Append(const Ref<TableDef>& def);
+    void Delete(const QString& name);                // 3265 when missing
+    void Refresh();
+
+private:
+    friend class Database;
+    struct Impl;
+    std::shared_ptr<Impl> m_impl;
+};
+
+// A recordset keeps its connection alive while it exists, even when the
+// Database object was released. After Close every use fails with 3420.
+class Recordset : public automation::Object {
+public:
+    ~Recordset() override;
+    void MoveFirst();
+    void MoveLast();
+    void MoveNext();
+    void MovePrevious();
+    void Move(std::int32_t rows);
+    bool BOF() const;
+    bool EOF() const;
+    // Records visited so far for a dynaset (all of them after MoveLast), all records for a table.
+    std::int32_t RecordCount() const;
+    Ref<dao::Fields> Fields() const;
+    void AddNew();
+    void Update();
+    void Close();
+    // Shortcuts for hot loops: the current record's value by field position.
+    Variant Value(std::int16_t field) const;
+    void SetValue(std::int16_t field, const Variant& v);
+
+private:
+    friend class Database;
+    struct Impl;
+    std::shared_ptr<Impl> m_impl;
+};
+
+class Database : public automation::Object {
+public:
+    ~Database() override; // closes the database unless recordsets still hold it
+    QString Name() const;  // the file path
+    Ref<dao::TableDefs> TableDefs() const;
+    Ref<TableDef> CreateTableDef(const QString& name) const;
+    // A table name (type defaults to dbOpenTable) or one SQL query (read-only
+    // result). Text after the first statement is refused (3142).
+    Ref<Recordset> OpenRecordset(const QString& source, std::int16_t type = -1, std::int32_t options = 0) const;
+    void Close();
+
+    // Grouped commits (see docs/architecture.md): while on, Update writes into
+    // an open transaction that is committed before the next event of a yield,
+    // at least every `maxDelayMs`, and on Close.
+    void SetGroupedCommits(bool on, int maxDelayMs = 16);
+    void CommitPending();
+
+private:
+    friend Ref<Database> OpenDatabase(const QString&, bool, bool, const QString&);
+    friend Ref<Database> CreateDatabase(const QString&, const QString&, std::int32_t);
+    std::shared_ptr<Connection> m_conn;
+};
+
+// Opens an existing database: shared, read-write unless readOnly. Fails at
+// once (3049 not a database or damaged, 3045 locked, 3024/53 missing) and
+// never changes a file that fails to open.
+Ref<Database> OpenDatabase(const QString& path, bool exclusive = false, bool readOnly = false,
+                           const QString& connect = {});
+// Creates a new database; `locale` is the collating-locale text
+// (";LANGID=0x0409;CP=1252;COUNTRY=0"). Fails (3204) when the file exists.
+Ref<Database> CreateDatabase(const QString& path, const QString& locale, std::int32_t options = 0);
+
+} // namespace zz::dao

@@ -1,0 +1,173 @@
+#pragma once
+// frmMapping: the mapping tool window. One instance belongs to each Mapping
+// object, which creates it unloaded. Loading builds the Qt dialog and its
+// controls and runs the load sequence; unloading runs the unload sequence,
+// destroys the dialog (no native window, no controls) and keeps the fields.
+//
+// The class is split by feature, one source file each:
+//   frmMapping.cpp    layout, setters, load and unload, Exit
+//   DataSources.cpp   the data source catalogue, selection, Delete
+//   CsvImport.cpp     ImportCsvFile and the progress window's events
+//   AddCommand.cpp    the Add command
+//   LegendBreaks.cpp  Reset, ResetLegend, GetFieldRange, BuildClassBreaks
+//   LegendWindows.cpp Show, CloseLegend and the legend windows' events
+//   MapPoints.cpp     Add Mapping, Del Mapping
+//   Identify.cpp      the Identify check box and DispAttributes
+//   DataTable.cpp     the data table viewer
+//
+// Every procedure holds `Ref self{this}` while it runs, since a companion
+// event or the host may release the window during a yield or a callback.
+// State and procedures are public so that the feature files and the tests
+// reach them; the host reaches the window only through Mapping.
+#include <array>
+#include <memory>
+#include <vector>
+
+#include <QString>
+
+#include "companions/legend.h"
+#include "companions/progress.h"
+#include "companions/viewers.h"
+#include "platform/automation/events.h"
+#include "platform/dao/dao.h"
+#include "platform/forms/forms.h"
+
+class QDialog;
+class QComboBox;
+class QPushButton;
+class QCheckBox;
+class QLabel;
+class QGroupBox;
+
+namespace zz::window {
+
+using automation::Ref;
+using automation::TextArray;
+using automation::VBool;
+using companions::IAttributeListView;
+using companions::IDataTableView;
+using companions::ILegendWindow;
+using companions::IProgressWindow;
+using companions::ISchemeStore;
+
+class frmMapping : public automation::Object {
+public:
+    frmMapping();
+    ~frmMapping() override;
+
+    // ---- Operations that the Mapping object calls ----
+    void SetMap(const Ref<automation::Object>& tkl);
+    void SetProjCSType(std::int32_t lType);
+    void SetSystemName(const QString& strName);
+    VBool DispAttributes(float X, float Y); // Identify.cpp
+    // Moves the window (twips, screen coordinates); loads it first when unloaded.
+    void Move(double leftTwips, double topTwips);
+    void ShowModeless();   // loads first when unloaded
+    bool IsLoaded() const { return m_dialog != nullptr; }
+    void Unload();         // the unload sequence; nothing when not loaded
+    QDialog* Dialog() const { return m_dialog.get(); }
+
+    automation::Event<> WindowClosed;
+
+    // ---- Window state ----
+    Ref<automation::Object> m_objTrackingLayer;
+    std::int32_t m_lProjCSType = 0;
+    QString m_strSystemName;
+    QString m_strDatabasePath;
+    Ref<dao::Database> m_objDatabase;
+    std::vector<Ref<dao::Recordset>> m_rsDataSources;
+    std::int16_t m_nDataSourceCount = 0;
+    std::array<VBool, 5> m_bLegendShown{};
+    Ref<ISchemeStore> m_objSchemeStore;
+    TextArray m_arrColors;
+    TextArray m_arrRanges;
+    VBool m_bStopImport = automation::VFalse;
+    Ref<ILegendWindow> m_objLegend1, m_objLegend2, m_objLegend3, m_objLegend4, m_objLegend5;
+    Ref<IAttributeListView> m_objListView;
+    Ref<IDataTableView> m_objMappingDBView;
+    Ref<IProgressWindow> m_objProgress;
+
+    // ---- Controls (null while unloaded) ----
+    QComboBox* cboDataSource = nullptr;
+    QComboBox* cboDataField = nullptr;
+    QPushButton* cmdAdd = nullptr;
+    QPushButton* cmdDelete = nullptr;
+    QPushButton* cmdLegend = nullptr;
+    QPushButton* cmdResetLegend = nullptr;
+    QPushButton* cmdAddMapping = nullptr;
+    QPushButton* cmdDelMapping = nullptr;
+    QCheckBox* chkIdentify = nullptr;
+    QPushButton* cmdShowData = nullptr;
+    QPushButton* cmdExit = nullptr;
+    Ref<forms::CommonDialog> dlgBrowser;
+
+    // ---- Load and unload (frmMapping.cpp) ----
+    void Form_Load();
+    void Form_Unload();
+    void cmdExit_Click();
+    // The folder of the component's own library file.
+    static QString ComponentFolder();
+
+    // ---- Data source catalogue (DataSources.cpp) ----
+    void RefreshDataSources();
+    void cboDataSource_Click();
+    void cmdDelete_Click();
+    VBool DataSourceExists(const QString& strName);
+    std::int16_t FindDataSourceIndex(const QString& strName); // traps nothing
+
+    // ---- CSV import (CsvImport.cpp) ----
+    bool ImportCsvFile(const QString& strPath, const QString& strName);
+    void m_objProgress_FinishProcess(VBool bSuccess);
+    void m_objProgress_StopProcess();
+
+    // ---- Add command (AddCommand.cpp) ----
+    void cmdAdd_Click();
+
+    // ---- Legend class breaks (LegendBreaks.cpp) ----
+    void cmdResetLegend_Click();
+    void ResetLegend(std::int16_t nIndex, std::int16_t nLevels);
+    bool GetFieldRange(double& dMin, double& dMax);
+    static void BuildClassBreaks(double& dLow, double& dHigh, TextArray& arrTable);
+
+    // ---- Legend windows (LegendWindows.cpp) ----
+    void cmdLegend_Click();
+    void CloseLegend(std::int16_t nIndex); // traps nothing
+    // Slot k - 1 of m_objLegend1..m_objLegend5; positions 0..4 (9 otherwise).
+    Ref<ILegendWindow>& LegendSlot(int nPosition);
+    // Puts `legend` into slot nPosition and connects its three events to the
+    // handlers of that position (empty Ref releases the slot).
+    void SetLegendSlot(int nPosition, Ref<ILegendWindow> legend);
+    void Legend_CloseWindow(int nPosition);                             // traps nothing
+    void Legend_ColorChange(int nPosition, const QString& strSchemeName); // traps nothing
+    void Legend_ValueChange(int nPosition, const QString& strSchemeName); // traps nothing
+    static QString SchemeName(int nPosition) { return QStringLiteral("Mapping") + QString::number(nPosition); }
+
+    // ---- Map points (MapPoints.cpp) ----
+    void cmdAddMapping_Click();
+    void cmdDelMapping_Click();
+    bool PrepareSymbols();
+    bool AddMapPoints(); // traps nothing
+    std::int32_t FindLegendClass(double value) const;
+
+    // ---- Identify (Identify.cpp) ----
+    void chkIdentify_Click();
+    void m_objListView_CloseMe();
+
+    // ---- Data table (DataTable.cpp) ----
+    void cmdShowData_Click();
+    void ShowDataTable(const QString& strDatabasePath, const QString& strQuery, std::int16_t nKind,
+                       const QString& strText);
+    void m_objMappingDBView_CloseMe();
+
+private:
+    void EnsureLoaded();
+    void BuildControls();
+
+    std::unique_ptr<QDialog> m_dialog;
+    std::array<std::array<automation::Connection, 3>, 5> m_legendEvents;
+    std::array<automation::Connection, 2> m_progressEvents;
+    automation::Connection m_listViewEvents;
+    automation::Connection m_dbViewEvents;
+};
+
+} // namespace zz::window
