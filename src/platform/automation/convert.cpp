@@ -1,7 +1,7 @@
 #include "platform/automation/convert.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,17 +15,19 @@ namespace {
 bool IsSkipped(QChar c) { return c == u' ' || c == u'\t' || c == u'\n'; }
 bool IsDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
+// Digits of `radix` from position i of s, as the classic reader took them: up
+// to 16 bits the digits are a 16-bit integer (so &HFFFF is -1), up to 32 bits
+// a 32-bit one; longer runs keep their plain value. 0 when no digit follows.
 double RadixInteger(const QString& s, qsizetype i, int radix) {
-    // Classic reading: up to 16 bits the digits are a 16-bit integer (so &HFFFF
-    // is -1), up to 32 bits a 32-bit one; longer runs keep their plain value.
     double v = 0;
     bool any = false;
     for (; i < s.size(); ++i) {
-        const int d = QStringView(s).mid(i, 1).toString().toInt(nullptr, radix == 16 ? 16 : 8);
-        const QChar c = s[i];
-        const bool ok = radix == 16 ? c.isDigit() || (c.toLower() >= u'a' && c.toLower() <= u'f')
-                                    : (c >= u'0' && c <= u'7');
-        if (!ok || c.unicode() > 127) break;
+        const char16_t c = s[i].unicode();
+        int d = -1;
+        if (c >= u'0' && c <= u'9') d = c - u'0';
+        else if (radix == 16 && c >= u'a' && c <= u'f') d = c - u'a' + 10;
+        else if (radix == 16 && c >= u'A' && c <= u'F') d = c - u'A' + 10;
+        if (d < 0 || d >= radix) break;
         v = v * radix + d;
         any = true;
     }
@@ -51,7 +53,10 @@ double NumericPrefixValue(const QString& text) noexcept {
 
     std::string out;
     qsizetype i = 0;
-    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) out += static_cast<char>(s[i++].unicode());
+    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) {
+        if (s[i] == u'-') out += '-'; // from_chars takes no leading '+'
+        ++i;
+    }
     bool digits = false, point = false;
     for (; i < s.size(); ++i) {
         const QChar c = s[i];
@@ -71,15 +76,21 @@ double NumericPrefixValue(const QString& text) noexcept {
             if (expDigits) out += exp;
         }
     }
-    const double v = std::strtod(out.c_str(), nullptr);
+    // from_chars, not strtod: strtod follows LC_NUMERIC, which a Qt application
+    // takes from the environment, and "." must be the decimal point whatever the locale.
+    double v = 0;
+    const auto r = std::from_chars(out.data(), out.data() + out.size(), v);
+    if (r.ec != std::errc()) return 0.0; // beyond the range of a double
     return std::isfinite(v) ? v : 0.0;
 }
 
-std::optional<double> StrictNumber(const QString& text) {
+std::optional<double> StrictNumber(const QString& text) { return StrictNumber(text, QLocale::system()); }
+
+std::optional<double> StrictNumber(const QString& text, const QLocale& locale) {
     const QString t = text.trimmed();
     if (t.isEmpty()) return std::nullopt;
     bool ok = false;
-    const double v = QLocale::system().toDouble(t, &ok);
+    const double v = locale.toDouble(t, &ok);
     if (!ok || !std::isfinite(v)) return std::nullopt;
     return v;
 }
@@ -112,9 +123,12 @@ QString FormatOneDecimal(double x) {
     if (!std::isfinite(x)) return QString::number(x);
     if (std::fabs(x) >= 1e15) return QString::number(x, 'f', 0);
     // Decide on the 15-significant-digit decimal text, not on the binary value:
-    // "%.14e" gives d.dddddddddddddde±XX, that is 15 digits and an exponent.
+    // scientific with 14 decimals gives d.dddddddddddddde±XX, 15 digits and an
+    // exponent. to_chars, not printf: printf follows LC_NUMERIC, whose decimal
+    // point may be more than one byte.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(x));
+    const auto r = std::to_chars(buf, buf + sizeof buf - 1, std::fabs(x), std::chars_format::scientific, 14);
+    *r.ptr = '\0';
     char digits[16];
     digits[0] = buf[0];
     for (int k = 0; k < 14; ++k) digits[k + 1] = buf[k + 2];
@@ -142,17 +156,21 @@ std::optional<QString> BoundText(double x) {
     return QString::number(*i);
 }
 
-QString NumberToText(double x) {
+namespace {
+// Up to `digits` significant digits, no trailing zeros, exponents as E+XX,
+// the user's decimal separator.
+QString StandardText(double x, int digits) {
     if (x == 0) return QStringLiteral("0");
-    QString s = QString::number(x, 'g', 15);
-    if (s.contains(u'e')) {
-        // 1e+16 -> 1E+16, 1e-07 -> 1E-07
-        s.replace(u'e', u'E');
-    }
+    QString s = QString::number(x, 'g', digits);
+    if (s.contains(u'e')) s.replace(u'e', u'E'); // 1e+16 -> 1E+16, 1e-07 -> 1E-07
     const QChar dp = QLocale::system().decimalPoint().at(0);
     if (dp != u'.') s.replace(u'.', dp);
     return s;
 }
+} // namespace
+
+QString NumberToText(double x) { return StandardText(x, 15); }
+QString SingleToText(float x) { return StandardText(static_cast<double>(x), 7); }
 
 QColor ColorFromBgr(std::int32_t bgr) noexcept {
     const auto u = static_cast<std::uint32_t>(bgr);

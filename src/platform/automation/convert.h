@@ -6,6 +6,8 @@
 #include <QColor>
 #include <QString>
 
+class QLocale;
+
 namespace zz::automation {
 
 // Numeric prefix value: blanks, tabs and line feeds anywhere are skipped; then
@@ -19,6 +21,8 @@ double NumericPrefixValue(const QString& text) noexcept;
 // around it aside, must be a number with the locale's decimal and digit-group
 // separators. nullopt on failure (empty text included).
 std::optional<double> StrictNumber(const QString& text);
+// The same in a given locale (StrictNumber uses QLocale::system()).
+std::optional<double> StrictNumber(const QString& text, const QLocale& locale);
 
 // Round to the nearest integer, halves to even; nullopt outside -32768..32767
 // (and for NaN). RoundToI2OrThrow raises error 6 instead.
@@ -40,6 +44,8 @@ std::optional<QString> BoundText(double x);
 // Number as text in the platform's standard way: up to 15 significant digits,
 // no trailing zeros, the user's decimal separator.
 QString NumberToText(double x);
+// A 32-bit float as text: the same, with 7 significant digits (0.1f gives 0.1).
+QString SingleToText(float x);
 
 // Colours in the 0x00BBGGRR encoding (red in the low byte).
 QColor ColorFromBgr(std::int32_t bgr) noexcept;

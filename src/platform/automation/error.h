@@ -23,6 +23,7 @@ inline constexpr int ObjectNotSet = 91;
 inline constexpr int InvalidProcedureCall = 5;
 inline constexpr int CannotCreateObject = 429;
 inline constexpr int MemberNotSupported = 438;
+inline constexpr int ArgumentNotOptional = 449;
 inline constexpr int WrongArgumentCount = 450;
 inline constexpr int NoCurrentRecord = 3021;
 inline constexpr int DatabaseExists = 3204;

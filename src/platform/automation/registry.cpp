@@ -12,6 +12,7 @@ ClassRegistry& ClassRegistry::Instance() {
 const ClassInfo* ClassRegistry::Find(const QString& key) const {
     const bool byClsid = key.startsWith(u'{');
     const QUuid id = byClsid ? QUuid::fromString(key) : QUuid();
+    if (byClsid && id.isNull()) return nullptr; // not a class id: must not match classes registered without one
     for (auto it = m_classes.rbegin(); it != m_classes.rend(); ++it) {
         if (byClsid ? it->clsid == id : it->progId.compare(key, Qt::CaseInsensitive) == 0) return &*it;
     }
@@ -41,10 +42,10 @@ std::optional<ClassInfo> ClassRegistry::Lookup(const QString& key) const {
 
 Ref<Object> ClassRegistry::Create(const QString& key) const {
     const ClassInfo* c = Find(key);
-    if (!c) Raise(err::CannotCreateObject, QStringLiteral("ActiveX component can't create object: %1 is not registered").arg(key));
+    if (!c) Raise(err::CannotCreateObject, QStringLiteral("Cannot create object: %1 is not registered").arg(key));
     Factory f = c->create; // the factory may register classes itself
     Ref<Object> o = f ? f() : Ref<Object>();
-    if (!o) Raise(err::CannotCreateObject, QStringLiteral("ActiveX component can't create object: %1").arg(key));
+    if (!o) Raise(err::CannotCreateObject, QStringLiteral("Cannot create object: %1").arg(key));
     return o;
 }
 

@@ -63,7 +63,8 @@ VarType Variant::Type() const noexcept {
     case 6: return VarType::Text;
     case 7: return VarType::Object;
     case 8: return VarType::Bool;
-    default: return VarType::TextArray;
+    case 9: return VarType::TextArray;
+    default: return VarType::Error;
     }
 }
 
@@ -128,7 +129,7 @@ QString Variant::ToText() const {
     case VarType::Bool: return std::get<BoolTag>(m_v).v ? QStringLiteral("True") : QStringLiteral("False");
     case VarType::I2: return QString::number(std::get<std::int16_t>(m_v));
     case VarType::I4: return QString::number(std::get<std::int32_t>(m_v));
-    case VarType::R4: return NumberToText(std::get<float>(m_v));
+    case VarType::R4: return SingleToText(std::get<float>(m_v));
     case VarType::R8: return NumberToText(std::get<double>(m_v));
     default: Mismatch("not text");
     }

@@ -41,7 +41,7 @@ private:
 };
 
 enum class VarType : std::uint16_t {
-    Empty = 0, Null = 1, I2 = 2, I4 = 3, R4 = 4, R8 = 5, Text = 8, Object = 9, Bool = 11,
+    Empty = 0, Null = 1, I2 = 2, I4 = 3, R4 = 4, R8 = 5, Text = 8, Object = 9, Error = 10, Bool = 11,
     TextArray = 0x2008,
 };
 
@@ -51,6 +51,9 @@ public:
     static Variant Null() { Variant v; v.m_v = NullTag{}; return v; }
     static Variant Bool(bool b) { Variant v; v.m_v = BoolTag{automation::ToVBool(b)}; return v; }
     static Variant FromVBool(VBool b) { Variant v; v.m_v = BoolTag{b ? VTrue : VFalse}; return v; }
+    // An omitted optional argument (type Error): a late-bound caller passes it
+    // in the place of an argument it leaves out, the callee uses its default.
+    static Variant Missing() { Variant v; v.m_v = MissingTag{}; return v; }
     Variant(std::int16_t i) : m_v(i) {}
     Variant(std::int32_t i) : m_v(i) {}
     Variant(float f) : m_v(f) {}
@@ -66,18 +69,20 @@ public:
     VarType Type() const noexcept;
     bool IsEmpty() const noexcept { return Type() == VarType::Empty; }
     bool IsNull() const noexcept { return Type() == VarType::Null; }
+    bool IsMissing() const noexcept { return Type() == VarType::Error; }
     bool IsNumeric() const noexcept; // I2, I4, R4, R8, Bool
 
     // Coercions with the classic rules; failures raise AutomationError:
     // text to a number uses the strict locale conversion (13 when it fails),
     // a number to a narrower integer rounds halves to even (6 on overflow),
-    // Null to anything but text fails with 94 -> reported as type mismatch 13,
-    // Empty reads as 0, the empty text or false.
+    // Null fails in every coercion, text included (the classic "Invalid use of
+    // Null", reported as type mismatch 13): callers test IsNull() first;
+    // Empty reads as 0, the empty text or false; Missing fails with 13.
     std::int16_t ToI2() const;
     std::int32_t ToI4() const;
     float ToR4() const;
     double ToR8() const;
-    QString ToText() const;     // numbers in the platform's standard form (15 significant digits, locale decimal separator)
+    QString ToText() const;     // numbers in the platform's standard form (15 significant digits, 7 for R4; locale decimal separator)
     bool ToBool() const;        // nonzero is true
     VBool ToVBool() const { return automation::ToVBool(ToBool()); }
     Ref<Object> ToObject() const; // 13 unless an object (or Empty -> 91)
@@ -89,8 +94,9 @@ public:
 private:
     struct NullTag { bool operator==(const NullTag&) const = default; };
     struct BoolTag { VBool v; bool operator==(const BoolTag&) const = default; };
+    struct MissingTag { bool operator==(const MissingTag&) const = default; };
     std::variant<std::monostate, NullTag, std::int16_t, std::int32_t, float, double, QString,
-                 Ref<Object>, BoolTag, std::shared_ptr<TextArray>>
+                 Ref<Object>, BoolTag, std::shared_ptr<TextArray>, MissingTag>
         m_v;
 };
 
