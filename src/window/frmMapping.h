@@ -134,6 +134,8 @@ public:
     void CloseLegend(std::int16_t nIndex); // traps nothing
     // Slot k - 1 of m_objLegend1..m_objLegend5; positions 0..4 (9 otherwise).
     Ref<ILegendWindow>& LegendSlot(int nPosition);
+    // m_bLegendShown(nPosition); error 9 outside 0..4.
+    VBool& LegendShown(int nPosition);
     // Puts `legend` into slot nPosition and connects its three events to the
     // handlers of that position (empty Ref releases the slot).
     void SetLegendSlot(int nPosition, Ref<ILegendWindow> legend);
@@ -159,9 +161,25 @@ public:
                        const QString& strText);
     void m_objMappingDBView_CloseMe();
 
+    // Removes entry nIndex of cboDataSource as the classic list did: the
+    // selection becomes none when the removed entry was selected, and no
+    // selection event runs (DataSources.cpp).
+    void RemoveDataSourceEntry(int nIndex);
+
 private:
     void EnsureLoaded();
     void BuildControls();
+    // Runs a control's handler: holds the window, counts the nesting (so that
+    // an unload inside a handler defers deleting the dialog) and skips a
+    // failure that the handler let through.
+    template <class F>
+    void RunHandler(const char* procedure, F&& handler);
+    void OnDataSourceIndexChanged(int nIndex);
+    void OnDataSourceActivated(int nIndex);
+    friend class MappingDialog;
+
+    bool m_bUnloading = false;
+    int m_nHandlerDepth = 0;
 
     std::unique_ptr<QDialog> m_dialog;
     std::array<std::array<automation::Connection, 3>, 5> m_legendEvents;
