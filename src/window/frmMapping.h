@@ -21,6 +21,7 @@
 // reach them; the host reaches the window only through Mapping.
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QString>
@@ -49,6 +50,22 @@ using companions::IDataTableView;
 using companions::ILegendWindow;
 using companions::IProgressWindow;
 using companions::ISchemeStore;
+
+// The object behind `r`; raises error 91 (object variable not set) when `r`
+// is empty, as a call through an empty object variable does.
+template <class T>
+T& Need(const Ref<T>& r) {
+    if (!r) automation::Raise(automation::err::ObjectNotSet, QStringLiteral("Object variable not set"));
+    return *r;
+}
+
+// The tag of a point that Add Mapping put on the tracking layer:
+// "source,record,field", no blanks (MapPoints.cpp).
+struct PointTag {
+    std::int16_t nSource = 0;  // data source index
+    std::int32_t lRecord = 0;  // 0-based position in the source's recordset
+    QString strField;          // the data field the point was mapped on
+};
 
 class frmMapping : public automation::Object {
 public:
@@ -150,6 +167,11 @@ public:
     bool PrepareSymbols();
     bool AddMapPoints(); // traps nothing
     std::int32_t FindLegendClass(double value) const;
+    static QString MakePointTag(std::int16_t nSource, std::int32_t lRecord, const QString& strField);
+    // Decodes a tag of this window's form: exactly three comma-separated parts,
+    // the first two whole numbers (decimal digits only) that fit a 16-bit and a
+    // 32-bit integer. Anything else is an event this window did not add: nullopt.
+    static std::optional<PointTag> ParsePointTag(const QString& strTag);
 
     // ---- Identify (Identify.cpp) ----
     void chkIdentify_Click();
