@@ -1,0 +1,165 @@
+#include "maphost/MapCanvas.h"
+
+#include <cmath>
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+namespace zz::maphost {
+
+namespace {
+constexpr double kZoomStep = 1.5;
+constexpr int kFlashIntervalMs = 160;
+constexpr double kClickSlopPx = 4; // a press that moves less than this is a click
+} // namespace
+
+MapCanvas::MapCanvas(Ref<TrackingLayer> layer, QWidget* parent) : QWidget(parent), m_layer(std::move(layer)) {
+    setMouseTracking(true);
+    setMinimumSize(200, 150);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_view.size = size();
+    m_layerChanged = m_layer->Changed.Connect([this] { LayerChanged(); });
+    m_flashTimer.setInterval(kFlashIntervalMs);
+    connect(&m_flashTimer, &QTimer::timeout, this, [this] {
+        m_highlightOn = !m_highlightOn;
+        if (--m_flashPhases <= 0) {
+            m_highlightOn = true;
+            m_flashTimer.stop();
+        }
+        update();
+    });
+    LayerChanged();
+}
+
+MapCanvas::~MapCanvas() = default;
+
+double MapCanvas::Dpi() const { return logicalDpiX() > 0 ? logicalDpiX() : 96.0; }
+
+void MapCanvas::LayerChanged() { update(); }
+
+void MapCanvas::Sync() const {
+    if (!m_followExtent || m_fittedRevision == m_layer->Revision()) return;
+    m_view = m_view.Fitted(m_layer->Extent());
+    m_fittedRevision = m_layer->Revision();
+}
+
+void MapCanvas::SetView(QPointF center, double unitsPerPixel) {
+    if (!(unitsPerPixel > 0) || !std::isfinite(unitsPerPixel)) return;
+    m_view.center = center;
+    m_view.unitsPerPixel = unitsPerPixel;
+    UserMovedView();
+}
+
+void MapCanvas::UserMovedView() {
+    m_followExtent = false;
+    update();
+    emit viewChanged();
+}
+
+void MapCanvas::PanByPixels(QPointF delta) {
+    Sync();
+    m_view.center -= QPointF(delta.x() * m_view.unitsPerPixel, -delta.y() * m_view.unitsPerPixel);
+    UserMovedView();
+}
+
+void MapCanvas::ZoomBy(double factor, QPointF anchorPx) {
+    if (!(factor > 0)) return;
+    Sync();
+    const QPointF anchorMap = m_view.ToMap(anchorPx);
+    m_view.unitsPerPixel /= factor;
+    // Keep the anchor's map point under the same pixel.
+    m_view.center += anchorMap - m_view.ToMap(anchorPx);
+    UserMovedView();
+}
+
+void MapCanvas::ZoomIn() { ZoomBy(kZoomStep, QPointF(width() / 2.0, height() / 2.0)); }
+void MapCanvas::ZoomOut() { ZoomBy(1 / kZoomStep, QPointF(width() / 2.0, height() / 2.0)); }
+
+void MapCanvas::ZoomToExtent() {
+    m_followExtent = true;
+    m_fittedRevision = ~std::uint64_t{0};
+    Sync();
+    update();
+    emit viewChanged();
+}
+
+void MapCanvas::Highlight(QPointF at, int flashes) {
+    m_highlight = at;
+    m_highlightOn = true;
+    m_flashPhases = 2 * std::max(0, flashes);
+    if (m_flashPhases > 0) m_flashTimer.start();
+    else m_flashTimer.stop();
+    update();
+}
+
+void MapCanvas::Render(QPainter& p) const {
+    Sync();
+    p.fillRect(QRectF(QPointF(0, 0), m_view.size), QColor(250, 250, 245));
+    DrawEvents(p, *m_layer, m_view, Dpi());
+    if (m_highlight && m_highlightOn) {
+        const QPointF at = m_view.ToPixel(*m_highlight);
+        const double r = MarkerRadiusPx(3, Dpi()) + 6;
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(QColor(255, 255, 255), 5));
+        p.drawEllipse(at, r, r);
+        p.setPen(QPen(QColor(230, 0, 120), 3));
+        p.drawEllipse(at, r, r);
+    }
+}
+
+QImage MapCanvas::RenderImage() const {
+    QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    Render(p);
+    return image;
+}
+
+void MapCanvas::paintEvent(QPaintEvent*) {
+    ++m_paintCount;
+    m_layer->AcknowledgeChanges(); // the next change asks for a new redraw
+    QPainter p(this);
+    Render(p);
+}
+
+void MapCanvas::resizeEvent(QResizeEvent*) {
+    m_view.size = size();
+    m_fittedRevision = ~std::uint64_t{0};
+}
+
+void MapCanvas::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return;
+    m_dragging = true;
+    m_dragMoved = false;
+    m_pressPos = m_lastPos = e->position();
+}
+
+void MapCanvas::mouseMoveEvent(QMouseEvent* e) {
+    emit cursorMoved(PixelToMap(e->position()));
+    if (!m_dragging) return;
+    if (!m_dragMoved && (e->position() - m_pressPos).manhattanLength() < kClickSlopPx) return;
+    if (!m_dragMoved) setCursor(Qt::ClosedHandCursor);
+    m_dragMoved = true;
+    PanByPixels(e->position() - m_lastPos);
+    m_lastPos = e->position();
+}
+
+void MapCanvas::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton || !m_dragging) return;
+    m_dragging = false;
+    if (m_dragMoved) {
+        unsetCursor();
+        return;
+    }
+    emit clicked(e->position());
+}
+
+void MapCanvas::wheelEvent(QWheelEvent* e) {
+    const double steps = e->angleDelta().y() / 120.0;
+    if (steps == 0) return;
+    ZoomBy(std::pow(kZoomStep, steps), e->position());
+    e->accept();
+}
+
+} // namespace zz::maphost

@@ -1,0 +1,85 @@
+#pragma once
+// The map canvas: draws a tracking layer's events with their symbols, pans by
+// dragging, zooms with the wheel (about the cursor) and with ZoomIn/ZoomOut,
+// fits the extent of all events, reports the map position under the cursor
+// and a click (a press and release without a drag) in canvas pixels.
+//
+// Redraws are coalesced: the layer signals the first change after each
+// drawing, and the canvas schedules one update for the whole burst.
+// Until the user pans or zooms, the view follows the extent of the events.
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+
+#include "maphost/MapRender.h"
+#include "platform/automation/events.h"
+
+namespace zz::maphost {
+
+class MapCanvas : public QWidget {
+    Q_OBJECT
+public:
+    explicit MapCanvas(Ref<TrackingLayer> layer, QWidget* parent = nullptr);
+    ~MapCanvas() override;
+
+    const Ref<TrackingLayer>& Layer() const { return m_layer; }
+    // The current view, its size kept equal to the widget's.
+    const ViewTransform& View() const { Sync(); return m_view; }
+    void SetView(QPointF center, double unitsPerPixel);
+    QPointF PixelToMap(QPointF px) const { return View().ToMap(px); }
+    QPointF MapToPixel(QPointF map) const { return View().ToPixel(map); }
+    // Logical dots per inch, for points and twips.
+    double Dpi() const;
+
+    void PanByPixels(QPointF delta);             // the map moves with the pointer
+    void ZoomBy(double factor, QPointF anchorPx); // factor > 1 zooms in; the anchor stays put
+    void ZoomIn();
+    void ZoomOut();
+    void ZoomToExtent();
+
+    // Marks the map point `at` with a ring that flashes `flashes` times and
+    // then stays until the next highlight (0 or less: no flashing).
+    void Highlight(QPointF at, int flashes);
+    bool HighlightVisible() const { return m_highlight && m_highlightOn; }
+
+    // The current view drawn into an image of the widget's size (also when hidden).
+    QImage RenderImage() const;
+    // How many times the canvas has painted itself (for checking coalescing).
+    int PaintCount() const { return m_paintCount; }
+
+signals:
+    void clicked(QPointF pixel);
+    void cursorMoved(QPointF map);
+    void viewChanged();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void wheelEvent(QWheelEvent*) override;
+
+private:
+    void Render(QPainter& p) const;
+    // While the view follows the extent, refits it once the layer has changed.
+    void Sync() const;
+    void LayerChanged();
+    void UserMovedView();
+
+    Ref<TrackingLayer> m_layer;
+    automation::Connection m_layerChanged;
+    mutable ViewTransform m_view;
+    mutable std::uint64_t m_fittedRevision = ~std::uint64_t{0};
+    bool m_followExtent = true;
+    bool m_dragging = false;
+    bool m_dragMoved = false;
+    QPointF m_pressPos, m_lastPos;
+    std::optional<QPointF> m_highlight;
+    bool m_highlightOn = false;
+    int m_flashPhases = 0;
+    QTimer m_flashTimer;
+    int m_paintCount = 0;
+};
+
+} // namespace zz::maphost

@@ -1,0 +1,163 @@
+#include "maphost/MapController.h"
+
+#include <cmath>
+#include <memory>
+
+#include <proj.h>
+
+#include "platform/automation/dispatch.h"
+
+namespace zz::maphost {
+
+using automation::err::InvalidProcedureCall;
+using automation::err::ObjectNotSet;
+using automation::err::TypeMismatch;
+using automation::Raise;
+
+namespace {
+
+const QString kSource = QStringLiteral("KxMapController");
+
+struct ContextDeleter {
+    void operator()(PJ_CONTEXT* c) const { proj_context_destroy(c); }
+};
+struct PjDeleter {
+    void operator()(PJ* p) const { proj_destroy(p); }
+};
+using ContextPtr = std::unique_ptr<PJ_CONTEXT, ContextDeleter>;
+using PjPtr = std::unique_ptr<PJ, PjDeleter>;
+
+ContextPtr NewContext() {
+    ContextPtr ctx(proj_context_create());
+    proj_log_level(ctx.get(), PJ_LOG_NONE); // failures are reported as errors, not on stderr
+    return ctx;
+}
+
+// A PROJ string names a CRS only with +type=crs; users write it without.
+QByteArray Definition(const QString& crs) {
+    QString d = crs.trimmed();
+    if (d.startsWith(u'+') && !d.contains(QStringLiteral("+type=crs"))) d += QStringLiteral(" +type=crs");
+    return d.toUtf8();
+}
+
+QString Reason(PJ_CONTEXT* ctx) {
+    const int e = proj_context_errno(ctx);
+    const char* s = e ? proj_context_errno_string(ctx, e) : nullptr;
+    return s ? QString::fromUtf8(s) : QStringLiteral("not a coordinate reference system");
+}
+
+// The CRS object of a definition; error 5 naming it when PROJ does not know it.
+PjPtr CreateCrs(PJ_CONTEXT* ctx, const QString& crs) {
+    PjPtr p(proj_create(ctx, Definition(crs).constData()));
+    if (!p || !proj_is_crs(p.get()))
+        Raise(InvalidProcedureCall,
+              QStringLiteral("Unknown coordinate reference system \"%1\": %2").arg(crs, Reason(ctx)), kSource);
+    return p;
+}
+
+} // namespace
+
+MapController::MapController() : m_ctx(NewContext().release()) {}
+
+MapController::~MapController() {
+    if (m_transform) proj_destroy(m_transform);
+    proj_context_destroy(m_ctx);
+}
+
+void MapController::CheckCrs(const QString& crs) {
+    if (crs.trimmed().isEmpty()) return;
+    ContextPtr ctx = NewContext();
+    CreateCrs(ctx.get(), crs);
+}
+
+std::int32_t MapController::EpsgCode(const QString& crs) {
+    if (crs.trimmed().isEmpty()) return 0;
+    ContextPtr ctx = NewContext();
+    PjPtr p = CreateCrs(ctx.get(), crs);
+    const char* auth = proj_get_id_auth_name(p.get(), 0);
+    if (auth && qstrcmp(auth, "EPSG") == 0) return QByteArray(proj_get_id_code(p.get(), 0)).toInt();
+    // A PROJ string carries no identifier: ask PROJ which EPSG CRS it is, if any.
+    int* confidence = nullptr;
+    PJ_OBJ_LIST* list = proj_identify(ctx.get(), p.get(), "EPSG", nullptr, &confidence);
+    std::int32_t code = 0;
+    if (list && proj_list_get_count(list) > 0 && confidence && confidence[0] == 100) {
+        PjPtr best(proj_list_get(ctx.get(), list, 0));
+        if (const char* c = best ? proj_get_id_code(best.get(), 0) : nullptr) code = QByteArray(c).toInt();
+    }
+    proj_int_list_destroy(confidence);
+    proj_list_destroy(list);
+    return code;
+}
+
+void MapController::SetCrs(const QString& sourceCrs, const QString& mapCrs) {
+    PjPtr transform;
+    if (!sourceCrs.trimmed().isEmpty() && !mapCrs.trimmed().isEmpty()) {
+        PjPtr src = CreateCrs(m_ctx, sourceCrs);
+        PjPtr dst = CreateCrs(m_ctx, mapCrs);
+        PjPtr raw(proj_create_crs_to_crs_from_pj(m_ctx, src.get(), dst.get(), nullptr, nullptr));
+        if (!raw)
+            Raise(InvalidProcedureCall,
+                  QStringLiteral("No transformation from \"%1\" to \"%2\": %3").arg(sourceCrs, mapCrs, Reason(m_ctx)),
+                  kSource);
+        // x is always easting or longitude, whatever axis order the CRS declares.
+        transform.reset(proj_normalize_for_visualization(m_ctx, raw.get()));
+        if (!transform)
+            Raise(InvalidProcedureCall, QStringLiteral("No usable transformation from \"%1\" to \"%2\": %3")
+                                            .arg(sourceCrs, mapCrs, Reason(m_ctx)),
+                  kSource);
+    } else {
+        // A lone setting converts nothing, but a typo in it must still be reported.
+        if (!sourceCrs.trimmed().isEmpty()) CreateCrs(m_ctx, sourceCrs);
+        if (!mapCrs.trimmed().isEmpty()) CreateCrs(m_ctx, mapCrs);
+    }
+    if (m_transform) proj_destroy(m_transform);
+    m_transform = transform.release();
+    m_sourceCrs = sourceCrs.trimmed();
+    m_mapCrs = mapCrs.trimmed();
+}
+
+std::int16_t MapController::ConvertCoordinates(double x, double y, double& xOut, double& yOut) {
+    if (!m_transform) {
+        xOut = x;
+        yOut = y;
+        return 0;
+    }
+    proj_errno_reset(m_transform);
+    PJ_COORD c = proj_coord(x, y, 0, 0);
+    c = proj_trans(m_transform, PJ_FWD, c);
+    const int e = proj_errno(m_transform);
+    if (e != 0 || !std::isfinite(c.xy.x) || !std::isfinite(c.xy.y)) {
+        const char* why = e ? proj_context_errno_string(m_ctx, e) : nullptr;
+        Raise(InvalidProcedureCall,
+              QStringLiteral("The point (%1, %2) cannot be converted from %3 to %4%5")
+                  .arg(x, 0, 'g', 15).arg(y, 0, 'g', 15).arg(m_sourceCrs, m_mapCrs,
+                                                             why ? QStringLiteral(": ") + QString::fromUtf8(why) : QString()),
+              kSource);
+    }
+    xOut = c.xy.x;
+    yOut = c.xy.y;
+    return 0;
+}
+
+double MapController::ConvertDistance(double twips) {
+    if (!m_canvas) Raise(ObjectNotSet, QStringLiteral("The map controller has no map view"), kSource);
+    const double pixels = twips * m_canvas->Dpi() / 1440.0;
+    return pixels * m_canvas->View().unitsPerPixel;
+}
+
+Ref<Object> MapController::ClickToMapPoint(float x, float y) {
+    if (!m_canvas) Raise(ObjectNotSet, QStringLiteral("The map controller has no map view"), kSource);
+    const QPointF p = m_canvas->PixelToMap(QPointF(x, y));
+    return Ref<Object>(new Point(p.x(), p.y()));
+}
+
+Variant MapController::HighlightShape(const Ref<Object>& shape, std::int16_t n) {
+    if (!shape) Raise(ObjectNotSet, QStringLiteral("No shape to highlight"), kSource);
+    if (companions::ShapeType(shape) != companions::kShapeTypePoint)
+        Raise(TypeMismatch, QStringLiteral("Only point shapes can be highlighted"), kSource);
+    if (!m_canvas) Raise(ObjectNotSet, QStringLiteral("The map controller has no map view"), kSource);
+    m_canvas->Highlight(QPointF(companions::PointX(shape), companions::PointY(shape)), n);
+    return {};
+}
+
+} // namespace zz::maphost

@@ -1,0 +1,69 @@
+#pragma once
+// MapController (library KxMapController): the host's map controller that the
+// mapping component drives through companions::IMapController.
+//
+// Coordinates: ConvertCoordinates transforms from the source coordinate
+// reference system (the CRS of imported files) to the map's, both set by the
+// host as an EPSG code ("EPSG:28992") or a PROJ string. With either of them
+// unset, there is no conversion: plain x/y data maps one to one. Geographic
+// CRSs take longitude as x and latitude as y.
+//
+// Clicks: the click position is in canvas pixels (floats, origin at the
+// canvas's top left, y down), as the host passes it to DispAttributes.
+#include <QPointer>
+
+#include "companions/mapcontroller.h"
+#include "maphost/MapCanvas.h"
+
+struct pj_ctx;
+struct PJconsts;
+
+namespace zz::maphost {
+
+inline const QString kMapControllerProgId = QStringLiteral("KxMapController.MapController");
+
+class MapController : public companions::IMapController {
+public:
+    MapController();
+    ~MapController() override;
+
+    // Sets both CRSs (empty text: unset). An unknown or unusable CRS, or a
+    // pair PROJ cannot transform between, fails with error 5 and a message
+    // that names it; the previous settings then stay.
+    void SetCrs(const QString& sourceCrs, const QString& mapCrs);
+    const QString& SourceCrs() const { return m_sourceCrs; }
+    const QString& MapCrs() const { return m_mapCrs; }
+    bool Converts() const { return m_transform != nullptr; }
+    // The EPSG code of a CRS definition ("EPSG:28992" or a definition that
+    // PROJ identifies as one), 0 when it has none or is empty. Fails with 5
+    // when PROJ does not know the definition.
+    static std::int32_t EpsgCode(const QString& crs);
+    // Checks that PROJ knows the definition; error 5 with PROJ's reason otherwise.
+    static void CheckCrs(const QString& crs);
+
+    // The canvas that clicks, distances and highlights refer to (not owned).
+    void SetCanvas(MapCanvas* canvas) { m_canvas = canvas; }
+    MapCanvas* Canvas() const { return m_canvas; }
+
+    // ---- IMapController ----
+    // Source (x, y) to map (xOut, yOut); returns 0. A point PROJ cannot
+    // convert fails with error 5 and leaves the outputs untouched.
+    std::int16_t ConvertCoordinates(double x, double y, double& xOut, double& yOut) override;
+    // Twips on screen (1/1440 inch at the canvas's logical dpi) in map units
+    // at the canvas's current scale. 91 without a canvas.
+    double ConvertDistance(double twips) override;
+    // Canvas pixels to a new point object (MapObjects2.Point) in map coordinates. 91 without a canvas.
+    Ref<Object> ClickToMapPoint(float x, float y) override;
+    // Rings the point shape on the canvas; n is the number of flashes (the
+    // identify passes 2: two flashes), after which the ring stays until the
+    // next highlight. 13 for a shape that is not a point, 91 without a canvas.
+    Variant HighlightShape(const Ref<Object>& shape, std::int16_t n) override;
+
+private:
+    pj_ctx* m_ctx = nullptr;
+    PJconsts* m_transform = nullptr; // null: no conversion
+    QString m_sourceCrs, m_mapCrs;
+    QPointer<MapCanvas> m_canvas;
+};
+
+} // namespace zz::maphost

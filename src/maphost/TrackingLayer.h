@@ -1,0 +1,173 @@
+#pragma once
+// The map host's tracking layer and the objects reached through it: events,
+// symbols, points and shapes. Each is a dispatch object answering the ids of
+// companions/tracking.h, so the mapping window drives ours exactly as it
+// would drive any host's layer.
+//
+// Events are stored as small records in one vector (100,000 of them cost a
+// few megabytes); EventAt and AddEvent hand out a small proxy that names its
+// event by a serial number, so a proxy stays bound to its event when lower
+// events are removed, and fails cleanly once its own event is gone.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+#include "companions/tracking.h"
+#include "platform/automation/events.h"
+
+namespace zz::maphost {
+
+using automation::DispId;
+using automation::InvokeKind;
+using automation::Object;
+using automation::Ref;
+using automation::Variant;
+
+namespace dispid {
+// `shapeType` of a shape; callers read it by name, so the number is ours.
+inline constexpr DispId ShapeType = 100;
+} // namespace dispid
+
+// What the symbol settings select.
+//   9 kind:  0 = marker. The layer holds point events only, so 0 is the one
+//            kind accepted (error 5 otherwise).
+//   7 style: marker style, 0 = circle outline, 1 = filled circle,
+//            2 = filled square, 3 = filled triangle, 4 = cross (5 otherwise).
+//   6 size:  marker radius in points (1/72 inch), 0 to 100 (5 otherwise);
+//            size 3 is a round marker 8 pixels across at 96 dpi.
+//   1 colour:        fill, 0x00BBGGRR, 0 to 0xFFFFFF (5 otherwise); set as
+//                    text or number, read back as a 32-bit number.
+//   3 second colour: outline, same encoding.
+// The mapping window writes kind 0, style 1, size 3: a filled round marker.
+namespace marker {
+inline constexpr std::int32_t KindMarker = 0;
+inline constexpr std::int32_t CircleOutline = 0, FilledCircle = 1, FilledSquare = 2, FilledTriangle = 3, Cross = 4;
+inline constexpr std::int16_t MaxSize = 100;
+} // namespace marker
+
+struct SymbolStyle {
+    std::int32_t kind = marker::KindMarker;
+    std::int32_t color = 0x00A05000;       // a mid blue
+    std::int32_t style = marker::FilledCircle;
+    std::int16_t size = 3;
+    std::int32_t secondColor = 0x00402000; // a dark blue outline
+    friend bool operator==(const SymbolStyle&, const SymbolStyle&) = default;
+};
+
+class TrackingLayer;
+
+// A point: PointX (2) and PointY (1), doubles, read and written; shapeType 21.
+// It is also the shape of a point event (EventShape gives a copy: changing it
+// does not move the event).
+class Point : public Object {
+public:
+    Point() = default;
+    Point(double x, double y) : m_x(x), m_y(y) {}
+    double X() const { return m_x; }
+    double Y() const { return m_y; }
+    Variant Invoke(DispId id, InvokeKind kind, std::span<Variant> args) override;
+    DispId IdOfName(const QString& name) const override;
+
+private:
+    double m_x = 0, m_y = 0;
+};
+
+// One symbol of a layer. Settings written to it hold for every event drawn
+// with it; each change asks the layer for a redraw.
+class Symbol : public Object {
+public:
+    const SymbolStyle& Style() const { return m_style; }
+    void SetStyle(const SymbolStyle& s);
+    Variant Invoke(DispId id, InvokeKind kind, std::span<Variant> args) override;
+    DispId IdOfName(const QString& name) const override;
+
+private:
+    friend class TrackingLayer;
+    TrackingLayer* m_layer = nullptr; // cleared when the layer drops the symbol or dies
+    SymbolStyle m_style;
+};
+
+struct EventRecord {
+    std::uint64_t serial; // increasing in vector order: the vector stays sorted by it
+    double x, y;
+    std::int32_t symbol;
+    QString tag;
+};
+
+// The dispatch face of one event: Tag (1, text, read and written), EventX (3),
+// EventY (4), EventShape (6). Holds the layer alive.
+class EventObject : public Object {
+public:
+    EventObject(Ref<TrackingLayer> layer, std::uint64_t serial, std::int32_t indexHint)
+        : m_layer(std::move(layer)), m_serial(serial), m_hint(indexHint) {}
+    Variant Invoke(DispId id, InvokeKind kind, std::span<Variant> args) override;
+    DispId IdOfName(const QString& name) const override;
+
+private:
+    EventRecord& Record(); // error 5 once the event has been removed
+    Ref<TrackingLayer> m_layer;
+    std::uint64_t m_serial;
+    std::int32_t m_hint;
+};
+
+class TrackingLayer : public Object {
+public:
+    TrackingLayer();
+    ~TrackingLayer() override;
+
+    // Dispatch: SymbolCount (3, get and put, 16-bit), SymbolAt (9, get, index),
+    // EventCount (2, get), EventAt (10, get, 0-based index), RemoveEvent (4),
+    // AddEvent (5, point, symbol index). Bad index 9, wrong type 13,
+    // wrong argument count 450.
+    Variant Invoke(DispId id, InvokeKind kind, std::span<Variant> args) override;
+    DispId IdOfName(const QString& name) const override;
+
+    // ---- The host's own access ----
+    std::int32_t EventCount() const { return static_cast<std::int32_t>(m_events.size()); }
+    const std::vector<EventRecord>& Events() const { return m_events; }
+    // Appends an event; x and y must be finite, symbol in 0..SymbolCount-1. Returns its index.
+    std::int32_t AddEvent(double x, double y, std::int32_t symbol, const QString& tag = {});
+    // Removes event `index`; those above it move down by one.
+    void RemoveEvent(std::int32_t index);
+    void ClearEvents();
+    // Index of the event with this serial, -1 when it is gone. `hint` is tried first.
+    std::int32_t IndexOfSerial(std::uint64_t serial, std::int32_t hint) const;
+    EventRecord& RecordAt(std::int32_t index) { return m_events[static_cast<std::size_t>(index)]; }
+
+    std::int16_t SymbolCount() const { return static_cast<std::int16_t>(m_symbols.size()); }
+    // Grows with default symbols or drops the last ones; 0..32767.
+    void SetSymbolCount(std::int16_t n);
+    Ref<Symbol> SymbolAt(std::int32_t index) const; // 9 outside 0..SymbolCount-1
+    // The style an event of that symbol index is drawn with; the default
+    // style for an index that no longer exists.
+    const SymbolStyle& StyleOf(std::int32_t symbolIndex) const;
+
+    // Bounding box of all events; none when the layer has no events.
+    std::optional<QRectF> Extent() const;
+
+    // Change notification for viewers. Changed is raised on the first change
+    // after the last AcknowledgeChanges(), not on every change, so a burst of
+    // 100,000 additions asks for one redraw. A viewer acknowledges when it
+    // draws. Revision counts every change that affects drawing.
+    automation::Event<> Changed;
+    void AcknowledgeChanges() { m_changePending = false; }
+    std::uint64_t Revision() const { return m_revision; }
+
+private:
+    friend class Symbol;
+    void NoteChange();
+    Variant AddEventFromDispatch(std::span<Variant> args);
+    std::int32_t CheckedEventIndex(const Variant& v) const;
+
+    std::vector<EventRecord> m_events;
+    std::vector<Ref<Symbol>> m_symbols;
+    std::uint64_t m_nextSerial = 1;
+    std::uint64_t m_revision = 0;
+    bool m_changePending = false;
+};
+
+} // namespace zz::maphost
