@@ -6,6 +6,7 @@
 #include <functional>
 
 #include <QString>
+#include <QStringList>
 
 #include "platform/automation/object.h"
 
@@ -43,7 +44,13 @@ public:
     virtual int MsgBox(const QString& prompt, int style, const QString& title) = 0;
     // Returns the text entered; the empty text when cancelled.
     virtual QString InputBox(const QString& prompt, const QString& title, const QString& defaultText) = 0;
+    // The dialog's ShowOpen asks the services current at that moment
+    // (ShowOpenDialog of Ui()), so a dialog created before a test swapped
+    // the services is answered by the new ones.
     virtual Ref<CommonDialog> CreateOpenFileDialog() = 0;
+    // Shows `dialog` modal: on a choice sets FileName; on a cancel clears it
+    // and, with CancelError, raises 32755. The default is the Qt dialog.
+    virtual void ShowOpenDialog(CommonDialog& dialog);
     virtual int MousePointer() const = 0;
     virtual void SetMousePointer(int code) = 0;
     // Twips per pixel of the screen's logical resolution (15 at 96 dpi).
@@ -60,6 +67,12 @@ UiServices* SetUi(UiServices* ui);
 
 // Qt implementation, from non-native QMessageBox, QInputDialog and QFileDialog.
 UiServices& QtUi();
+
+// The classic filter "description|pattern|description|pattern", patterns
+// separated by ";", as Qt name filters "description (pattern pattern)".
+// "*.*" becomes "*" (all files, also those without a dot). The Qt dialog hides
+// the appended pattern group, so the list shows each description unchanged.
+QStringList QtNameFilters(const QString& classicFilter);
 
 // Twips <-> pixels with the current services' resolution.
 int TwipsToPixelsX(double twips);

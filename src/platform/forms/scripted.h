@@ -3,6 +3,20 @@
 // order; the answer comes from the script. Every prompt is recorded in a
 // transcript. An unexpected prompt, or an expected one that never came, fails
 // the current test (through the failure hook, GoogleTest's ADD_FAILURE in tests).
+//
+// A prompt is matched against the next expectation: kind, text, title and
+// style (message box) or default text (input box) must be equal code unit by
+// code unit; an open-file dialog matches on its kind only. A prompt that does
+// not match still consumes the expectation; it answers with the script's
+// answer when the kinds agree, otherwise as a cancel would (No for a Yes/No
+// box, OK, the empty text, a cancelled dialog).
+//
+// Yield: DoEvents counts the call, runs OnDoEvents (when set) and then lets
+// pending Qt events run (QCoreApplication::processEvents), so real companion
+// windows keep working in tests. As with the Qt services, the yield hooks run
+// once, before the first thing delivered: before OnDoEvents when it is set,
+// otherwise before the first Qt event, and not at all when nothing came.
+// Every prompt, like a modal Qt dialog, runs the yield hooks first.
 #include <deque>
 #include <functional>
 #include <vector>
@@ -25,7 +39,9 @@ class ScriptedUi : public UiServices {
 public:
     using FailureHook = std::function<void(const QString& message)>;
     explicit ScriptedUi(FailureHook onFailure);
-    ~ScriptedUi() override; // reports expectations that never came
+    // Reports expectations that never came, and uninstalls itself when it is
+    // still the current services. The failure hook must not throw.
+    ~ScriptedUi() override;
 
     // Expectations, answered in order. Empty text/title in an expectation still must match exactly.
     ScriptedUi& ExpectMsgBox(const QString& text, int style, const QString& title, int answer = mb::Ok);
@@ -52,8 +68,10 @@ public:
     double TwipsPerPixelX() const override { return twipsPerPixel; }
     double TwipsPerPixelY() const override { return twipsPerPixel; }
     void DoEvents() override;
+    // Answers from ExpectOpenFile; a cancel with CancelError raises 32755.
+    void ShowOpenDialog(CommonDialog& dialog) override;
 
-    // Used by the scripted dialog.
+    // Used by the scripted dialog: the next path, or `cancelled`.
     QString NextOpenFile(const QString& filter, bool& cancelled);
 
 private:
@@ -64,6 +82,7 @@ private:
         std::function<int()> action;
     };
     Expectation Take(const Prompt& got);
+    QString NextOpenFile(const Prompt& got, bool& cancelled);
     FailureHook m_fail;
     std::deque<Expectation> m_expected;
     std::vector<Prompt> m_transcript;

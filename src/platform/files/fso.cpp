@@ -1,0 +1,239 @@
+// The file system object over POSIX calls, and the buffered 8-bit text stream.
+//
+// Paths are native Linux paths: only "/" separates components; a backslash is
+// an ordinary character of a file name. Names are encoded with the locale's
+// file name encoding (QFile::encodeName).
+#include "platform/files/fso.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "platform/automation/error.h"
+#include "platform/files/textdecode.h"
+
+namespace zz::files {
+
+using automation::Raise;
+namespace err = automation::err;
+
+namespace {
+
+const QString kSource = QStringLiteral("FileSystemObject");
+constexpr int kDeviceIoError = 57; // the classic "Device I/O error"
+
+QByteArray Native(const QString& path) { return QFile::encodeName(path); }
+
+// stat() that follows links; false when the path does not exist or cannot be reached.
+bool StatPath(const QString& path, struct stat& st) {
+    if (path.isEmpty()) return false;
+    return ::stat(Native(path).constData(), &st) == 0;
+}
+
+// Drops trailing separators but keeps a lone root "/".
+QString WithoutTrailingSlashes(QString path) {
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+    return path;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// TextStream
+
+struct TextStream::Impl {
+    static constexpr std::size_t kBufferSize = 64 * 1024;
+
+    int fd = -1;
+    QString path;
+    std::vector<char> buffer = std::vector<char>(kBufferSize);
+    std::size_t pos = 0;   // next unread byte in buffer
+    std::size_t end = 0;   // one past the last valid byte in buffer
+    bool eof = false;      // read() returned 0: nothing more will come
+
+    ~Impl() { CloseFd(); }
+
+    void CloseFd() noexcept {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+
+    void CheckOpen() const {
+        if (fd < 0) Raise(err::ObjectClosed, QStringLiteral("The text stream is closed."), kSource);
+    }
+
+    // Refills the buffer when it is used up. Returns false at the end of the
+    // file. Invariant afterwards: pos < end, or the end of the file was reached.
+    bool Fill() {
+        if (pos < end) return true;
+        if (eof) return false;
+        pos = end = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n > 0) {
+                end = static_cast<std::size_t>(n);
+                return true;
+            }
+            if (n == 0) {
+                eof = true;
+                return false;
+            }
+            if (errno == EINTR) continue;
+            Raise(kDeviceIoError,
+                  QStringLiteral("Cannot read '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))),
+                  kSource);
+        }
+    }
+
+    // Skips a UTF-8 byte-order mark at the very start of the file. A short
+    // read can deliver fewer than three bytes, so it gathers them first.
+    void SkipByteOrderMark() {
+        while (end < 3 && !eof) {
+            const ssize_t n = ::read(fd, buffer.data() + end, buffer.size() - end);
+            if (n > 0) {
+                end += static_cast<std::size_t>(n);
+            } else if (n == 0) {
+                eof = true;
+            } else if (errno != EINTR) {
+                Raise(kDeviceIoError,
+                      QStringLiteral("Cannot read '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))),
+                      kSource);
+            }
+        }
+        if (end >= 3 && std::memcmp(buffer.data(), "\xEF\xBB\xBF", 3) == 0) pos = 3;
+    }
+
+    // Appends the bytes of one line to `line` and consumes its line end
+    // (LF, CR LF or a lone CR, also when CR and LF lie in two buffers).
+    void ReadLineBytes(std::string& line) {
+        while (Fill()) {
+            const char* start = buffer.data() + pos;
+            const std::size_t avail = end - pos;
+            const char* lf = static_cast<const char*>(std::memchr(start, '\n', avail));
+            const std::size_t span = lf ? static_cast<std::size_t>(lf - start) : avail;
+            const char* cr = static_cast<const char*>(std::memchr(start, '\r', span));
+            if (cr) {
+                line.append(start, static_cast<std::size_t>(cr - start));
+                pos += static_cast<std::size_t>(cr - start) + 1;
+                if (Fill() && buffer[pos] == '\n') ++pos;
+                return;
+            }
+            line.append(start, span);
+            pos += span;
+            if (lf) {
+                ++pos;
+                return;
+            }
+        }
+    }
+};
+
+TextStream::TextStream(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+TextStream::~TextStream() = default;
+
+bool TextStream::AtEndOfStream() const {
+    m_impl->CheckOpen();
+    return !m_impl->Fill();
+}
+
+QString TextStream::ReadLine() {
+    m_impl->CheckOpen();
+    if (!m_impl->Fill()) Raise(err::InputPastEndOfFile, QStringLiteral("Input past end of file."), kSource);
+    std::string line;
+    m_impl->ReadLineBytes(line);
+    m_lastLineBytes = static_cast<std::int64_t>(line.size());
+    return DecodeEightBitLine(line.data(), line.size());
+}
+
+void TextStream::Close() { m_impl->CloseFd(); }
+
+// ---------------------------------------------------------------------------
+// FileSystemObject
+
+bool FileSystemObject::FileExists(const QString& path) const {
+    struct stat st {};
+    return StatPath(path, st) && !S_ISDIR(st.st_mode);
+}
+
+bool FileSystemObject::FolderExists(const QString& path) const {
+    struct stat st {};
+    return StatPath(path, st) && S_ISDIR(st.st_mode);
+}
+
+void FileSystemObject::CreateFolder(const QString& path) const {
+    const QString folder = WithoutTrailingSlashes(path);
+    if (folder.isEmpty()) Raise(err::PathNotFound, QStringLiteral("Path not found: the folder name is empty."), kSource);
+    if (::mkdir(Native(folder).constData(), 0777) == 0) return;
+    const int e = errno;
+    switch (e) {
+    case EEXIST:
+        Raise(err::FileAlreadyExists, QStringLiteral("File already exists: '%1'.").arg(folder), kSource);
+    case ENOENT:
+    case ENOTDIR:
+        Raise(err::PathNotFound, QStringLiteral("Path not found: the parent of '%1' does not exist.").arg(folder),
+              kSource);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        Raise(err::PermissionDenied, QStringLiteral("Permission denied: cannot create '%1'.").arg(folder), kSource);
+    default:
+        Raise(kDeviceIoError,
+              QStringLiteral("Cannot create '%1': %2").arg(folder, QString::fromLocal8Bit(std::strerror(e))), kSource);
+    }
+}
+
+QString FileSystemObject::GetBaseName(const QString& path) const {
+    const QString trimmed = WithoutTrailingSlashes(path);
+    const QString name = trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
+    // A leading dot marks a hidden file on Linux, not an extension:
+    // ".hidden" keeps its name, ".hidden.csv" loses ".csv".
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? name.left(dot) : name;
+}
+
+std::int64_t FileSystemObject::FileLength(const QString& path) const {
+    struct stat st {};
+    if (!StatPath(path, st) || S_ISDIR(st.st_mode))
+        Raise(err::FileNotFound, QStringLiteral("File not found: '%1'.").arg(path), kSource);
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+Ref<TextStream> FileSystemObject::OpenTextFile(const QString& path, int ioMode, bool create, int format) const {
+    if (ioMode != 1 || create || format != 0)
+        Raise(err::InvalidProcedureCall,
+              QStringLiteral("Invalid procedure call or argument: only reading existing 8-bit text is supported."),
+              kSource);
+    auto impl = std::make_unique<TextStream::Impl>();
+    impl->path = path;
+    if (path.isEmpty()) Raise(err::FileNotFound, QStringLiteral("File not found: the path is empty."), kSource);
+    impl->fd = ::open(Native(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (impl->fd < 0) {
+        const int e = errno;
+        if (e == EACCES || e == EPERM)
+            Raise(err::PermissionDenied, QStringLiteral("Permission denied: '%1'.").arg(path), kSource);
+        Raise(err::FileNotFound, QStringLiteral("File not found: '%1'.").arg(path), kSource);
+    }
+    struct stat st {};
+    if (::fstat(impl->fd, &st) != 0 || S_ISDIR(st.st_mode))
+        Raise(err::PermissionDenied, QStringLiteral("Permission denied: '%1' is a folder.").arg(path), kSource);
+    impl->SkipByteOrderMark();
+    return Ref<TextStream>(new TextStream(std::move(impl)));
+}
+
+QString LibraryFolder(const void* addressInLibrary) {
+    Dl_info info{};
+    if (::dladdr(addressInLibrary, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0')
+        Raise(err::PathNotFound, QStringLiteral("Path not found: no library file holds the given address."), kSource);
+    return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
+}
+
+} // namespace zz::files
