@@ -93,6 +93,27 @@ struct TypeLibrary {
     const EnumInfo* Enum(const QString& name) const noexcept;
 };
 
+// Builders that keep a library's description short and readable.
+inline TypeRef Scalar(TypeKind kind) { return TypeRef{kind, {}, {}, {}}; }
+inline TypeRef ObjectType(QString name, QUuid iid = {}, QString library = {}) {
+    return TypeRef{TypeKind::Object, std::move(name), iid, std::move(library)};
+}
+inline TypeRef EnumType(QString name) { return TypeRef{TypeKind::Enum, std::move(name), {}, {}}; }
+inline ParamInfo In(QString name, TypeRef type) { return ParamInfo{std::move(name), std::move(type), false, false, std::nullopt}; }
+inline ParamInfo InOut(QString name, TypeRef type) { return ParamInfo{std::move(name), std::move(type), true, false, std::nullopt}; }
+inline ParamInfo OptionalInOut(QString name, TypeRef type, Variant defaultValue) {
+    return ParamInfo{std::move(name), std::move(type), true, true, std::move(defaultValue)};
+}
+inline MemberInfo Method(QString name, DispId id, std::vector<ParamInfo> params, TypeRef result = {}) {
+    return MemberInfo{std::move(name), id, InvokeKind::Method, std::move(params), std::move(result)};
+}
+inline MemberInfo PropertyGet(QString name, DispId id, TypeRef result, std::vector<ParamInfo> params = {}) {
+    return MemberInfo{std::move(name), id, InvokeKind::PropertyGet, std::move(params), std::move(result)};
+}
+inline MemberInfo PropertyPut(QString name, DispId id, ParamInfo value) {
+    return MemberInfo{std::move(name), id, InvokeKind::PropertyPut, {std::move(value)}, {}};
+}
+
 // The dispatch id of a member of `itf` by name, compared without regard to
 // case; fails with 438 when the interface has no such member.
 DispId IdOfNameIn(const InterfaceInfo& itf, const QString& name);
