@@ -1,0 +1,78 @@
+#pragma once
+// The progress window of library VoRozudaze: a small modeless window with a
+// bar, the percentage, the time elapsed since ShowProgress and a Stop button.
+//
+// Values of SetProgress:
+//   0..100  the percentage done; the bar and the percentage repaint only when it changes.
+//   101     the end: the window hides, then FinishProcess(True) is raised, once per run.
+//   < 0     shown as 0;  > 101 shown as 100 (only 101 itself ends a run).
+// ShowProgress(left, top) places the window at that position in twips, shows
+// it and starts a new run (bar at 0, clock at 0:00).
+// Stop and the close box both raise StopProcess; while a run is going the
+// close box does not close the window: it stays until 101 arrives.
+#include <functional>
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+
+#include "companions/progress.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace zz::progress {
+
+inline const QString kProgressWindowClsid = QStringLiteral("{5B0F2C61-8E43-4C1A-9D27-3F6A1E90B7C4}");
+
+// The window itself. It calls back into its owner only through `onStop`, and
+// never while the owner is being destroyed (see ProgressWindow::~ProgressWindow).
+class ProgressForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit ProgressForm(std::function<void()> onStop);
+
+    void StartRun();                // bar to 0, clock restarted
+    void ShowPercent(int percent);  // 0..100; does nothing when it is the value shown
+    void EndRun();                  // clock stopped, window hidden
+    bool Running() const { return m_running; }
+
+    // Called by the owner's destructor: no more callbacks; the form deletes
+    // itself now, or as soon as its own event handler has returned.
+    void Dispose();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void RequestStop();
+    void UpdateElapsed();
+
+    std::function<void()> m_onStop;
+    QProgressBar* m_bar;
+    QLabel* m_percent;
+    QLabel* m_elapsed;
+    QPushButton* m_stop;
+    QElapsedTimer m_clock;
+    QTimer m_tick;
+    bool m_running = false;
+    int m_inCallback = 0;
+};
+
+class ProgressWindow final : public companions::IProgressWindow {
+public:
+    ProgressWindow();
+    ~ProgressWindow() override;
+
+    std::int16_t ShowProgress(std::int16_t left, std::int16_t top) override; // twips; returns True
+    std::int16_t SetProgress(std::int16_t value) override; // returns the percentage shown, 101 after the end
+
+    ProgressForm* Form() const { return m_form; } // the window, for tests and the host
+
+private:
+    ProgressForm* m_form;   // owned; see ProgressForm::Dispose
+    bool m_finished = false; // FinishProcess was raised for this run
+};
+
+} // namespace zz::progress

@@ -1,0 +1,158 @@
+#include "viewers/datatableview.h"
+
+#include <algorithm>
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "viewers/sqlquerymodel.h"
+
+namespace zz::viewers {
+
+using automation::Ref;
+
+QString DataGrid::SelectionText() const {
+    QModelIndexList cells = selectionModel() ? selectionModel()->selectedIndexes() : QModelIndexList();
+    if (cells.isEmpty()) return {};
+    std::sort(cells.begin(), cells.end(), [](const QModelIndex& a, const QModelIndex& b) {
+        return a.row() != b.row() ? a.row() < b.row() : a.column() < b.column();
+    });
+    int first = cells.front().column(), last = first;
+    for (const QModelIndex& c : cells) {
+        first = std::min(first, c.column());
+        last = std::max(last, c.column());
+    }
+    QStringList lines;
+    QStringList line;
+    int row = -1;
+    for (const QModelIndex& c : cells) {
+        if (c.row() != row) {
+            if (row >= 0) lines << line.join(u'\t');
+            row = c.row();
+            line = QStringList(last - first + 1, QString());
+        }
+        QString text = c.data(Qt::DisplayRole).toString();
+        text.replace(u'\t', u' ').replace(u'\r', u' ').replace(u'\n', u' ');
+        line[c.column() - first] = text;
+    }
+    lines << line.join(u'\t');
+    return lines.join(u'\n');
+}
+
+void DataGrid::CopySelection() {
+    if (!copyAllowed) return;
+    const QString text = SelectionText();
+    if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+}
+
+void DataGrid::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        CopySelection(); // and never the view's own copy of the current cell alone
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+DataTableView::DataTableView()
+    : m_form(new CompanionForm([this] {
+          Ref<DataTableView> self{this}; // the handler may release the last reference
+          CloseMe.Raise();
+      })) {
+    m_note = new QLabel;
+    m_note->setObjectName(QStringLiteral("lblText"));
+    m_note->setWordWrap(true);
+    m_note->hide();
+    m_message = new QLabel;
+    m_message->setObjectName(QStringLiteral("lblMessage"));
+    m_message->setWordWrap(true);
+    m_message->setTextFormat(Qt::PlainText);
+    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_message->setStyleSheet(QStringLiteral("color: #a00000;"));
+    m_message->hide();
+
+    m_model = new SqlQueryModel(m_form);
+    m_grid = new DataGrid;
+    m_grid->setObjectName(QStringLiteral("tblData"));
+    m_grid->setModel(m_model);
+    m_grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_grid->setWordWrap(false);
+    m_grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_grid->verticalHeader()->setDefaultSectionSize(m_grid->fontMetrics().height() + 6);
+    m_grid->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder); // the query's own order
+    m_grid->setSortingEnabled(true);
+
+    m_copy = new QAction(QStringLiteral("Copy"), m_grid);
+    QObject::connect(m_copy, &QAction::triggered, m_grid, &DataGrid::CopySelection);
+    m_grid->addAction(m_copy);
+    m_grid->setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    QObject::connect(m_model, &SqlQueryModel::failed, m_form, [this](const QString& message) { ShowMessage(message); });
+
+    auto* layout = new QVBoxLayout(m_form);
+    layout->addWidget(m_note);
+    layout->addWidget(m_message);
+    layout->addWidget(m_grid, 1);
+    m_form->resize(720, 480);
+}
+
+DataTableView::~DataTableView() {
+    m_model->Close(); // the database closes with the last reference, even while the window's deletion waits
+    m_form->Dispose();
+}
+
+void DataTableView::ShowMessage(const QString& message) {
+    m_message->setText(message);
+    m_message->setVisible(!message.isEmpty());
+}
+
+QString DataTableView::Message() const { return m_message->text(); }
+QString DataTableView::Note() const { return m_note->isHidden() ? QString() : m_note->text(); }
+
+void DataTableView::SetTableMode(std::int16_t mode) { m_mode = mode; }
+
+void DataTableView::SetTableText(const QString& text) {
+    m_note->setText(text);
+    m_note->setVisible(!text.isEmpty());
+}
+
+void DataTableView::SetTableCaption(const QString& caption) { m_form->setWindowTitle(caption); }
+
+std::int16_t DataTableView::OpenTableQuery(const QString& connection, std::int16_t kind, const QString& query) {
+    if (kind != kQueryKindSql) {
+        m_model->Close();
+        ShowMessage(QStringLiteral("The query kind %1 is not known; the viewer runs SQL queries (kind 2).").arg(kind));
+        return automation::VFalse;
+    }
+    const QString file = ParseConnectionString(connection).value(QStringLiteral("data source"));
+    if (file.isEmpty()) {
+        m_model->Close();
+        ShowMessage(QStringLiteral("The connection string names no database file (Data Source=)."));
+        return automation::VFalse;
+    }
+    const bool ok = m_model->Open(file, query);
+    m_grid->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder); // a new result starts in its own order
+    ShowMessage(ok ? QString() : m_model->ErrorText());
+    return automation::ToVBool(ok);
+}
+
+automation::Variant DataTableView::SetTableSwitches(std::int16_t grid, std::int16_t sort, std::int16_t copy) {
+    m_grid->setShowGrid(grid != 0);
+    m_grid->setSortingEnabled(sort != 0);
+    m_grid->copyAllowed = copy != 0;
+    m_copy->setEnabled(copy != 0);
+    return {};
+}
+
+std::int16_t DataTableView::ShowTable(std::int16_t left, std::int16_t top) {
+    m_form->ShowAt(left, top);
+    return automation::VTrue;
+}
+
+} // namespace zz::viewers
