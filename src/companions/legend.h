@@ -4,6 +4,7 @@
 // the 0x00BBGGRR encoding; ranges as the class-break table (rows x 2 texts).
 // Every result is 16 bits wide and ignored by the mapping window; a failing
 // operation raises an AutomationError.
+#include "platform/automation/error.h"
 #include "platform/automation/events.h"
 #include "platform/automation/variant.h"
 
@@ -27,6 +28,15 @@ public:
     virtual std::int16_t GetColors(TextArray& colors) = 0;
     virtual std::int16_t GetRanges(TextArray& ranges) = 0;
     virtual void ShowLegend(VBool bShow, std::int16_t x, std::int16_t y) = 0;
+
+    // Used by the scheme store of the same component to hand a stored legend
+    // back: the class colours (as GetColors gives them) and the scheme name
+    // that the events carry from then on. The defaults fail with 438 / do nothing.
+    virtual std::int16_t SetColors(const TextArray& colors) {
+        Q_UNUSED(colors);
+        automation::Raise(automation::err::MemberNotSupported, QStringLiteral("SetColors is not supported"));
+    }
+    virtual void SetSchemeName(const QString& strName) { Q_UNUSED(strName); }
 
     automation::Event<> CloseWindow;
     automation::Event<QString> ColorChange; // strSchemeName

@@ -1,0 +1,88 @@
+#pragma once
+// LegendWindow: a graded legend shown as a user reads one, a row per class with
+// its colour swatch and its lower and upper bound. The user picks a colour on a
+// swatch and edits a bound in place; each accepted change raises ColorChange or
+// ValueChange with the scheme name that the store last saved or loaded the
+// legend under. Closing the window hides it and raises CloseWindow; the object
+// stays usable. Releasing the last reference destroys the window.
+//
+// Arguments of the contract, as this window reads them:
+//   SetLevels(nLevels, nShown, a, b, c)   nLevels classes (0..32; 5 otherwise).
+//       Rows already there keep their bounds and colours, new rows get empty
+//       bounds and their place on the colour ramp. The window always shows every
+//       class, so nShown is accepted and ignored; a, b, c (0, -1, 0) are reserved.
+//   SetColorSettings(nMode, lColor1, lColor2, a, b, c)   colours in 0x00BBGGRR.
+//       nMode 1: every class lColor1. nMode 2: a ramp, first class lColor1, last
+//       lColor2, the ones between evenly spaced in hue, saturation and value
+//       (hue the short way round), so n classes of two different fully
+//       saturated colours are n distinct colours. Other modes fail with 5.
+//       a and b are reserved; c is the swatch side in pixels (8..64).
+//       Applies to every class at once and to classes that SetLevels adds later.
+//   ShowLegend(bShow, x, y)   true: shows the window with its top left corner at
+//       x, y twips on the screen; false: hides it (no CloseWindow).
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QColor>
+
+#include "companions/legend.h"
+
+class QWidget;
+
+namespace zz::legend {
+
+// Asks the user for a colour: the chosen one, or nullopt when cancelled. The
+// window uses a non-native QColorDialog; tests install their own answer.
+using ColorPicker = std::function<std::optional<QColor>(const QColor& initial, QWidget* parent)>;
+// Installs `picker` (an empty one restores the dialog) and returns the previous one.
+ColorPicker SetColorPicker(ColorPicker picker);
+
+class LegendView;
+
+class LegendWindow : public companions::ILegendWindow {
+public:
+    LegendWindow();
+    ~LegendWindow() override;
+
+    std::int16_t SetLevels(std::int16_t nLevels, std::int16_t nShown, std::int16_t a, std::int16_t b,
+                           std::int16_t c) override;
+    std::int16_t SetColorSettings(std::int16_t nMode, std::int32_t lColor1, std::int32_t lColor2, std::int16_t a,
+                                  std::int16_t b, std::int16_t c) override;
+    std::int16_t SetRanges(const automation::TextArray& ranges) override;
+    std::int16_t GetColors(automation::TextArray& colors) override;
+    std::int16_t GetRanges(automation::TextArray& ranges) override;
+    void ShowLegend(automation::VBool bShow, std::int16_t x, std::int16_t y) override;
+    std::int16_t SetColors(const automation::TextArray& colors) override;
+    void SetSchemeName(const QString& strName) override;
+
+    QString SchemeName() const { return m_schemeName; }
+    // The widget, for tests and for the host's window management.
+    QWidget* Widget() const;
+
+    // Called by the view after the user acted; each raises its event.
+    void UserClosed();
+    void UserClickedSwatch(int row);
+    void UserEditedBound(int row, int column, const QString& text);
+
+private:
+    struct Class {
+        QColor color;
+        QString lower, upper;
+    };
+    QColor RampColor(int row, int count) const;
+    void Refresh();
+
+    std::vector<Class> m_classes;
+    int m_colorMode = 2;
+    QColor m_color1{0, 255, 0}, m_color2{0, 0, 255};
+    int m_swatchSize = 20;
+    QString m_schemeName;
+    std::unique_ptr<LegendView> m_view;
+};
+
+// The ramp of SetColorSettings mode 2: `count` colours from `first` to `last`.
+std::vector<QColor> ColorRamp(const QColor& first, const QColor& last, int count);
+
+} // namespace zz::legend
