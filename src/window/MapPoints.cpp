@@ -1,0 +1,242 @@
+// Map points: Add Mapping and Del Mapping. Each data source index s owns the
+// symbols 8s..8s+7 of the tracking layer and the events whose tag starts with
+// "s,". The tracking layer is reached by dispatch id only (companions/tracking.h).
+#include <algorithm>
+
+#include <QComboBox>
+
+#include "companions/tracking.h"
+#include "platform/automation/convert.h"
+#include "platform/automation/registry.h"
+#include "platform/automation/skip.h"
+#include "platform/dao/dao.h"
+#include "window/frmMapping.h"
+
+namespace zz::window {
+
+using automation::AutomationError;
+using automation::SkipOnError;
+using automation::Variant;
+using companions::TrackingEvent;
+using companions::TrackingLayer;
+namespace dispid = companions::dispid;
+
+namespace {
+
+const QString kInformation = QStringLiteral("Information");
+constexpr std::int32_t kSymbolsPerSource = 8;
+constexpr std::int16_t kSymbolCount = 40;
+
+// True when event j of the layer is a point that this window added for source s.
+bool IsPointOfSource(const TrackingLayer& layer, std::int32_t j, int s) {
+    const std::optional<PointTag> tag = frmMapping::ParsePointTag(TrackingEvent(layer.EventAt(j)).Tag());
+    return tag && tag->nSource == s;
+}
+
+// A legend that points can be classed with: a colour list and a class-break
+// table whose rows have both bounds.
+bool HasLegend(const TextArray& colors, const TextArray& ranges) {
+    return colors.Dims() == 1 && ranges.Dims() == 2 && ranges.UBound(2) >= 1;
+}
+
+// A coordinate of the current record; a Null one stops the placement.
+double Coordinate(const dao::Recordset& rs, std::int16_t field, const char* name) {
+    const Variant v = rs.Value(field);
+    if (v.IsNull())
+        automation::Raise(automation::err::TypeMismatch,
+                          QStringLiteral("its field %1 is empty").arg(QLatin1String(name)));
+    return v.ToR8();
+}
+
+// Position of the field `name` (without regard to case) in the recordset.
+std::int16_t FieldPosition(const dao::Recordset& rs, const QString& name) {
+    const Ref<dao::Fields> fields = rs.Fields();
+    const std::int16_t n = fields->Count();
+    for (std::int16_t i = 0; i < n; ++i)
+        if (fields->Item(i)->Name().compare(name, Qt::CaseInsensitive) == 0) return i;
+    automation::Raise(automation::err::ItemNotFound, QStringLiteral("the data source has no field %1").arg(name));
+}
+
+} // namespace
+
+QString frmMapping::MakePointTag(std::int16_t nSource, std::int32_t lRecord, const QString& strField) {
+    return QString::number(nSource) + u',' + QString::number(lRecord) + u',' + strField;
+}
+
+std::optional<PointTag> frmMapping::ParsePointTag(const QString& strTag) {
+    const QStringList parts = strTag.split(u',');
+    if (parts.size() != 3) return std::nullopt;
+    const auto wholeNumber = [](const QString& t) {
+        return !t.isEmpty() && std::all_of(t.begin(), t.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    };
+    if (!wholeNumber(parts[0]) || !wholeNumber(parts[1])) return std::nullopt;
+    const auto source = automation::RoundToI2(automation::NumericPrefixValue(parts[0]));
+    const auto record = automation::RoundToI4(automation::NumericPrefixValue(parts[1]));
+    if (!source || !record) return std::nullopt;
+    return PointTag{*source, *record, parts[2]};
+}
+
+// Add Mapping: symbols first, then the points. Every outcome that places no
+// point, or fewer than asked for, is told to the user once.
+void frmMapping::cmdAddMapping_Click() {
+    Ref self{this};
+    SkipOnError skip("cmdAddMapping_Click");
+    if (!PrepareSymbols()) {
+        skip([&] { forms::Ui().MsgBox(QStringLiteral(" Please input data source first !"), forms::mb::Information,
+                                      kInformation); });
+        return;
+    }
+    if (!HasLegend(m_arrColors, m_arrRanges)) {
+        skip([&] {
+            forms::Ui().MsgBox(QStringLiteral(" No points were added : the legend of this data source (its classes "
+                                              "and colours) could not be read. Reset the legend and try again."),
+                               forms::mb::Information, kInformation);
+        });
+        return;
+    }
+    try {
+        AddMapPoints();
+    } catch (const AutomationError& e) {
+        // AddMapPoints stops at the failing record and names it in the description.
+        skip([&] {
+            forms::Ui().MsgBox(QStringLiteral(" Add Mapping stopped at %1 The points added before it stay on the map.")
+                                   .arg(e.description()),
+                               forms::mb::Information, kInformation);
+        });
+    }
+}
+
+// Sets up the symbols of the selected source's block from its legend: the
+// scheme store's saved legend, or the open legend window's current one.
+// False only when no data source is selected.
+bool frmMapping::PrepareSymbols() {
+    Ref self{this};
+    SkipOnError skip("PrepareSymbols");
+    const int s = cboDataSource->currentIndex();
+    if (s == -1) return false;
+    const TrackingLayer layer(m_objTrackingLayer);
+    skip([&] { layer.SetSymbolCount(kSymbolCount); });
+
+    const QString scheme = SchemeName(s);
+    if (skip.If([&] { return !Need(m_objSchemeStore).SchemeExists(scheme); }))
+        skip([&] { ResetLegend(static_cast<std::int16_t>(s), 7); });
+
+    // Cleared first so that a legend that cannot be read leaves no array,
+    // rather than the classes of the source mapped before.
+    m_arrRanges = TextArray();
+    m_arrColors = TextArray();
+    if (!m_bLegendShown[s]) {
+        skip([&] { Need(m_objSchemeStore).GetSchemeRanges(scheme, m_arrRanges); });
+        skip([&] { Need(m_objSchemeStore).GetSchemeColors(scheme, m_arrColors); });
+    } else {
+        skip([&] { Need(LegendSlot(s)).GetRanges(m_arrRanges); });
+        skip([&] { Need(LegendSlot(s)).GetColors(m_arrColors); });
+    }
+
+    std::int32_t last = -1;
+    skip([&] { last = m_arrColors.UBound(); });
+    for (std::int32_t i = 0; i <= last; ++i) {
+        Ref<automation::Object> symbol;
+        skip([&] { symbol = layer.SymbolAt(s * kSymbolsPerSource + i); });
+        skip([&] { automation::PutProperty(symbol, dispid::symbol::Kind, std::int32_t{0}); });
+        skip([&] { automation::PutProperty(symbol, dispid::symbol::Color, m_arrColors.At(i)); });
+        skip([&] { automation::PutProperty(symbol, dispid::symbol::Style, std::int32_t{1}); });
+        skip([&] { automation::PutProperty(symbol, dispid::symbol::Size, std::int16_t{3}); });
+        skip([&] {
+            const std::int32_t color = automation::GetProperty(symbol, dispid::symbol::Color).ToI4();
+            automation::PutProperty(symbol, dispid::symbol::SecondColor, color);
+        });
+    }
+    return true;
+}
+
+// Replaces the selected source's points by one point per record whose value
+// falls in a class. Traps nothing: the first failure ends the placement, the
+// events added before it stay, and the error names the record it stopped at.
+bool frmMapping::AddMapPoints() {
+    Ref self{this};
+    const int s = cboDataSource->currentIndex();
+    if (s == -1) return false;
+    const TrackingLayer layer(m_objTrackingLayer);
+
+    for (std::int32_t j = layer.EventCount() - 1; j >= 0; --j)
+        if (IsPointOfSource(layer, j, s)) layer.RemoveEvent(j);
+
+    if (static_cast<std::size_t>(s) >= m_rsDataSources.size())
+        automation::Raise(automation::err::SubscriptOutOfRange, QStringLiteral("Subscript out of range"));
+    Ref<dao::Recordset> rs = m_rsDataSources[s];
+    dao::Recordset& records = Need(rs);
+    records.MoveFirst();
+    const std::int32_t n = records.RecordCount();
+    const QString field = cboDataField->currentText();
+    bool outOfRange = false;
+
+    Ref<automation::Object> point;
+    std::int16_t fieldX = 0, fieldY = 0, fieldValue = 0;
+    for (std::int32_t k = 0; k < n; ++k) {
+        try {
+            if (!point) {
+                // Looked up once, at the first record, which therefore finds a missing field.
+                if (field.isEmpty())
+                    automation::Raise(automation::err::ItemNotFound, QStringLiteral("no data field is selected"));
+                fieldX = FieldPosition(records, QStringLiteral("dX"));
+                fieldY = FieldPosition(records, QStringLiteral("dY"));
+                fieldValue = FieldPosition(records, field);
+                point = automation::ClassRegistry::Instance().Create(companions::kPointProgId);
+            }
+            automation::PutProperty(point, dispid::point::PointX, Coordinate(records, fieldX, "dX"));
+            automation::PutProperty(point, dispid::point::PointY, Coordinate(records, fieldY, "dY"));
+            const Variant value = records.Value(fieldValue);
+            if (!value.IsNull()) {
+                const std::int32_t c = FindLegendClass(value.ToR8());
+                if (c == -1) {
+                    outOfRange = true;
+                } else {
+                    const Ref<automation::Object> event = layer.AddEvent(point, s * kSymbolsPerSource + c);
+                    TrackingEvent(event).SetTag(MakePointTag(static_cast<std::int16_t>(s), k, field));
+                }
+            }
+            records.MoveNext();
+        } catch (const AutomationError& e) {
+            QString why = e.description();
+            if (why.endsWith(u'.')) why.chop(1);
+            automation::Raise(e.number(), QStringLiteral("record %1 of %2 : %3.").arg(k + 1).arg(n).arg(why),
+                              e.source());
+        }
+    }
+    rs.reset();
+    if (outOfRange)
+        forms::Ui().MsgBox(
+            QStringLiteral(" Pay attention : Some values are out of legends' range( you can reset legend) !"),
+            forms::mb::Information, kInformation);
+    return true;
+}
+
+// The first row i of m_arrRanges with lower < value <= upper, or -1. Bounds
+// read as numeric prefix values; no table with two bounds a row holds nothing.
+std::int32_t frmMapping::FindLegendClass(double value) const {
+    if (m_arrRanges.Dims() != 2 || m_arrRanges.UBound(2) < 1) return -1;
+    const std::int32_t rows = m_arrRanges.UBound(1);
+    for (std::int32_t i = 0; i <= rows; ++i) {
+        const double lower = automation::NumericPrefixValue(m_arrRanges.At(i, 0));
+        const double upper = automation::NumericPrefixValue(m_arrRanges.At(i, 1));
+        if (lower < value && value <= upper) return i;
+    }
+    return -1;
+}
+
+// Del Mapping: removes the selected source's points, last event first, and
+// leaves every other event (other sources', foreign or untagged) alone.
+void frmMapping::cmdDelMapping_Click() {
+    Ref self{this};
+    SkipOnError skip("cmdDelMapping_Click");
+    const int s = cboDataSource->currentIndex();
+    if (s == -1) return;
+    const TrackingLayer layer(m_objTrackingLayer);
+    std::int32_t count = 0;
+    skip([&] { count = layer.EventCount(); });
+    for (std::int32_t j = count - 1; j >= 0; --j)
+        skip([&] { if (IsPointOfSource(layer, j, s)) layer.RemoveEvent(j); });
+}
+
+} // namespace zz::window
