@@ -51,8 +51,6 @@ QString WithoutTrailingSlashes(QString path) {
 // TextStream
 
 struct TextStream::Impl {
-    static constexpr std::size_t kBufferSize = 64 * 1024;
-
     int fd = -1;
     QString path;
     std::vector<char> buffer = std::vector<char>(kBufferSize);

@@ -2,6 +2,8 @@
 // The file system object: folders, base names, sizes and 8-bit text streams.
 // Failures raise AutomationError (53 file not found, 76 path not found,
 // 58 already exists, 70 permission denied, 62 input past end of file).
+// Paths are native: "/" is the only separator.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -19,9 +21,14 @@ using automation::Ref;
 // start of the file is dropped. Releasing the last reference closes the file.
 class TextStream : public automation::Object {
 public:
+    // Bytes asked of the file per read; a line longer than this grows in memory.
+    static constexpr std::size_t kBufferSize = 64 * 1024;
     ~TextStream() override;
-    bool AtEndOfStream() const;  // raises when the stream is closed
-    QString ReadLine();          // 62 past the end
+    // True when no byte is left. Reads ahead one buffer at most; 3420 once closed.
+    bool AtEndOfStream() const;
+    // The next line without its end; 62 past the end, 3420 once closed,
+    // 57 when the file cannot be read. A NUL byte is an ordinary character.
+    QString ReadLine();
     // Bytes of the last line read, without its line end (the count of
     // "characters of the 8-bit text" that progress is measured in).
     std::int64_t LastLineBytes() const noexcept { return m_lastLineBytes; }
@@ -43,16 +50,20 @@ public:
     // the folder exists (58).
     void CreateFolder(const QString& path) const;
     // Last path component without its last extension: "C:/a/wells.2003.csv" -> "wells.2003".
+    // Only "/" separates (a backslash is part of a Linux file name); trailing
+    // "/" are ignored; a leading dot is not an extension (".hidden" stays).
     QString GetBaseName(const QString& path) const;
-    // Size in bytes; 53 when the file is missing.
+    // Size in bytes (64-bit); 53 when the file is missing or is a folder.
     std::int64_t FileLength(const QString& path) const;
     // OpenTextFile(path, 1 = for reading, create = false, format = 0 = 8-bit).
-    // Only reading is supported; 53 when the file is missing, 70 when it cannot be read.
+    // Only reading is supported (5 otherwise); 53 when the file is missing,
+    // 70 when it cannot be read or is a folder.
     Ref<TextStream> OpenTextFile(const QString& path, int ioMode = 1, bool create = false, int format = 0) const;
 };
 
 // The folder of the shared library file that contains `addressInLibrary`
-// (pass the address of a function of that library), without a trailing separator.
+// (pass the address of a function of that library), without a trailing
+// separator; 76 when no loaded file holds the address.
 QString LibraryFolder(const void* addressInLibrary);
 
 } // namespace zz::files
