@@ -39,6 +39,11 @@ double MapCanvas::Dpi() const { return logicalDpiX() > 0 ? logicalDpiX() : 96.0;
 void MapCanvas::LayerChanged() { update(); }
 
 void MapCanvas::Sync() const {
+    // A hidden widget gets its resize event only when shown: take the size here.
+    if (m_view.size != QSizeF(size())) {
+        m_view.size = size();
+        m_fittedRevision = ~std::uint64_t{0};
+    }
     if (!m_followExtent || m_fittedRevision == m_layer->Revision()) return;
     m_view = m_view.Fitted(m_layer->Extent());
     m_fittedRevision = m_layer->Revision();
@@ -46,6 +51,7 @@ void MapCanvas::Sync() const {
 
 void MapCanvas::SetView(QPointF center, double unitsPerPixel) {
     if (!(unitsPerPixel > 0) || !std::isfinite(unitsPerPixel)) return;
+    Sync();
     m_view.center = center;
     m_view.unitsPerPixel = unitsPerPixel;
     UserMovedView();
@@ -123,10 +129,7 @@ void MapCanvas::paintEvent(QPaintEvent*) {
     Render(p);
 }
 
-void MapCanvas::resizeEvent(QResizeEvent*) {
-    m_view.size = size();
-    m_fittedRevision = ~std::uint64_t{0};
-}
+void MapCanvas::resizeEvent(QResizeEvent*) { Sync(); }
 
 void MapCanvas::mousePressEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return;

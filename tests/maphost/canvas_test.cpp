@@ -1,0 +1,88 @@
+// The map canvas draws events with their symbols where the transform puts
+// them, and coalesces the redraws of a burst of changes.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "companions/tracking.h"
+#include "maphost/MapCanvas.h"
+#include "platform/automation/convert.h"
+
+using namespace zz;
+using automation::Ref;
+namespace ids = companions::dispid;
+
+namespace {
+
+// Writes a symbol exactly as the mapping window does.
+void WriteSymbolAsTheWindowDoes(const companions::TrackingLayer& tl, int index, std::int32_t bgr) {
+    Ref<automation::Object> s = tl.SymbolAt(index);
+    automation::PutProperty(s, ids::symbol::Kind, std::int32_t{0});
+    automation::PutProperty(s, ids::symbol::Color, QString::number(bgr));
+    automation::PutProperty(s, ids::symbol::Style, std::int32_t{1});
+    automation::PutProperty(s, ids::symbol::Size, std::int16_t{3});
+    automation::PutProperty(s, ids::symbol::SecondColor,
+                            automation::GetProperty(s, ids::symbol::Color).ToI4());
+}
+
+} // namespace
+
+TEST(MapCanvas, DrawsEachEventInItsSymbolsColourAtItsPlace) {
+    Ref<maphost::TrackingLayer> layer(new maphost::TrackingLayer);
+    companions::TrackingLayer tl(layer);
+    tl.SetSymbolCount(40);
+    const std::int32_t red = 0x0000FF, green = 0x00C000, blue = 0xFF0000;
+    WriteSymbolAsTheWindowDoes(tl, 0, red);
+    WriteSymbolAsTheWindowDoes(tl, 9, green);
+    WriteSymbolAsTheWindowDoes(tl, 18, blue);
+    Ref<automation::Object> p(new maphost::Point);
+    auto add = [&](double x, double y, int symbol) {
+        automation::PutProperty(p, ids::point::PointX, x);
+        automation::PutProperty(p, ids::point::PointY, y);
+        tl.AddEvent(p, symbol);
+    };
+    add(-50, 0, 0);
+    add(50, 0, 9);
+    add(0, 50, 18); // y up: above the centre
+
+    maphost::MapCanvas canvas(layer);
+    canvas.resize(200, 200);
+    canvas.SetView(QPointF(0, 0), 1.0);
+    const QImage img = canvas.RenderImage();
+    const QColor background = img.pixelColor(100, 170);
+    const struct { QPoint at; std::int32_t bgr; } expect[] = {
+        {{50, 100}, red}, {{150, 100}, green}, {{100, 50}, blue}};
+    for (const auto& e : expect) {
+        SCOPED_TRACE(e.bgr);
+        const QColor want = automation::ColorFromBgr(e.bgr);
+        // The marker is round, filled and about 8 pixels across (size 3 at 96 dpi).
+        for (QPoint d : {QPoint(0, 0), QPoint(2, 0), QPoint(0, -2), QPoint(-2, 2)})
+            EXPECT_EQ(img.pixelColor(e.at + d), want) << (e.at + d).x() << "," << (e.at + d).y();
+        EXPECT_EQ(img.pixelColor(e.at + QPoint(8, 0)), background);
+        EXPECT_NE(img.pixelColor(e.at + QPoint(4, 4)), want); // a corner of its square: round, not square
+    }
+    EXPECT_NE(background, automation::ColorFromBgr(red));
+}
+
+TEST(MapCanvas, ABurstOfAdditionsIsDrawnInOnePaint) {
+    Ref<maphost::TrackingLayer> layer(new maphost::TrackingLayer);
+    maphost::MapCanvas canvas(layer);
+    canvas.resize(300, 200);
+    canvas.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+    QTest::qWait(50);
+    const int before = canvas.PaintCount();
+    companions::TrackingLayer tl(layer);
+    Ref<automation::Object> p(new maphost::Point);
+    for (int i = 0; i < 100000; ++i) {
+        automation::PutProperty(p, ids::point::PointX, double(i % 317));
+        automation::PutProperty(p, ids::point::PointY, double(i / 317));
+        tl.AddEvent(p, 0);
+    }
+    QTest::qWait(100);
+    EXPECT_EQ(canvas.PaintCount() - before, 1);
+    // Until the user moves the view, it follows the events: all of them are in sight.
+    const QPointF topLeft = canvas.MapToPixel(QPointF(0, 315)), bottomRight = canvas.MapToPixel(QPointF(316, 0));
+    EXPECT_TRUE(canvas.rect().contains(topLeft.toPoint()));
+    EXPECT_TRUE(canvas.rect().contains(bottomRight.toPoint()));
+}

@@ -1,0 +1,156 @@
+// The map controller: coordinate conversion with PROJ, clicks and distances
+// against the canvas transform, highlighting.
+#include <gtest/gtest.h>
+
+#include <QMouseEvent>
+#include <QTest>
+
+#include "maphost/MapController.h"
+
+using namespace zz;
+using automation::AutomationError;
+using automation::Ref;
+using maphost::MapCanvas;
+using maphost::MapController;
+
+namespace {
+
+struct ConversionRow {
+    const char* what;
+    const char* source;
+    const char* map;
+    double x, y;
+    double ex, ey, tolerance;
+};
+
+int ErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const AutomationError& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST(MapController, ConvertsWithProjAndMapsOneToOneByDefault) {
+    const ConversionRow rows[] = {
+        {"default: no conversion", "", "", 181072, 333611, 181072, 333611, 0},
+        {"source only: no conversion", "EPSG:28992", "", 181072, 333611, 181072, 333611, 0},
+        // Longitude is x, latitude y, whatever the CRS's declared axis order.
+        {"WGS 84 to web mercator", "EPSG:4326", "EPSG:3857", 5, 52, 556597.453966, 6800125.454397, 1e-3},
+        {"Dutch grid to WGS 84", "EPSG:28992", "EPSG:4326", 181072, 333611, 5.75853624, 50.99156216, 1e-7},
+        {"PROJ string source", "+proj=longlat +datum=WGS84", "EPSG:3857", 5, 52, 556597.453966, 6800125.454397, 1e-3},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        Ref<MapController> c(new MapController);
+        c->SetCrs(QString::fromUtf8(r.source), QString::fromUtf8(r.map));
+        double ox = 0, oy = 0;
+        EXPECT_EQ(c->ConvertCoordinates(r.x, r.y, ox, oy), 0);
+        EXPECT_NEAR(ox, r.ex, r.tolerance);
+        EXPECT_NEAR(oy, r.ey, r.tolerance);
+    }
+}
+
+TEST(MapController, APointProjCannotConvertFailsAndLeavesTheOutputs) {
+    Ref<MapController> c(new MapController);
+    c->SetCrs(QStringLiteral("EPSG:4326"), QStringLiteral("EPSG:3857"));
+    for (auto [x, y] : {std::pair{0.0, 95.0}, std::pair{std::nan(""), 10.0}, std::pair{HUGE_VAL, 0.0}}) {
+        double ox = -7, oy = -8;
+        EXPECT_EQ(ErrorOf([&] { c->ConvertCoordinates(x, y, ox, oy); }), 5) << x << " " << y;
+        EXPECT_EQ(ox, -7);
+        EXPECT_EQ(oy, -8);
+    }
+    double ox = 0, oy = 0; // the controller is still usable afterwards
+    c->ConvertCoordinates(5, 52, ox, oy);
+    EXPECT_NEAR(ox, 556597.454, 1e-3);
+}
+
+TEST(MapController, UnknownCrsIsRefusedByNameAndKeepsTheSettings) {
+    Ref<MapController> c(new MapController);
+    c->SetCrs(QStringLiteral("EPSG:4326"), QStringLiteral("EPSG:3857"));
+    struct Bad { const char* source; const char* map; const char* culprit; };
+    const Bad bad[] = {{"EPSG:999999", "EPSG:3857", "EPSG:999999"},
+                       {"EPSG:4326", "not a crs", "not a crs"},
+                       {"", "EPSG:12345678", "EPSG:12345678"},
+                       {"+proj=nonsense", "", "+proj=nonsense"}};
+    for (const Bad& b : bad) {
+        try {
+            c->SetCrs(QString::fromUtf8(b.source), QString::fromUtf8(b.map));
+            ADD_FAILURE() << "accepted " << b.source << " -> " << b.map;
+        } catch (const AutomationError& e) {
+            EXPECT_EQ(e.number(), 5);
+            EXPECT_TRUE(e.description().contains(QStringLiteral("Unknown coordinate reference system \"%1\"")
+                                                     .arg(QString::fromUtf8(b.culprit))))
+                << e.what();
+        }
+        EXPECT_EQ(c->SourceCrs(), QStringLiteral("EPSG:4326"));
+        EXPECT_TRUE(c->Converts());
+    }
+    EXPECT_EQ(MapController::EpsgCode(QStringLiteral("EPSG:28992")), 28992);
+    EXPECT_EQ(MapController::EpsgCode(QString()), 0);
+    EXPECT_THROW(MapController::EpsgCode(QStringLiteral("EPSG:0")), AutomationError);
+}
+
+// Clicks are canvas pixels; the controller must answer with the same map
+// point that the canvas draws there, after the user has panned and zoomed.
+TEST(MapController, ClickToMapPointFollowsPanAndZoom) {
+    Ref<maphost::TrackingLayer> layer(new maphost::TrackingLayer);
+    MapCanvas canvas(layer);
+    canvas.resize(400, 300);
+    Ref<MapController> c(new MapController);
+    c->SetCanvas(&canvas);
+    canvas.SetView(QPointF(1000, 2000), 2.0);
+    canvas.PanByPixels(QPointF(10, -20));        // view centre now (980, 1960)
+    canvas.ZoomBy(2.0, QPointF(100, 100));        // 1 unit per pixel, (780, 2060) stays at (100, 100)
+    Ref<automation::Object> p = c->ClickToMapPoint(100, 100);
+    EXPECT_DOUBLE_EQ(companions::PointX(p), 780);
+    EXPECT_DOUBLE_EQ(companions::PointY(p), 2060);
+    p = c->ClickToMapPoint(300.5f, 50);
+    EXPECT_DOUBLE_EQ(companions::PointX(p), 980.5);
+    EXPECT_DOUBLE_EQ(companions::PointY(p), 2110);
+    EXPECT_EQ(companions::ShapeType(p), companions::kShapeTypePoint);
+    // 1440 twips are one inch: dpi pixels at 1 unit per pixel.
+    EXPECT_DOUBLE_EQ(c->ConvertDistance(1440), canvas.Dpi());
+
+    // A drag with the mouse pans: the map point under the pointer follows it.
+    const QPointF grabbed = canvas.PixelToMap(QPointF(50, 50));
+    auto send = [&](QEvent::Type t, QPointF at, Qt::MouseButtons held) {
+        QMouseEvent e(t, at, canvas.mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(&canvas, &e);
+    };
+    send(QEvent::MouseButtonPress, QPointF(50, 50), Qt::LeftButton);
+    send(QEvent::MouseMove, QPointF(65, 70), Qt::LeftButton);
+    send(QEvent::MouseMove, QPointF(80, 90), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, QPointF(80, 90), Qt::NoButton);
+    p = c->ClickToMapPoint(80, 90);
+    EXPECT_DOUBLE_EQ(companions::PointX(p), grabbed.x());
+    EXPECT_DOUBLE_EQ(companions::PointY(p), grabbed.y());
+
+    c->SetCanvas(nullptr);
+    EXPECT_EQ(ErrorOf([&] { c->ClickToMapPoint(1, 1); }), 91);
+}
+
+TEST(MapController, HighlightShapeFlashesThePointTwiceThenKeepsItMarked) {
+    Ref<maphost::TrackingLayer> layer(new maphost::TrackingLayer);
+    MapCanvas canvas(layer);
+    Ref<MapController> c(new MapController);
+    c->SetCanvas(&canvas);
+    Ref<automation::Object> shape(new maphost::Point(3, 4));
+    c->HighlightShape(shape, 2);
+    int hidden = 0;
+    QElapsedTimer t;
+    t.start();
+    bool was = canvas.HighlightVisible();
+    while (t.elapsed() < 2000) {
+        QTest::qWait(20);
+        if (was && !canvas.HighlightVisible()) ++hidden;
+        was = canvas.HighlightVisible();
+    }
+    EXPECT_EQ(hidden, 2);
+    EXPECT_TRUE(canvas.HighlightVisible());
+    EXPECT_EQ(ErrorOf([&] { c->HighlightShape(Ref<automation::Object>(new maphost::TrackingLayer), 2); }), 438);
+    EXPECT_EQ(ErrorOf([&] { c->HighlightShape({}, 2); }), 91);
+}

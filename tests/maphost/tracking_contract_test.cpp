@@ -1,0 +1,255 @@
+// The host contract of the tracking layer, its events, symbols, points and
+// shapes, exercised through dispatch only, as the mapping window calls them.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "companions/tracking.h"
+#include "maphost/TrackingLayer.h"
+#include "maphost/register.h"
+#include "platform/automation/registry.h"
+
+using namespace zz;
+using automation::AutomationError;
+using automation::InvokeKind;
+using automation::Ref;
+using automation::Variant;
+using automation::VarType;
+namespace ids = companions::dispid;
+using Kind = InvokeKind;
+
+namespace {
+
+enum class Target { Layer, Event, Symbol, Point, Shape };
+
+struct Row {
+    const char* what;
+    Target target;
+    automation::DispId id;
+    Kind kind;
+    std::vector<Variant> args;
+    int error = 0;                  // expected error number, 0 for success
+    std::optional<Variant> result = std::nullopt;  // expected result (type and value); Object type only compared
+    std::optional<Variant> readBack = std::nullopt; // after a put: the property read back
+};
+
+// A layer with 40 symbols and three events, as the window leaves it after Add Mapping.
+struct Fixture {
+    Ref<maphost::TrackingLayer> layer{new maphost::TrackingLayer};
+    Ref<automation::Object> point;
+    Fixture() {
+        maphost::RegisterClasses();
+        companions::TrackingLayer tl(layer);
+        tl.SetSymbolCount(40);
+        point = automation::ClassRegistry::Instance().Create(companions::kPointProgId);
+        for (int i = 0; i < 3; ++i) {
+            automation::PutProperty(point, ids::point::PointX, 10.0 + i);
+            automation::PutProperty(point, ids::point::PointY, 20.0 + i);
+            companions::TrackingEvent(tl.AddEvent(point, i)).SetTag(QStringLiteral("0,%1,zinc").arg(i));
+        }
+    }
+    Ref<automation::Object> Of(Target t) {
+        companions::TrackingLayer tl(layer);
+        switch (t) {
+        case Target::Layer: return layer;
+        case Target::Event: return tl.EventAt(0);
+        case Target::Symbol: return tl.SymbolAt(5);
+        case Target::Point: return point;
+        case Target::Shape: return companions::TrackingEvent(tl.EventAt(1)).Shape();
+        }
+        return {};
+    }
+};
+
+Variant Obj() { return Variant(Ref<automation::Object>(new maphost::Point)); }
+Variant I2(int v) { return Variant(static_cast<std::int16_t>(v)); }
+Variant I4(int v) { return Variant(static_cast<std::int32_t>(v)); }
+Variant Txt(const char16_t* s) { return Variant(s); }
+const Variant kObject = Obj();
+
+std::vector<Row> Rows() {
+    const Variant pt = Obj();
+    return {
+        // ---- tracking layer ----
+        {"SymbolCount put 16-bit", Target::Layer, ids::layer::SymbolCount, Kind::PropertyPut, {I2(40)}, 0, {}, I2(40)},
+        {"SymbolCount put grows", Target::Layer, ids::layer::SymbolCount, Kind::PropertyPut, {I2(48)}, 0, {}, I2(48)},
+        {"SymbolCount put text", Target::Layer, ids::layer::SymbolCount, Kind::PropertyPut, {Txt(u"many")}, 13},
+        {"SymbolCount put negative", Target::Layer, ids::layer::SymbolCount, Kind::PropertyPut, {I2(-1)}, 5},
+        {"SymbolCount put overflow", Target::Layer, ids::layer::SymbolCount, Kind::PropertyPut, {I4(70000)}, 6},
+        {"SymbolCount put no value", Target::Layer, ids::layer::SymbolCount, Kind::PropertyPut, {}, 450},
+        {"SymbolCount get", Target::Layer, ids::layer::SymbolCount, Kind::PropertyGet, {}, 0, I2(40)},
+        {"SymbolAt last", Target::Layer, ids::layer::SymbolAt, Kind::PropertyGet, {I4(39)}, 0, kObject},
+        {"SymbolAt past last", Target::Layer, ids::layer::SymbolAt, Kind::PropertyGet, {I4(40)}, 9},
+        {"SymbolAt negative", Target::Layer, ids::layer::SymbolAt, Kind::PropertyGet, {I4(-1)}, 9},
+        {"SymbolAt text", Target::Layer, ids::layer::SymbolAt, Kind::PropertyGet, {Txt(u"x")}, 13},
+        {"SymbolAt no index", Target::Layer, ids::layer::SymbolAt, Kind::PropertyGet, {}, 450},
+        {"EventCount", Target::Layer, ids::layer::EventCount, Kind::PropertyGet, {}, 0, I4(3)},
+        {"EventAt first", Target::Layer, ids::layer::EventAt, Kind::PropertyGet, {I4(0)}, 0, kObject},
+        {"EventAt as method call", Target::Layer, ids::layer::EventAt, Kind::Method, {I4(2)}, 0, kObject},
+        {"EventAt 16-bit index", Target::Layer, ids::layer::EventAt, Kind::PropertyGet, {I2(1)}, 0, kObject},
+        {"EventAt past last", Target::Layer, ids::layer::EventAt, Kind::PropertyGet, {I4(3)}, 9},
+        {"EventAt negative", Target::Layer, ids::layer::EventAt, Kind::PropertyGet, {I4(-1)}, 9},
+        {"EventAt object index", Target::Layer, ids::layer::EventAt, Kind::PropertyGet, {pt}, 13},
+        {"EventAt Null index", Target::Layer, ids::layer::EventAt, Kind::PropertyGet, {Variant::Null()}, 13},
+        {"RemoveEvent past last", Target::Layer, ids::layer::RemoveEvent, Kind::Method, {I4(3)}, 9},
+        {"RemoveEvent text", Target::Layer, ids::layer::RemoveEvent, Kind::Method, {Txt(u"one")}, 13},
+        {"RemoveEvent two args", Target::Layer, ids::layer::RemoveEvent, Kind::Method, {I4(0), I4(1)}, 450},
+        {"AddEvent point, symbol", Target::Layer, ids::layer::AddEvent, Kind::Method, {pt, I4(39)}, 0, kObject},
+        {"AddEvent symbol past last", Target::Layer, ids::layer::AddEvent, Kind::Method, {pt, I4(40)}, 9},
+        {"AddEvent symbol negative", Target::Layer, ids::layer::AddEvent, Kind::Method, {pt, I4(-1)}, 9},
+        {"AddEvent number for point", Target::Layer, ids::layer::AddEvent, Kind::Method, {I4(1), I4(1)}, 13},
+        {"AddEvent non-point object", Target::Layer, ids::layer::AddEvent, Kind::Method,
+         {Variant(Ref<automation::Object>(new maphost::TrackingLayer)), I4(1)}, 13},
+        {"AddEvent no point", Target::Layer, ids::layer::AddEvent, Kind::Method, {Variant(), I4(1)}, 91},
+        {"AddEvent symbol text", Target::Layer, ids::layer::AddEvent, Kind::Method, {pt, Txt(u"a")}, 13},
+        {"AddEvent one arg", Target::Layer, ids::layer::AddEvent, Kind::Method, {pt}, 450},
+        {"unknown layer member", Target::Layer, 77, Kind::PropertyGet, {}, 438},
+        // ---- event 0: (10, 20), tag 0,0,zinc ----
+        {"Tag get", Target::Event, ids::event::Tag, Kind::PropertyGet, {}, 0, Txt(u"0,0,zinc")},
+        {"Tag put", Target::Event, ids::event::Tag, Kind::PropertyPut, {Txt(u" 4,17,Depth ")}, 0, {}, Txt(u" 4,17,Depth ")},
+        {"Tag put object", Target::Event, ids::event::Tag, Kind::PropertyPut, {pt}, 13},
+        {"EventX", Target::Event, ids::event::EventX, Kind::PropertyGet, {}, 0, Variant(10.0)},
+        {"EventY", Target::Event, ids::event::EventY, Kind::PropertyGet, {}, 0, Variant(20.0)},
+        {"EventX is read-only", Target::Event, ids::event::EventX, Kind::PropertyPut, {Variant(1.0)}, 438},
+        {"EventShape", Target::Event, ids::event::EventShape, Kind::PropertyGet, {}, 0, kObject},
+        // ---- symbol 5, written as the window writes it ----
+        {"kind marker", Target::Symbol, ids::symbol::Kind, Kind::PropertyPut, {I4(0)}, 0, {}, I4(0)},
+        {"kind other", Target::Symbol, ids::symbol::Kind, Kind::PropertyPut, {I4(2)}, 5},
+        {"colour as text", Target::Symbol, ids::symbol::Color, Kind::PropertyPut, {Txt(u"16711680")}, 0, {}, I4(0xFF0000)},
+        {"colour as number", Target::Symbol, ids::symbol::Color, Kind::PropertyPut, {I4(255)}, 0, {}, I4(255)},
+        {"colour text not a number", Target::Symbol, ids::symbol::Color, Kind::PropertyPut, {Txt(u"red")}, 13},
+        {"colour past 0xFFFFFF", Target::Symbol, ids::symbol::Color, Kind::PropertyPut, {I4(0x1000000)}, 5},
+        {"colour negative", Target::Symbol, ids::symbol::Color, Kind::PropertyPut, {I4(-1)}, 5},
+        {"style filled circle", Target::Symbol, ids::symbol::Style, Kind::PropertyPut, {I4(1)}, 0, {}, I4(1)},
+        {"style unknown", Target::Symbol, ids::symbol::Style, Kind::PropertyPut, {I4(9)}, 5},
+        {"size 16-bit", Target::Symbol, ids::symbol::Size, Kind::PropertyPut, {I2(3)}, 0, {}, I2(3)},
+        {"size too large", Target::Symbol, ids::symbol::Size, Kind::PropertyPut, {I2(101)}, 5},
+        {"size overflow", Target::Symbol, ids::symbol::Size, Kind::PropertyPut, {I4(40000)}, 6},
+        {"second colour 32-bit", Target::Symbol, ids::symbol::SecondColor, Kind::PropertyPut, {I4(0x00FF00)}, 0, {}, I4(0x00FF00)},
+        {"symbol put no value", Target::Symbol, ids::symbol::Style, Kind::PropertyPut, {}, 450},
+        {"unknown symbol setting", Target::Symbol, 2, Kind::PropertyPut, {I4(1)}, 438},
+        // ---- point ----
+        {"PointX", Target::Point, ids::point::PointX, Kind::PropertyPut, {Variant(181072.5)}, 0, {}, Variant(181072.5)},
+        {"PointY", Target::Point, ids::point::PointY, Kind::PropertyPut, {Variant(-2.25)}, 0, {}, Variant(-2.25)},
+        {"PointX text", Target::Point, ids::point::PointX, Kind::PropertyPut, {Txt(u"east")}, 13},
+        {"PointY Null", Target::Point, ids::point::PointY, Kind::PropertyPut, {Variant::Null()}, 13},
+        {"point shape type", Target::Point, maphost::dispid::ShapeType, Kind::PropertyGet, {}, 0, I4(21)},
+        // ---- shape of event 1: (11, 21) ----
+        {"shape x", Target::Shape, ids::point::PointX, Kind::PropertyGet, {}, 0, Variant(11.0)},
+        {"shape y", Target::Shape, ids::point::PointY, Kind::PropertyGet, {}, 0, Variant(21.0)},
+    };
+}
+
+} // namespace
+
+TEST(TrackingContract, EveryRowThroughDispatch) {
+    for (Row& row : Rows()) {
+        SCOPED_TRACE(row.what);
+        Fixture f;
+        Ref<automation::Object> target = f.Of(row.target);
+        try {
+            Variant r = automation::Invoke(target, row.id, row.kind, row.args);
+            EXPECT_EQ(row.error, 0) << "succeeded, expected error " << row.error;
+            if (row.result) {
+                if (row.result->Type() == VarType::Object) EXPECT_EQ(r.Type(), VarType::Object);
+                else EXPECT_TRUE(r == *row.result) << r.ToText().toStdString();
+            }
+            if (row.readBack) {
+                Variant back = automation::GetProperty(target, row.id);
+                EXPECT_TRUE(back == *row.readBack) << "read back " << back.ToText().toStdString() << " type "
+                                                   << static_cast<int>(back.Type());
+            }
+        } catch (const AutomationError& e) {
+            EXPECT_EQ(e.number(), row.error) << e.what();
+        }
+    }
+}
+
+TEST(TrackingContract, ShapeTypeByNameAndNamesOfMembers) {
+    Fixture f;
+    companions::TrackingLayer tl(f.layer);
+    EXPECT_EQ(companions::ShapeType(companions::TrackingEvent(tl.EventAt(2)).Shape()), companions::kShapeTypePoint);
+    EXPECT_EQ(f.layer->IdOfName(QStringLiteral("eventcount")), ids::layer::EventCount);
+    EXPECT_THROW(f.layer->IdOfName(QStringLiteral("Refresh")), AutomationError);
+}
+
+// The window moves one point object from record to record: each event keeps
+// the position the point had when it was added.
+TEST(TrackingLayer, AddEventCopiesThePositionOfAReusedPoint) {
+    maphost::RegisterClasses();
+    Ref<maphost::TrackingLayer> layer(new maphost::TrackingLayer);
+    companions::TrackingLayer tl(layer);
+    tl.SetSymbolCount(40);
+    Ref<automation::Object> p = automation::ClassRegistry::Instance().Create(companions::kPointProgId);
+    std::vector<Ref<automation::Object>> added;
+    for (int k = 0; k < 4; ++k) {
+        automation::PutProperty(p, ids::point::PointX, 100.0 * k);
+        automation::PutProperty(p, ids::point::PointY, -5.0 * k);
+        added.push_back(tl.AddEvent(p, 8 + k));
+        companions::TrackingEvent(added.back()).SetTag(QStringLiteral("1,%1,zinc").arg(k));
+    }
+    automation::PutProperty(p, ids::point::PointX, 1e9); // after the last add: moves nothing
+    ASSERT_EQ(tl.EventCount(), 4);
+    for (int k = 0; k < 4; ++k) {
+        companions::TrackingEvent e(tl.EventAt(k));
+        EXPECT_DOUBLE_EQ(e.X(), 100.0 * k);
+        EXPECT_DOUBLE_EQ(e.Y(), -5.0 * k);
+        EXPECT_EQ(e.Tag(), QStringLiteral("1,%1,zinc").arg(k));
+        EXPECT_EQ(layer->Events()[static_cast<std::size_t>(k)].symbol, 8 + k);
+    }
+}
+
+// RemoveEvent works like a list: lower events keep their index, higher ones
+// move down; an event object stays bound to its own event, and fails cleanly
+// once that event is gone.
+TEST(TrackingLayer, RemoveEventShiftsDownAndEventObjectsFollowTheirEvent) {
+    Fixture f;
+    companions::TrackingLayer tl(f.layer);
+    Ref<automation::Object> third = tl.EventAt(2);
+    Ref<automation::Object> second = tl.EventAt(1);
+    tl.RemoveEvent(1);
+    ASSERT_EQ(tl.EventCount(), 2);
+    EXPECT_EQ(companions::TrackingEvent(tl.EventAt(0)).Tag(), QStringLiteral("0,0,zinc"));
+    EXPECT_EQ(companions::TrackingEvent(tl.EventAt(1)).Tag(), QStringLiteral("0,2,zinc"));
+    EXPECT_EQ(companions::TrackingEvent(third).Tag(), QStringLiteral("0,2,zinc"));
+    try {
+        companions::TrackingEvent(second).Tag();
+        ADD_FAILURE() << "a removed event answered";
+    } catch (const AutomationError& e) {
+        EXPECT_EQ(e.number(), 5);
+    }
+    // The window's removal loop: from the last event down to 0.
+    for (int j = tl.EventCount() - 1; j >= 0; --j) tl.RemoveEvent(j);
+    EXPECT_EQ(tl.EventCount(), 0);
+    EXPECT_THROW(tl.EventAt(0), AutomationError);
+}
+
+// Symbols are shared: settings written to one hold for all its events, and a
+// symbol held by a caller survives the layer shrinking or dying.
+TEST(TrackingLayer, SymbolSettingsApplyToItsEventsAndOutliveTheLayer) {
+    Fixture f;
+    companions::TrackingLayer tl(f.layer);
+    Ref<automation::Object> s2 = tl.SymbolAt(2);
+    automation::PutProperty(s2, ids::symbol::Color, QStringLiteral("255"));
+    EXPECT_EQ(f.layer->StyleOf(f.layer->Events()[2].symbol).color, 255);
+    tl.SetSymbolCount(1);
+    EXPECT_EQ(f.layer->StyleOf(2), maphost::SymbolStyle{}); // event 2 now draws with the default
+    f.layer.reset();
+    automation::PutProperty(s2, ids::symbol::Style, std::int32_t{2}); // detached: no layer to notify
+    EXPECT_EQ(automation::GetProperty(s2, ids::symbol::Style).ToI4(), 2);
+}
+
+// A burst of additions asks viewers for one redraw, not one per event.
+TEST(TrackingLayer, ABurstOfChangesRaisesChangedOnce) {
+    Fixture f;
+    f.layer->AcknowledgeChanges();
+    int raised = 0;
+    auto c = f.layer->Changed.Connect([&] { ++raised; });
+    companions::TrackingLayer tl(f.layer);
+    for (int i = 0; i < 10000; ++i) tl.AddEvent(f.point, i % 40);
+    EXPECT_EQ(raised, 1);
+    f.layer->AcknowledgeChanges();
+    tl.RemoveEvent(0);
+    EXPECT_EQ(raised, 2);
+}
