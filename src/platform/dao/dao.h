@@ -4,12 +4,18 @@
 // AutomationError with a clear description (numbers in automation/error.h).
 // All SQL built here quotes identifiers with QuoteIdentifier and binds values.
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include <QString>
 
 #include "platform/automation/variant.h"
+
+// <cstdio> defines EOF as a macro, which would hide Recordset::EOF. It is
+// included above so that its include guard keeps the macro from coming back;
+// code that needs the value writes std::char_traits<char>::eof().
+#undef EOF
 
 namespace zz::dao {
 
@@ -27,6 +33,22 @@ inline constexpr std::int32_t dbAttachedTable = 0x40000000;
 // The engine's column limit: fields beyond it are refused.
 inline constexpr int kMaxFields = 255;
 inline constexpr int kMaxNameLength = 64;
+
+// Numbers this layer raises beyond those of automation/error.h.
+namespace err {
+inline constexpr int EngineError = 3000;       // any other SQLite failure (its message is in the description)
+inline constexpr int InvalidArgument = 3001;   // e.g. an unknown recordset type
+inline constexpr int DatabaseNotFound = 3024;  // OpenDatabase of a missing file
+inline constexpr int DiskError = 3043;         // I/O error, disk full
+inline constexpr int InvalidPath = 3044;       // CreateDatabase in a missing folder
+inline constexpr int CannotOpenFile = 3051;    // no permission to read the file
+inline constexpr int InputTableMissing = 3078; // OpenRecordset of a name that is no table and no query
+inline constexpr int RecordDeleted = 3167;     // the current record was deleted meanwhile
+inline constexpr int RecordLocked = 3218;      // another process holds the write lock too long
+inline constexpr int InvalidOperation = 3219;  // e.g. an action query given to OpenRecordset
+inline constexpr int InvalidFieldType = 3259;  // CreateField with a type other than dbDouble
+inline constexpr int NoFieldDefined = 3264;    // TableDefs.Append of a definition without fields
+} // namespace err
 
 class Database;
 class Connection; // the open SQLite handle, shared by a database and its recordsets
@@ -72,10 +94,10 @@ public:
     QString Name() const;
     std::int32_t Attributes() const; // 0 for a plain table
     Ref<Field> CreateField(const QString& name, std::int16_t type) const;
-    Ref<Fields> Fields() const;
+    Ref<dao::Fields> Fields() const;
 
 private:
-    friend class TableDefs; friend class Database;
+    friend class TableDefs; friend class Database; friend class dao::Fields;
     struct Impl;
     std::shared_ptr<Impl> m_impl;
 };
@@ -123,7 +145,7 @@ public:
     void SetValue(std::int16_t field, const Variant& v);
 
 private:
-    friend class Database;
+    friend class Database; friend class Field; friend class dao::Fields;
     struct Impl;
     std::shared_ptr<Impl> m_impl;
 };

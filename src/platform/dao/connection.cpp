@@ -1,0 +1,545 @@
+#include "platform/dao/connection.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcDao, "zz.dao")
+
+namespace zz::dao {
+
+namespace aerr = automation::err;
+using automation::AutomationError;
+using automation::Raise;
+
+namespace {
+
+// The first read of a file waits this long for a lock held by another
+// process, so that a locked file fails at once rather than after seconds.
+constexpr int kProbeBusyMs = 200;
+// Later statements wait this long: a reader and the writer in two processes
+// only ever hold the lock for one commit, far less than this.
+constexpr int kBusyMs = 3000;
+
+QString Text(const char* s) { return QString::fromUtf8(s ? s : ""); }
+
+int NumberFor(int rc) {
+    switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return err::RecordLocked;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT: return aerr::CannotOpenDatabase;
+    case SQLITE_READONLY: return aerr::ReadOnly;
+    case SQLITE_NOMEM: return aerr::OutOfMemory;
+    case SQLITE_IOERR:
+    case SQLITE_FULL: return err::DiskError;
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM: return err::CannotOpenFile;
+    default: return err::EngineError;
+    }
+}
+
+std::uintmax_t FileSize(const QString& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path.toStdString(), ec);
+    return ec ? 0 : size;
+}
+
+std::uint32_t BigEndian(const unsigned char* p, int n) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+// Refuses, without opening it through SQLite, a file that cannot be an intact
+// SQLite database: missing, unreadable, empty, a foreign header, an invalid
+// page size, or shorter than the page count its header declares. The size
+// check is skipped while a write-ahead log exists, since a crash during a
+// checkpoint leaves the file short and the log complete.
+void ProbeFile(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        Raise(err::DatabaseNotFound, QStringLiteral("Could not find file '%1'.").arg(path));
+    if (!info.isFile())
+        Raise(aerr::CannotOpenDatabase, QStringLiteral("'%1' is not a database file (not a regular file).").arg(path));
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        Raise(err::CannotOpenFile, QStringLiteral("Cannot open the file '%1': %2.").arg(path, f.errorString()));
+    unsigned char h[100];
+    const qint64 got = f.read(reinterpret_cast<char*>(h), sizeof h);
+    const qint64 size = f.size();
+    f.close();
+    const bool walPresent = FileSize(path + QStringLiteral("-wal")) > 0;
+    if (size == 0 && walPresent) return; // the whole database is still in the log
+    const auto notADatabase = [&](const QString& why) {
+        Raise(aerr::CannotOpenDatabase, QStringLiteral("'%1' is not a database file or is damaged: %2.").arg(path, why));
+    };
+    if (got < static_cast<qint64>(sizeof h)) notADatabase(QStringLiteral("the file is only %1 bytes long").arg(size));
+    if (std::memcmp(h, "SQLite format 3", 16) != 0) notADatabase(QStringLiteral("it has no SQLite 3 header"));
+    std::uint32_t pageSize = BigEndian(h + 16, 2);
+    if (pageSize == 1) pageSize = 65536;
+    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
+        notADatabase(QStringLiteral("its header gives the invalid page size %1").arg(pageSize));
+    if (walPresent) return;
+    const std::uint32_t pages = BigEndian(h + 28, 4);
+    const bool pagesValid = pages > 0 && BigEndian(h + 24, 4) == BigEndian(h + 92, 4);
+    if (size % pageSize != 0)
+        notADatabase(QStringLiteral("its length %1 is not a whole number of %2-byte pages (truncated)").arg(size).arg(pageSize));
+    if (pagesValid && static_cast<quint64>(size) < static_cast<quint64>(pages) * pageSize)
+        notADatabase(QStringLiteral("it holds %1 bytes but its header declares %2 pages of %3 bytes (truncated)")
+                         .arg(size).arg(pages).arg(pageSize));
+}
+
+} // namespace
+
+void RaiseSqlite(sqlite3* db, int rc, const QString& what, int number) {
+    const QString message = db ? Text(sqlite3_errmsg(db)) : Text(sqlite3_errstr(rc));
+    Raise(number ? number : NumberFor(rc),
+          QStringLiteral("%1: %2 (SQLite error %3).").arg(what, message).arg(rc), QStringLiteral("zz.dao"));
+}
+
+// ---- Statement ----
+
+Statement::Statement(sqlite3* db, const QString& sql) : m_db(db) {
+    const QByteArray utf8 = sql.toUtf8();
+    const int rc = sqlite3_prepare_v2(db, utf8.constData(), static_cast<int>(utf8.size()), &m_stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+        RaiseSqlite(db, rc, QStringLiteral("Cannot prepare the statement %1").arg(sql));
+    }
+}
+
+Statement Statement::Adopt(sqlite3* db, sqlite3_stmt* stmt) noexcept {
+    Statement s;
+    s.m_db = db;
+    s.m_stmt = stmt;
+    return s;
+}
+
+Statement::Statement(Statement&& o) noexcept
+    : m_db(std::exchange(o.m_db, nullptr)), m_stmt(std::exchange(o.m_stmt, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& o) noexcept {
+    if (this != &o) {
+        Finalize();
+        m_db = std::exchange(o.m_db, nullptr);
+        m_stmt = std::exchange(o.m_stmt, nullptr);
+    }
+    return *this;
+}
+
+Statement::~Statement() { Finalize(); }
+
+void Statement::Finalize() noexcept {
+    // sqlite3_finalize repeats the error of the last step, which was raised already.
+    if (m_stmt) sqlite3_finalize(m_stmt);
+    m_stmt = nullptr;
+}
+
+bool Statement::Step(const QString& what) {
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    const QString message = Text(sqlite3_errmsg(m_db));
+    sqlite3_reset(m_stmt);
+    Raise(NumberFor(rc), QStringLiteral("%1: %2 (SQLite error %3).").arg(what, message).arg(rc),
+          QStringLiteral("zz.dao"));
+}
+
+void Statement::Reset() noexcept {
+    // The result of sqlite3_reset repeats the last step's error, raised by Step already.
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+}
+
+namespace {
+void CheckBind(sqlite3* db, int rc) {
+    if (rc != SQLITE_OK) RaiseSqlite(db, rc, QStringLiteral("Cannot bind a value"));
+}
+} // namespace
+
+void Statement::BindDouble(int i, double v) { CheckBind(m_db, sqlite3_bind_double(m_stmt, i, v)); }
+void Statement::BindNull(int i) { CheckBind(m_db, sqlite3_bind_null(m_stmt, i)); }
+void Statement::BindInt64(int i, std::int64_t v) { CheckBind(m_db, sqlite3_bind_int64(m_stmt, i, v)); }
+void Statement::BindText(int i, const QString& v) {
+    const QByteArray utf8 = v.toUtf8();
+    CheckBind(m_db, sqlite3_bind_text(m_stmt, i, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
+}
+void Statement::BindVariant(int i, const Variant& v) {
+    if (v.IsNull() || v.IsEmpty()) BindNull(i);
+    else BindDouble(i, v.ToR8());
+}
+
+Variant Statement::Column(int i) const {
+    switch (sqlite3_column_type(m_stmt, i)) {
+    case SQLITE_NULL: return Variant::Null();
+    case SQLITE_INTEGER: {
+        const sqlite3_int64 v = sqlite3_column_int64(m_stmt, i);
+        if (v >= INT32_MIN && v <= INT32_MAX) return Variant(static_cast<std::int32_t>(v));
+        return Variant(static_cast<double>(v));
+    }
+    case SQLITE_FLOAT: return Variant(sqlite3_column_double(m_stmt, i));
+    default: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, i));
+        if (!text && sqlite3_errcode(m_db) == SQLITE_NOMEM) Raise(aerr::OutOfMemory, QStringLiteral("Out of memory reading a value."));
+        return Variant(QString::fromUtf8(text ? text : "", sqlite3_column_bytes(m_stmt, i)));
+    }
+    }
+}
+
+// ---- Connection ----
+
+std::shared_ptr<Connection> Connection::Open(const QString& path, bool exclusive, bool readOnly) {
+    const QString abs = QFileInfo(path).absoluteFilePath(); // never read as a "file:" URI
+    ProbeFile(abs);
+    std::shared_ptr<Connection> c(new Connection);
+    c->m_path = path;
+    c->m_readOnly = readOnly;
+    const QByteArray utf8 = abs.toUtf8();
+    const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    int rc = sqlite3_open_v2(utf8.constData(), &c->m_db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        if (!c->m_db) Raise(aerr::OutOfMemory, QStringLiteral("Out of memory opening '%1'.").arg(path));
+        RaiseSqlite(c->m_db, rc, QStringLiteral("Cannot open the database '%1'").arg(path),
+                    (rc & 0xff) == SQLITE_CANTOPEN ? err::CannotOpenFile : 0);
+    }
+    rc = sqlite3_extended_result_codes(c->m_db, 1);
+    if (rc != SQLITE_OK) RaiseSqlite(c->m_db, rc, QStringLiteral("Cannot set up the database '%1'").arg(path));
+    rc = sqlite3_busy_timeout(c->m_db, kProbeBusyMs);
+    if (rc != SQLITE_OK) RaiseSqlite(c->m_db, rc, QStringLiteral("Cannot set up the database '%1'").arg(path));
+
+    // SQLite opens lazily: reading the whole schema now makes a foreign,
+    // damaged or locked file fail here, before anything is written.
+    try {
+        Statement probe(c->m_db, QStringLiteral("SELECT type, name, tbl_name, rootpage, sql FROM sqlite_master"));
+        while (probe.Step(QStringLiteral("Cannot read the schema"))) {}
+    } catch (const AutomationError& e) {
+        const int rc2 = sqlite3_extended_errcode(c->m_db) & 0xff;
+        if (rc2 == SQLITE_BUSY || rc2 == SQLITE_LOCKED)
+            Raise(aerr::FileLocked, QStringLiteral("The database '%1' is locked by another process: %2")
+                                        .arg(path, e.description()), QStringLiteral("zz.dao"));
+        if (rc2 == SQLITE_NOTADB || rc2 == SQLITE_CORRUPT)
+            Raise(aerr::CannotOpenDatabase, QStringLiteral("'%1' is not a database file or is damaged: %2")
+                                                .arg(path, e.description()), QStringLiteral("zz.dao"));
+        throw;
+    }
+    if (!readOnly) c->ApplyOpenSettings(exclusive);
+    rc = sqlite3_busy_timeout(c->m_db, kBusyMs);
+    if (rc != SQLITE_OK) RaiseSqlite(c->m_db, rc, QStringLiteral("Cannot set up the database '%1'").arg(path));
+    return c;
+}
+
+// Settings that write to the file, so only after the probe and never on a
+// read-only connection: write-ahead logging, so that a viewer reads while an
+// import writes, and synchronous=NORMAL, which in that mode keeps the file
+// intact through a crash and loses at most the last commits.
+void Connection::ApplyOpenSettings(bool exclusive) {
+    if (exclusive) Exec("PRAGMA locking_mode=EXCLUSIVE", QStringLiteral("Cannot open the database exclusively"));
+    Statement mode(m_db, QStringLiteral("PRAGMA journal_mode=WAL"));
+    try {
+        mode.Step(QStringLiteral("Cannot switch to write-ahead logging"));
+    } catch (const AutomationError&) {
+        // Another process holds the file in rollback mode: keep that mode, it still works.
+        if ((sqlite3_extended_errcode(m_db) & 0xff) != SQLITE_BUSY) throw;
+        qCWarning(lcDao) << "keeping the rollback journal of" << m_path << "(busy)";
+    }
+    mode.Finalize();
+    Exec("PRAGMA synchronous=NORMAL", QStringLiteral("Cannot set the synchronous mode"));
+    if (exclusive) Exec("BEGIN EXCLUSIVE; COMMIT", QStringLiteral("Cannot lock the database exclusively"));
+}
+
+std::shared_ptr<Connection> Connection::Create(const QString& path) {
+    const QString abs = QFileInfo(path).absoluteFilePath();
+    std::error_code ec;
+    const auto st = std::filesystem::symlink_status(abs.toStdString(), ec);
+    if (!ec && std::filesystem::exists(st))
+        Raise(aerr::DatabaseExists, QStringLiteral("Database '%1' already exists.").arg(path), QStringLiteral("zz.dao"));
+    if (!QFileInfo(QFileInfo(abs).absolutePath()).isDir())
+        Raise(err::InvalidPath, QStringLiteral("'%1' is not a valid path: its folder does not exist.").arg(path),
+              QStringLiteral("zz.dao"));
+    // O_EXCL: never take over a file that appeared since the test above.
+    const QByteArray utf8 = abs.toUtf8();
+    const int fd = ::open(utf8.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == EEXIST)
+            Raise(aerr::DatabaseExists, QStringLiteral("Database '%1' already exists.").arg(path), QStringLiteral("zz.dao"));
+        Raise(err::CannotOpenFile, QStringLiteral("Cannot create the database '%1': %2.").arg(path, Text(std::strerror(e))),
+              QStringLiteral("zz.dao"));
+    }
+    ::close(fd);
+    std::shared_ptr<Connection> c(new Connection);
+    c->m_path = path;
+    try {
+        int rc = sqlite3_open_v2(utf8.constData(), &c->m_db, SQLITE_OPEN_READWRITE, nullptr);
+        if (rc != SQLITE_OK) {
+            if (!c->m_db) Raise(aerr::OutOfMemory, QStringLiteral("Out of memory creating '%1'.").arg(path));
+            RaiseSqlite(c->m_db, rc, QStringLiteral("Cannot create the database '%1'").arg(path));
+        }
+        rc = sqlite3_extended_result_codes(c->m_db, 1);
+        if (rc != SQLITE_OK) RaiseSqlite(c->m_db, rc, QStringLiteral("Cannot set up the database '%1'").arg(path));
+        rc = sqlite3_busy_timeout(c->m_db, kBusyMs);
+        if (rc != SQLITE_OK) RaiseSqlite(c->m_db, rc, QStringLiteral("Cannot set up the database '%1'").arg(path));
+        // The catalogue is written in rollback mode first, so the file has its
+        // header and pages before anyone else can look at it.
+        c->Exec("BEGIN IMMEDIATE", QStringLiteral("Cannot create the database"));
+        c->EnsureCatalogue();
+        c->Exec("COMMIT", QStringLiteral("Cannot create the database"));
+        c->ApplyOpenSettings(false);
+    } catch (...) {
+        c.reset();                // closes the handle
+        ::unlink(utf8.constData()); // the file is ours: we made it above
+        ::unlink((utf8 + "-wal").constData());
+        ::unlink((utf8 + "-shm").constData());
+        ::unlink((utf8 + "-journal").constData());
+        throw;
+    }
+    return c;
+}
+
+Connection::~Connection() {
+    if (m_hook) automation::RemoveBeforeDeliveryHook(m_hook);
+    if (m_inGroup) {
+        try {
+            CommitPending();
+        } catch (const AutomationError& e) {
+            qCWarning(lcDao) << "closing" << m_path << ": the last writes could not be committed:" << e.description();
+        }
+    }
+    if (m_db) {
+        const int rc = sqlite3_close_v2(m_db);
+        if (rc != SQLITE_OK) qCWarning(lcDao) << "closing" << m_path << "failed:" << sqlite3_errstr(rc);
+    }
+}
+
+void Connection::Exec(const char* sql, const QString& what) {
+    char* message = nullptr;
+    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        const QString text = Text(message ? message : sqlite3_errstr(rc));
+        sqlite3_free(message);
+        Raise(NumberFor(rc), QStringLiteral("%1: %2 (SQLite error %3).").arg(what, text).arg(rc), QStringLiteral("zz.dao"));
+    }
+}
+
+// ---- grouped commits ----
+
+void Connection::CheckWritable() {
+    if (m_readOnly)
+        Raise(aerr::ReadOnly, QStringLiteral("The database '%1' is opened read-only.").arg(m_path), QStringLiteral("zz.dao"));
+    if (m_hasDeferredError) {
+        m_hasDeferredError = false;
+        throw m_deferredError;
+    }
+}
+
+void Connection::BeginWrite() {
+    CheckWritable();
+    if (m_inGroup && sqlite3_get_autocommit(m_db)) m_inGroup = false; // rolled back by an error already raised
+    if (m_grouped && !m_inGroup) {
+        Exec("BEGIN IMMEDIATE", QStringLiteral("Cannot start writing to '%1'").arg(m_path));
+        m_inGroup = true;
+        m_groupStart = std::chrono::steady_clock::now();
+    }
+}
+
+void Connection::EndWrite() {
+    Touch();
+    if (m_inGroup && std::chrono::steady_clock::now() - m_groupStart >= std::chrono::milliseconds(m_maxDelayMs))
+        CommitPending();
+}
+
+bool Connection::GroupLost() noexcept {
+    if (!m_inGroup || !sqlite3_get_autocommit(m_db)) return false;
+    m_inGroup = false;
+    return true;
+}
+
+void Connection::CommitPending() {
+    if (m_hasDeferredError) {
+        m_hasDeferredError = false;
+        throw m_deferredError;
+    }
+    if (!m_inGroup) return;
+    if (sqlite3_get_autocommit(m_db)) { // an error rolled the group back and was raised then
+        m_inGroup = false;
+        return;
+    }
+    try {
+        Exec("COMMIT", QStringLiteral("Cannot commit the pending writes to '%1'").arg(m_path));
+    } catch (const AutomationError&) {
+        if (sqlite3_get_autocommit(m_db)) m_inGroup = false; // lost; otherwise kept open to retry
+        throw;
+    }
+    m_inGroup = false;
+}
+
+void Connection::CommitNoThrow() noexcept {
+    try {
+        CommitPending();
+    } catch (const AutomationError& e) {
+        if (!m_inGroup || (sqlite3_extended_errcode(m_db) & 0xff) != SQLITE_BUSY) {
+            // Rows were lost: the next write or commit reports it.
+            m_hasDeferredError = true;
+            m_deferredError = e;
+        }
+        qCWarning(lcDao) << "grouped commit failed:" << e.description();
+    } catch (...) {
+        qCWarning(lcDao) << "grouped commit failed";
+    }
+}
+
+void Connection::SetGroupedCommits(bool on, int maxDelayMs) {
+    if (on) {
+        m_maxDelayMs = std::max(0, maxDelayMs);
+        if (!m_hook) {
+            std::weak_ptr<Connection> weak = weak_from_this();
+            m_hook = automation::AddBeforeDeliveryHook([weak] {
+                if (auto c = weak.lock()) c->CommitNoThrow();
+            });
+        }
+        m_grouped = true;
+        return;
+    }
+    CommitPending();
+    m_grouped = false;
+    if (m_hook) automation::RemoveBeforeDeliveryHook(std::exchange(m_hook, 0));
+}
+
+// ---- schema ----
+
+bool Connection::HasCatalogue() {
+    Statement s(m_db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1"));
+    s.BindText(1, QString::fromLatin1(kCatalogueTable));
+    return s.Step(QStringLiteral("Cannot read the schema"));
+}
+
+// Creates the catalogue when missing and brings it in line with the schema:
+// tables made by others join it in their schema order, dropped ones leave it.
+void Connection::EnsureCatalogue() {
+    const QString cat = QuoteIdentifier(QString::fromLatin1(kCatalogueTable));
+    if (!HasCatalogue())
+        Exec(QStringLiteral("CREATE TABLE %1 (seq INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)").arg(cat).toUtf8().constData(),
+             QStringLiteral("Cannot create the table catalogue"));
+    const QByteArray sync = QStringLiteral(
+        "DELETE FROM %1 WHERE name NOT IN (SELECT name FROM sqlite_master WHERE type = 'table');"
+        "INSERT INTO %1 (name) SELECT name FROM sqlite_master WHERE type = 'table' AND name <> '%2'"
+        " AND name NOT IN (SELECT name FROM %1) ORDER BY rowid")
+                                .arg(cat, QString::fromLatin1(kCatalogueTable))
+                                .toUtf8();
+    Exec(sync.constData(), QStringLiteral("Cannot update the table catalogue"));
+}
+
+std::vector<TableInfo> Connection::ListTables() {
+    const QString cat = QuoteIdentifier(QString::fromLatin1(kCatalogueTable));
+    const bool hasCat = HasCatalogue();
+    const QString sql =
+        QStringLiteral("SELECT m.name, coalesce(l.type, 'table') FROM sqlite_master AS m"
+                       " LEFT JOIN pragma_table_list AS l ON l.schema = 'main' AND l.name = m.name") +
+        (hasCat ? QStringLiteral(" LEFT JOIN %1 AS c ON c.name = m.name WHERE m.type = 'table'"
+                                 " ORDER BY c.seq IS NULL, c.seq, m.rowid").arg(cat)
+                : QStringLiteral(" WHERE m.type = 'table' ORDER BY m.rowid"));
+    Statement s(m_db, sql);
+    std::vector<TableInfo> out;
+    while (s.Step(QStringLiteral("Cannot list the tables"))) {
+        TableInfo t;
+        t.name = s.Column(0).ToText();
+        const QString type = s.Column(1).ToText();
+        if (t.name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive) || t.name == QLatin1String(kCatalogueTable))
+            t.attributes = dbSystemObject;
+        else if (type == QLatin1String("virtual"))
+            t.attributes = dbAttachedTable;
+        else if (type == QLatin1String("shadow"))
+            t.attributes = dbHiddenObject;
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+QString Connection::FindObject(const QString& name, QString* type) {
+    // Every schema object shares one name space in SQLite; letter case is
+    // compared in full Unicode, as the classic engine did, not ASCII only.
+    Statement s(m_db, QStringLiteral("SELECT name, type FROM sqlite_master ORDER BY type <> 'table', rowid"));
+    while (s.Step(QStringLiteral("Cannot read the schema"))) {
+        QString n = s.Column(0).ToText();
+        if (n.compare(name, Qt::CaseInsensitive) == 0) {
+            if (type) *type = s.Column(1).ToText();
+            return n;
+        }
+    }
+    return {};
+}
+
+namespace {
+std::int16_t FieldTypeOf(const QString& declared) {
+    const QString t = declared.toUpper();
+    if (t.contains(QLatin1String("INT"))) return 4; // long integer
+    if (t.contains(QLatin1String("CHAR")) || t.contains(QLatin1String("CLOB")) || t.contains(QLatin1String("TEXT")))
+        return 10; // text
+    return dbDouble;
+}
+} // namespace
+
+std::vector<ColumnInfo> Connection::Columns(const QString& table) {
+    Statement s(m_db, QStringLiteral("SELECT name, type FROM pragma_table_info(?1) ORDER BY cid"));
+    s.BindText(1, table);
+    std::vector<ColumnInfo> out;
+    while (s.Step(QStringLiteral("Cannot read the fields of '%1'").arg(table)))
+        out.push_back({s.Column(0).ToText(), FieldTypeOf(s.Column(1).ToText())});
+    return out;
+}
+
+void Connection::CreateTable(const QString& name, const std::vector<ColumnInfo>& columns) {
+    CheckWritable();
+    CommitPending();
+    QString sql = QStringLiteral("CREATE TABLE %1 (").arg(QuoteIdentifier(name));
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) sql += QStringLiteral(", ");
+        sql += QuoteIdentifier(columns[i].name) + QStringLiteral(" REAL");
+    }
+    sql += QLatin1Char(')');
+    Exec("BEGIN IMMEDIATE", QStringLiteral("Cannot create the table '%1'").arg(name));
+    try {
+        EnsureCatalogue();
+        Exec(sql.toUtf8().constData(), QStringLiteral("Cannot create the table '%1'").arg(name));
+        Statement add(m_db, QStringLiteral("INSERT INTO %1 (name) VALUES (?1)").arg(QuoteIdentifier(QString::fromLatin1(kCatalogueTable))));
+        add.BindText(1, name);
+        add.Step(QStringLiteral("Cannot record the table '%1'").arg(name));
+        add.Finalize();
+        Exec("COMMIT", QStringLiteral("Cannot create the table '%1'").arg(name));
+    } catch (...) {
+        if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr); // result: the error raised below
+        throw;
+    }
+    Touch();
+}
+
+void Connection::DropTable(const QString& name) {
+    CheckWritable();
+    CommitPending();
+    Exec("BEGIN IMMEDIATE", QStringLiteral("Cannot delete the table '%1'").arg(name));
+    try {
+        Exec(QStringLiteral("DROP TABLE %1").arg(QuoteIdentifier(name)).toUtf8().constData(),
+             QStringLiteral("Cannot delete the table '%1'").arg(name));
+        if (HasCatalogue()) {
+            Statement del(m_db, QStringLiteral("DELETE FROM %1 WHERE name = ?1").arg(QuoteIdentifier(QString::fromLatin1(kCatalogueTable))));
+            del.BindText(1, name);
+            del.Step(QStringLiteral("Cannot update the table catalogue"));
+        }
+        Exec("COMMIT", QStringLiteral("Cannot delete the table '%1'").arg(name));
+    } catch (...) {
+        if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    Touch();
+}
+
+} // namespace zz::dao

@@ -1,0 +1,140 @@
+#pragma once
+// Internal to the database layer: the shared SQLite handle, prepared
+// statements, error mapping and the grouped-commit transaction.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+
+#include <sqlite3.h>
+
+#include "platform/automation/error.h"
+#include "platform/automation/yield.h"
+#include "platform/dao/dao.h"
+
+namespace zz::dao {
+
+// Our own catalogue of table creation order. Its name holds "!", which
+// CheckObjectName refuses, so no table made through this layer can clash.
+inline constexpr const char* kCatalogueTable = "zz!tabledefs";
+
+// Raises an AutomationError for a failed SQLite call: the number follows the
+// result code (or `number` when given), the description holds `what` and
+// SQLite's own message.
+[[noreturn]] void RaiseSqlite(sqlite3* db, int rc, const QString& what, int number = 0);
+
+// One prepared statement. Move-only; finalized on destruction.
+class Statement {
+public:
+    Statement() = default;
+    Statement(sqlite3* db, const QString& sql);
+    // Takes ownership of a statement prepared elsewhere.
+    static Statement Adopt(sqlite3* db, sqlite3_stmt* stmt) noexcept;
+    Statement(Statement&& o) noexcept;
+    Statement& operator=(Statement&& o) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    explicit operator bool() const noexcept { return m_stmt != nullptr; }
+    sqlite3_stmt* get() const noexcept { return m_stmt; }
+    // True when a row is ready, false when done. On error the statement is reset and the error raised.
+    bool Step(const QString& what);
+    // Resets and clears bindings; never fails (errors of the last step were already raised).
+    void Reset() noexcept;
+    void BindDouble(int i, double v);
+    void BindNull(int i);
+    void BindInt64(int i, std::int64_t v);
+    void BindText(int i, const QString& v);
+    void BindVariant(int i, const Variant& v); // Null, Empty or a number
+    Variant Column(int i) const;               // Null, a number or text
+    void Finalize() noexcept;
+
+private:
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+struct TableInfo {
+    QString name;
+    std::int32_t attributes = 0;
+};
+
+struct ColumnInfo {
+    QString name;
+    std::int16_t type = dbDouble;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    // Opens an existing file after probing it, or creates a new one.
+    static std::shared_ptr<Connection> Open(const QString& path, bool exclusive, bool readOnly);
+    static std::shared_ptr<Connection> Create(const QString& path);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    sqlite3* db() const noexcept { return m_db; }
+    const QString& path() const noexcept { return m_path; }
+    bool readOnly() const noexcept { return m_readOnly; }
+
+    // Runs SQL without results (one or more statements of our own).
+    void Exec(const char* sql, const QString& what);
+
+    // Fails (3027) on a read-only connection, and reports a failure of an
+    // earlier commit that ran where it could not raise.
+    void CheckWritable();
+    // Every write goes between BeginWrite and EndWrite. While grouped commits
+    // are on, BeginWrite opens the group's transaction (and reports a failure
+    // of an earlier commit that ran where it could not raise); EndWrite
+    // commits it once it is older than the maximum delay.
+    void BeginWrite();
+    void EndWrite();
+    // After a failed write: true when the failure rolled back the group's
+    // transaction, so that the writes since its last commit are lost.
+    bool GroupLost() noexcept;
+    // Commits the group's transaction, if one is open.
+    void CommitPending();
+    void SetGroupedCommits(bool on, int maxDelayMs);
+    bool grouped() const noexcept { return m_grouped; }
+
+    // Counts writes through this connection; cached rows of an older count are re-read.
+    std::uint64_t generation() const noexcept { return m_generation; }
+    void Touch() noexcept { ++m_generation; }
+
+    // The tables in enumeration order with their attribute words.
+    std::vector<TableInfo> ListTables();
+    // The name as stored of the schema object (table, view, index, trigger)
+    // of that name in any letter case, and its type; empty when none.
+    QString FindObject(const QString& name, QString* type = nullptr);
+    std::vector<ColumnInfo> Columns(const QString& table);
+    // Creates a table in creation-order catalogue; refusals raise before anything changes.
+    void CreateTable(const QString& name, const std::vector<ColumnInfo>& columns);
+    void DropTable(const QString& name);
+
+private:
+    Connection() = default;
+    void CommitNoThrow() noexcept;
+    void ApplyOpenSettings(bool exclusive);
+    bool HasCatalogue();
+    void EnsureCatalogue(); // inside a write transaction
+
+    sqlite3* m_db = nullptr;
+    QString m_path;
+    bool m_readOnly = false;
+
+    bool m_grouped = false;
+    bool m_inGroup = false;
+    int m_maxDelayMs = 16;
+    std::chrono::steady_clock::time_point m_groupStart;
+    automation::YieldHookId m_hook = 0;
+    bool m_hasDeferredError = false;
+    automation::AutomationError m_deferredError{0, {}};
+
+    std::uint64_t m_generation = 0;
+};
+
+} // namespace zz::dao

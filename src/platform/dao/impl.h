@@ -1,0 +1,104 @@
+#pragma once
+// Internal to the database layer: the state behind the public objects.
+#include <memory>
+#include <vector>
+
+#include "platform/dao/connection.h"
+#include "platform/dao/dao.h"
+
+namespace zz::dao {
+
+[[noreturn]] void RaiseClosed(const char* what);
+
+struct Field::Impl {
+    QString name;
+    std::int16_t type = dbDouble;
+    std::shared_ptr<Recordset::Impl> rs; // set on a recordset's field
+    int index = -1;
+};
+
+struct TableDef::Impl {
+    QString name;
+    std::int32_t attributes = 0;
+    bool appended = false;
+    bool fieldsLoaded = false;
+    std::weak_ptr<Connection> conn;
+    std::vector<ColumnInfo> fields;
+
+    std::shared_ptr<Connection> Lock() const; // 3420 when the database is closed
+    void LoadFields();
+};
+
+struct Fields::Impl {
+    std::shared_ptr<Recordset::Impl> rs;  // a recordset's fields, or
+    std::shared_ptr<TableDef::Impl> def;  // a table definition's
+};
+
+struct TableDefs::Impl {
+    std::weak_ptr<Connection> conn;
+    std::vector<std::shared_ptr<TableDef::Impl>> defs;
+    void Load();
+};
+
+// A recordset over a table keeps the table's rowids in its order (the
+// keyset) and reads the values of a block of records at a time; over a query
+// it steps the statement as far as the records visited so far and keeps them.
+struct Recordset::Impl {
+    enum class Edit { None, Adding, Editing };
+
+    std::shared_ptr<Connection> conn; // empty once closed
+    std::int16_t type = dbOpenTable;
+    bool updatable = false;
+    bool isQuery = false;
+    QString table;   // stored name of the table
+    QString rowidName;
+    std::vector<ColumnInfo> fields;
+
+    // Position: -1 before the first record, 0..n-1 a record, n after the last.
+    std::int64_t pos = 0;
+    std::int64_t visited = 0;
+
+    // Table: keyset and block cache.
+    std::vector<std::int64_t> keys;
+    std::int64_t blockStart = 0, blockCount = 0;
+    std::uint64_t blockGeneration = 0;
+    std::vector<Variant> block;     // blockCount x fields
+    std::vector<char> blockPresent; // per record of the block: its row still exists
+    Statement fetch, insert, update;
+
+    // Query: the rows stepped so far.
+    Statement query;
+    bool queryDone = false;
+    std::vector<Variant> rows;
+
+    // The edit buffer of AddNew, or of a change to the current record.
+    Edit edit = Edit::None;
+    std::vector<Variant> buffer;
+    std::int64_t editKey = 0;
+
+    static std::shared_ptr<Impl> Open(const std::shared_ptr<Connection>& conn, const QString& source, std::int16_t type);
+    ~Impl();
+
+    void RequireOpen() const;
+    std::int64_t Fetched() const { return isQuery ? static_cast<std::int64_t>(rows.size() / std::max<std::size_t>(1, fields.size())) : static_cast<std::int64_t>(keys.size()); }
+    bool HasRow(std::int64_t p);  // steps a query as far as p
+    std::int64_t End();           // the record count, stepping a query to its end
+    bool Bof();
+    bool Eof();
+    void SetPos(std::int64_t p);
+    void RequireCurrent();
+    const Variant* CurrentRow();  // the current record's values
+    Variant Value(int field);
+    void SetValue(int field, const Variant& v);
+    int FieldIndex(int field) const;
+    void AddNew();
+    void Update();
+    void Close();
+    void Release() noexcept;
+
+private:
+    void LoadBlock(std::int64_t p);
+    bool StepQuery();
+};
+
+} // namespace zz::dao

@@ -1,0 +1,425 @@
+// Recordsets: navigation over a keyset of rowids (tables) or over the rows a
+// query has produced so far, a block cache of values, and the edit buffer.
+#include <algorithm>
+#include <limits>
+
+#include <QLoggingCategory>
+
+#include "platform/dao/impl.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcDao)
+
+namespace zz::dao {
+
+namespace aerr = automation::err;
+using automation::AutomationError;
+using automation::Raise;
+
+namespace {
+
+// Records whose values one read brings into the cache.
+constexpr std::int64_t kBlock = 256;
+
+const QString kSource = QStringLiteral("zz.dao");
+
+bool LooksLikeQuery(const QString& source) {
+    const QString t = source.trimmed();
+    for (const char* word : {"select", "with", "values"}) {
+        const QLatin1String w(word);
+        if (t.startsWith(w, Qt::CaseInsensitive) && (t.size() == w.size() || !t.at(w.size()).isLetterOrNumber()))
+            return true;
+    }
+    return t.startsWith(QLatin1Char('('));
+}
+
+// Prepares exactly one statement of `sql`. What follows it may only be
+// blanks, semicolons and comments (3142 otherwise); it must read and return
+// columns (3219 otherwise).
+Statement PrepareQuery(sqlite3* db, const QString& sql) {
+    const QByteArray utf8 = sql.toUtf8();
+    const char* begin = utf8.constData();
+    const char* end = begin + utf8.size();
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db, begin, static_cast<int>(utf8.size()), &stmt, &tail);
+    if (rc != SQLITE_OK) {
+        const QString message = QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_finalize(stmt);
+        const int number = message.startsWith(QLatin1String("no such table")) ? err::InputTableMissing : aerr::QueryFailed;
+        Raise(number, QStringLiteral("The query '%1' is not valid: %2 (SQLite error %3).").arg(sql, message).arg(rc), kSource);
+    }
+    if (!stmt) Raise(aerr::QueryFailed, QStringLiteral("The query '%1' holds no statement.").arg(sql), kSource);
+    Statement result = Statement::Adopt(db, stmt);
+    while (tail && tail < end) {
+        sqlite3_stmt* next = nullptr;
+        const char* after = nullptr;
+        rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &next, &after);
+        sqlite3_finalize(next);
+        if (rc != SQLITE_OK || next)
+            Raise(aerr::SqlSyntax, QStringLiteral("Characters found after end of SQL statement: '%1'.").arg(QString::fromUtf8(tail).trimmed()),
+                  kSource);
+        if (!after || after == tail) break;
+        tail = after;
+    }
+    if (!sqlite3_stmt_readonly(result.get()) || sqlite3_column_count(result.get()) == 0)
+        Raise(err::InvalidOperation, QStringLiteral("Only a query that reads records can be opened as a recordset: '%1'.").arg(sql),
+              kSource);
+    return result;
+}
+
+QString Join(const std::vector<ColumnInfo>& fields, const QString& suffix) {
+    QString out;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i) out += QStringLiteral(", ");
+        out += QuoteIdentifier(fields[i].name) + suffix;
+    }
+    return out;
+}
+
+} // namespace
+
+void RaiseClosed(const char* what) {
+    Raise(aerr::ObjectClosed, QStringLiteral("Object invalid or no longer set: the %1 is closed.").arg(QLatin1String(what)), kSource);
+}
+
+// ---- Impl ----
+
+std::shared_ptr<Recordset::Impl> Recordset::Impl::Open(const std::shared_ptr<Connection>& conn, const QString& source,
+                                                      std::int16_t type) {
+    if (type != -1 && type != dbOpenTable && type != dbOpenDynaset && type != dbOpenSnapshot)
+        Raise(err::InvalidArgument, QStringLiteral("Invalid argument: %1 is not a recordset type.").arg(type), kSource);
+    auto rs = std::make_shared<Impl>();
+    rs->conn = conn;
+    QString objectType;
+    const QString stored = conn->FindObject(source, &objectType);
+    QString sql;
+    if (!stored.isEmpty() && objectType == QLatin1String("table")) {
+        rs->type = type == -1 ? dbOpenTable : type;
+        rs->updatable = rs->type != dbOpenSnapshot && !conn->readOnly();
+        rs->table = stored;
+        rs->fields = conn->Columns(stored);
+        for (const char* alias : {"rowid", "_rowid_", "oid"}) {
+            const QString a = QString::fromLatin1(alias);
+            if (std::none_of(rs->fields.begin(), rs->fields.end(),
+                             [&](const ColumnInfo& c) { return c.name.compare(a, Qt::CaseInsensitive) == 0; })) {
+                rs->rowidName = a;
+                break;
+            }
+        }
+        if (rs->rowidName.isEmpty())
+            Raise(err::InvalidOperation, QStringLiteral("The table '%1' cannot be opened: its fields hide every name of its row key.").arg(stored),
+                  kSource);
+        Statement keys(conn->db(), QStringLiteral("SELECT %1 FROM %2 ORDER BY %1").arg(rs->rowidName, QuoteIdentifier(stored)));
+        while (keys.Step(QStringLiteral("Cannot read the records of '%1'").arg(stored)))
+            rs->keys.push_back(sqlite3_column_int64(keys.get(), 0));
+    } else {
+        if (!stored.isEmpty() && objectType == QLatin1String("view")) sql = QStringLiteral("SELECT * FROM %1").arg(QuoteIdentifier(stored));
+        else if (LooksLikeQuery(source)) sql = source;
+        else
+            Raise(err::InputTableMissing, QStringLiteral("Cannot find the input table or query '%1'.").arg(source), kSource);
+        rs->isQuery = true;
+        rs->type = type == -1 ? dbOpenDynaset : type;
+        rs->updatable = false;
+        rs->query = PrepareQuery(conn->db(), sql);
+        const int n = sqlite3_column_count(rs->query.get());
+        for (int i = 0; i < n; ++i) {
+            const char* decl = sqlite3_column_decltype(rs->query.get(), i);
+            ColumnInfo c;
+            c.name = QString::fromUtf8(sqlite3_column_name(rs->query.get(), i));
+            const QString d = QString::fromUtf8(decl ? decl : "").toUpper();
+            c.type = d.contains(QLatin1String("INT")) ? std::int16_t(4)
+                     : (d.contains(QLatin1String("CHAR")) || d.contains(QLatin1String("TEXT"))) ? std::int16_t(10)
+                                                                                              : dbDouble;
+            rs->fields.push_back(c);
+        }
+    }
+    rs->pos = 0;
+    if (rs->HasRow(0)) rs->visited = 1;
+    return rs;
+}
+
+Recordset::Impl::~Impl() { Release(); }
+
+void Recordset::Impl::Release() noexcept {
+    edit = Edit::None;
+    fetch.Finalize();
+    insert.Finalize();
+    update.Finalize();
+    query.Finalize();
+    keys = {};
+    rows = {};
+    block = {};
+    blockPresent = {};
+    conn.reset();
+}
+
+void Recordset::Impl::RequireOpen() const {
+    if (!conn) RaiseClosed("recordset");
+}
+
+bool Recordset::Impl::StepQuery() {
+    if (queryDone) return false;
+    try {
+        if (!query.Step(QStringLiteral("Cannot read the result of the query"))) {
+            queryDone = true;
+            query.Finalize(); // ends the read transaction of the statement
+            return false;
+        }
+    } catch (const AutomationError&) {
+        queryDone = true;
+        query.Finalize();
+        throw;
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) rows.push_back(query.Column(static_cast<int>(i)));
+    return true;
+}
+
+bool Recordset::Impl::HasRow(std::int64_t p) {
+    if (p < 0) return false;
+    if (isQuery)
+        while (Fetched() <= p && StepQuery()) {}
+    return p < Fetched();
+}
+
+std::int64_t Recordset::Impl::End() {
+    if (isQuery)
+        while (StepQuery()) {}
+    return Fetched();
+}
+
+bool Recordset::Impl::Bof() { return pos < 0 || !HasRow(0); }
+bool Recordset::Impl::Eof() { return pos < 0 ? !HasRow(0) : !HasRow(pos); }
+
+void Recordset::Impl::SetPos(std::int64_t p) {
+    edit = Edit::None; // moving drops an unsaved edit, as the classic engine did
+    pos = p;
+    if (HasRow(p)) visited = std::max(visited, p + 1);
+}
+
+void Recordset::Impl::RequireCurrent() {
+    if (pos < 0 || !HasRow(pos)) Raise(aerr::NoCurrentRecord, QStringLiteral("No current record."), kSource);
+}
+
+int Recordset::Impl::FieldIndex(int field) const {
+    if (field < 0 || field >= static_cast<int>(fields.size()))
+        Raise(aerr::ItemNotFound, QStringLiteral("Item not found in this collection: there is no field %1.").arg(field), kSource);
+    return field;
+}
+
+void Recordset::Impl::LoadBlock(std::int64_t p) {
+    const std::int64_t n = static_cast<std::int64_t>(keys.size());
+    std::int64_t start = p;
+    if (p < blockStart && blockCount > 0) start = std::max<std::int64_t>(0, p - kBlock + 1); // moving backwards
+    std::int64_t count = std::min(kBlock, n - start);
+    // The merge below needs ascending keys; a key out of order (a reused rowid) is read alone.
+    for (std::int64_t i = start + 1; i < start + count; ++i)
+        if (keys[static_cast<std::size_t>(i)] <= keys[static_cast<std::size_t>(i - 1)]) {
+            if (i <= p) start = p;
+            count = std::max<std::int64_t>(1, i - start);
+            break;
+        }
+    if (!fetch)
+        fetch = Statement(conn->db(), QStringLiteral("SELECT %1, %2 FROM %3 WHERE %1 BETWEEN ?1 AND ?2 ORDER BY %1")
+                                          .arg(rowidName, Join(fields, {}), QuoteIdentifier(table)));
+    const std::size_t nf = fields.size();
+    block.assign(static_cast<std::size_t>(count) * nf, Variant::Null());
+    blockPresent.assign(static_cast<std::size_t>(count), 0);
+    blockStart = start;
+    blockCount = 0; // invalid until the read completed
+    fetch.BindInt64(1, keys[static_cast<std::size_t>(start)]);
+    fetch.BindInt64(2, keys[static_cast<std::size_t>(start + count - 1)]);
+    std::int64_t k = 0;
+    try {
+        while (k < count && fetch.Step(QStringLiteral("Cannot read the records of '%1'").arg(table))) {
+            const std::int64_t rowid = sqlite3_column_int64(fetch.get(), 0);
+            while (k < count && keys[static_cast<std::size_t>(start + k)] < rowid) ++k; // deleted meanwhile
+            if (k < count && keys[static_cast<std::size_t>(start + k)] == rowid) {
+                blockPresent[static_cast<std::size_t>(k)] = 1;
+                for (std::size_t i = 0; i < nf; ++i)
+                    block[static_cast<std::size_t>(k) * nf + i] = fetch.Column(static_cast<int>(i) + 1);
+                ++k;
+            }
+        }
+    } catch (...) {
+        fetch.Reset();
+        throw;
+    }
+    fetch.Reset(); // holds no read transaction between reads
+    blockCount = count;
+    blockGeneration = conn->generation();
+}
+
+const Variant* Recordset::Impl::CurrentRow() {
+    RequireCurrent();
+    const std::size_t nf = fields.size();
+    if (isQuery) return &rows[static_cast<std::size_t>(pos) * nf];
+    if (pos < blockStart || pos >= blockStart + blockCount || blockGeneration != conn->generation()) LoadBlock(pos);
+    const std::size_t k = static_cast<std::size_t>(pos - blockStart);
+    if (!blockPresent[k]) Raise(err::RecordDeleted, QStringLiteral("Record is deleted."), kSource);
+    return &block[k * nf];
+}
+
+Variant Recordset::Impl::Value(int field) {
+    RequireOpen();
+    const int i = FieldIndex(field);
+    if (edit != Edit::None) return buffer[static_cast<std::size_t>(i)];
+    return CurrentRow()[i];
+}
+
+void Recordset::Impl::SetValue(int field, const Variant& v) {
+    RequireOpen();
+    const int i = FieldIndex(field);
+    if (!updatable) Raise(aerr::ReadOnly, QStringLiteral("Cannot update: the recordset is read-only."), kSource);
+    const Variant value = (v.IsNull() || v.IsEmpty()) ? Variant::Null() : Variant(v.ToR8()); // 13 for a non-number
+    if (edit == Edit::None) {
+        const Variant* row = CurrentRow();
+        buffer.assign(row, row + fields.size());
+        editKey = keys[static_cast<std::size_t>(pos)];
+        edit = Edit::Editing;
+    }
+    buffer[static_cast<std::size_t>(i)] = value;
+}
+
+void Recordset::Impl::AddNew() {
+    RequireOpen();
+    if (!updatable) Raise(aerr::ReadOnly, QStringLiteral("Cannot add a record: the recordset is read-only."), kSource);
+    buffer.assign(fields.size(), Variant::Null());
+    edit = Edit::Adding;
+}
+
+void Recordset::Impl::Update() {
+    RequireOpen();
+    if (edit == Edit::None)
+        Raise(aerr::UpdateWithoutAddNew, QStringLiteral("Update without AddNew or a changed field."), kSource);
+    const int nf = static_cast<int>(fields.size());
+    Statement& stmt = edit == Edit::Adding ? insert : update;
+    if (!stmt) {
+        if (edit == Edit::Adding) {
+            QString marks;
+            for (int i = 1; i <= nf; ++i) marks += (i > 1 ? QStringLiteral(", ?") : QStringLiteral("?")) + QString::number(i);
+            insert = Statement(conn->db(), QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(QuoteIdentifier(table), Join(fields, {}), marks));
+        } else {
+            QString sets;
+            for (int i = 0; i < nf; ++i)
+                sets += (i ? QStringLiteral(", ") : QString()) + QuoteIdentifier(fields[static_cast<std::size_t>(i)].name) +
+                        QStringLiteral(" = ?") + QString::number(i + 1);
+            update = Statement(conn->db(), QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?%4").arg(QuoteIdentifier(table), sets, rowidName).arg(nf + 1));
+        }
+    }
+    conn->BeginWrite();
+    try {
+        for (int i = 0; i < nf; ++i) stmt.BindVariant(i + 1, buffer[static_cast<std::size_t>(i)]);
+        if (edit == Edit::Editing) stmt.BindInt64(nf + 1, editKey);
+        stmt.Step(QStringLiteral("Cannot store the record in '%1'").arg(table));
+    } catch (const AutomationError& e) {
+        stmt.Reset();
+        if (conn->GroupLost())
+            Raise(e.number(), e.description() + QStringLiteral(" The records stored since the last commit were lost."), e.source());
+        throw;
+    }
+    stmt.Reset();
+    if (edit == Edit::Adding) {
+        const bool atEnd = pos >= static_cast<std::int64_t>(keys.size());
+        keys.push_back(sqlite3_last_insert_rowid(conn->db()));
+        if (atEnd) pos = static_cast<std::int64_t>(keys.size()); // stays after the last record
+        ++visited;
+    } else if (sqlite3_changes(conn->db()) == 0) {
+        edit = Edit::None;
+        conn->EndWrite();
+        Raise(err::RecordDeleted, QStringLiteral("Record is deleted."), kSource);
+    }
+    edit = Edit::None;
+    conn->EndWrite();
+}
+
+void Recordset::Impl::Close() {
+    RequireOpen();
+    const std::shared_ptr<Connection> c = conn;
+    Release();
+    c->CommitPending();
+}
+
+// ---- Recordset ----
+
+Recordset::~Recordset() {
+    if (!m_impl || !m_impl->conn) return;
+    const std::shared_ptr<Connection> c = m_impl->conn;
+    m_impl->Release(); // fields that outlive the recordset find it closed
+    try {
+        c->CommitPending();
+    } catch (const AutomationError& e) {
+        qCWarning(lcDao) << "releasing a recordset: the pending writes could not be committed:" << e.description();
+    }
+}
+
+void Recordset::MoveFirst() {
+    m_impl->RequireOpen();
+    if (!m_impl->HasRow(0)) Raise(aerr::NoCurrentRecord, QStringLiteral("No current record: the recordset is empty."), kSource);
+    m_impl->SetPos(0);
+}
+
+void Recordset::MoveLast() {
+    m_impl->RequireOpen();
+    const std::int64_t n = m_impl->End();
+    if (n == 0) Raise(aerr::NoCurrentRecord, QStringLiteral("No current record: the recordset is empty."), kSource);
+    m_impl->SetPos(n - 1);
+}
+
+void Recordset::MoveNext() {
+    m_impl->RequireOpen();
+    if (m_impl->Eof()) Raise(aerr::NoCurrentRecord, QStringLiteral("No current record: already after the last record."), kSource);
+    m_impl->SetPos(m_impl->pos + 1);
+}
+
+void Recordset::MovePrevious() {
+    m_impl->RequireOpen();
+    if (m_impl->Bof()) Raise(aerr::NoCurrentRecord, QStringLiteral("No current record: already before the first record."), kSource);
+    m_impl->SetPos(m_impl->pos - 1);
+}
+
+void Recordset::Move(std::int32_t rows) {
+    Impl& r = *m_impl;
+    r.RequireOpen();
+    const bool bof = r.Bof(), eof = r.Eof();
+    if (rows == 0 || (bof && eof) || (bof && rows < 0) || (eof && rows > 0)) {
+        r.RequireCurrent();
+        r.SetPos(r.pos);
+        return;
+    }
+    const std::int64_t target = r.pos + rows;
+    if (target < 0) r.SetPos(-1);
+    else if (!r.HasRow(target)) r.SetPos(r.Fetched());
+    else r.SetPos(target);
+}
+
+bool Recordset::BOF() const {
+    m_impl->RequireOpen();
+    return m_impl->Bof();
+}
+
+bool Recordset::EOF() const {
+    m_impl->RequireOpen();
+    return m_impl->Eof();
+}
+
+std::int32_t Recordset::RecordCount() const {
+    m_impl->RequireOpen();
+    const std::int64_t n = (m_impl->type == dbOpenTable && !m_impl->isQuery) ? m_impl->Fetched() : m_impl->visited;
+    return static_cast<std::int32_t>(std::min<std::int64_t>(n, std::numeric_limits<std::int32_t>::max()));
+}
+
+Ref<dao::Fields> Recordset::Fields() const {
+    m_impl->RequireOpen();
+    Ref<dao::Fields> f(new dao::Fields);
+    f->m_impl = std::make_shared<dao::Fields::Impl>();
+    f->m_impl->rs = m_impl;
+    return f;
+}
+
+void Recordset::AddNew() { m_impl->AddNew(); }
+void Recordset::Update() { m_impl->Update(); }
+void Recordset::Close() { m_impl->Close(); }
+Variant Recordset::Value(std::int16_t field) const { return m_impl->Value(field); }
+void Recordset::SetValue(std::int16_t field, const Variant& v) { m_impl->SetValue(field, v); }
+
+} // namespace zz::dao
