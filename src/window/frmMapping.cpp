@@ -63,17 +63,10 @@ void frmMapping::SetSystemName(const QString& strName) { m_strSystemName = strNa
 
 QString frmMapping::ComponentFolder() { return files::LibraryFolder(&kLibraryAnchor); }
 
-template <class F>
-void frmMapping::RunHandler(const char* procedure, F&& handler) {
-    Ref self{this};
-    ++m_nHandlerDepth;
-    SkipOnError{procedure}(handler);
-    --m_nHandlerDepth;
-}
-
 void frmMapping::EnsureLoaded() {
     if (IsLoaded()) return;
     Ref self{this};
+    ++m_nLoadSerial;
     BuildControls();
     Form_Load();
     forms::KeepLoaded(self);
@@ -91,7 +84,6 @@ void frmMapping::ShowModeless() {
     EnsureLoaded();
     if (!m_dialog) return;
     m_dialog->show();
-    m_dialog->raise();
 }
 
 namespace {

@@ -30,6 +30,7 @@
 #include "companions/progress.h"
 #include "companions/viewers.h"
 #include "platform/automation/events.h"
+#include "platform/automation/skip.h"
 #include "platform/dao/dao.h"
 #include "platform/forms/forms.h"
 
@@ -136,6 +137,9 @@ public:
     bool ImportCsvFile(const QString& strPath, const QString& strName);
     void m_objProgress_FinishProcess(VBool bSuccess);
     void m_objProgress_StopProcess();
+    // Drops m_objProgress and its event connections (a released progress
+    // window reaches the window no more).
+    void ReleaseProgress();
 
     // ---- Add command (AddCommand.cpp) ----
     void cmdAdd_Click();
@@ -183,6 +187,17 @@ public:
                        const QString& strText);
     void m_objMappingDBView_CloseMe();
 
+    // A control of the loaded window; error 91 while unloaded (controls exist
+    // only while loaded, and a procedure never loads the window again).
+    template <class W>
+    static W& Ctl(W* control) {
+        if (!control) automation::Raise(automation::err::ObjectNotSet, QStringLiteral("The window is not loaded"));
+        return *control;
+    }
+    // Counts the loads of this window; a procedure that yields compares it to
+    // tell that the window was unloaded (and perhaps loaded again) meanwhile.
+    std::uint32_t LoadSerial() const { return m_nLoadSerial; }
+
     // Removes entry nIndex of cboDataSource as the classic list did: the
     // selection becomes none when the removed entry was selected, and no
     // selection event runs (DataSources.cpp).
@@ -195,12 +210,18 @@ private:
     // an unload inside a handler defers deleting the dialog) and skips a
     // failure that the handler let through.
     template <class F>
-    void RunHandler(const char* procedure, F&& handler);
+    void RunHandler(const char* procedure, F&& handler) {
+        Ref self{this};
+        ++m_nHandlerDepth;
+        automation::SkipOnError{procedure}(handler);
+        --m_nHandlerDepth;
+    }
     void OnDataSourceIndexChanged(int nIndex);
     void OnDataSourceActivated(int nIndex);
     friend class MappingDialog;
 
     bool m_bUnloading = false;
+    std::uint32_t m_nLoadSerial = 0;
     int m_nHandlerDepth = 0;
 
     std::unique_ptr<QDialog> m_dialog;

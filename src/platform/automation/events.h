@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include <QUuid>
+
 #include "platform/automation/dispatch.h"
 
 namespace zz::automation {
@@ -65,6 +67,16 @@ public:
 private:
     struct Slot { Handler handler; bool live; };
     std::vector<std::shared_ptr<Slot>> m_slots;
+};
+
+// An object with event interfaces that a late-bound host connects to by the
+// interface's IID (reach it with dynamic_cast from the created Object). The
+// sink receives each event as a method call of the event's dispatch id.
+class IConnectable {
+public:
+    virtual ~IConnectable() = default;
+    // Fails with 438 when the object has no event interface `iid`.
+    [[nodiscard]] virtual Connection Advise(const QUuid& iid, Ref<Object> sink) = 0;
 };
 
 } // namespace zz::automation

@@ -1,0 +1,216 @@
+// The CSV import: one comma-separated 8-bit text file becomes one new table of
+// the mapping database, "dX", "dY" and one double field per header column,
+// one record per data line, with a progress window that can stop it.
+//
+// Records are written with grouped commits: every line is stored at once, and
+// the database layer commits before any event that a yield delivers and at
+// least every 16 ms, so whatever can look at the table sees every finished line.
+#include <QComboBox>
+
+#include "component/modPubDef.h"
+#include "platform/automation/convert.h"
+#include "platform/automation/registry.h"
+#include "platform/automation/skip.h"
+#include "platform/files/fso.h"
+#include "window/frmMapping.h"
+
+namespace zz::window {
+
+using automation::SkipOnError;
+
+namespace {
+
+// Characters of a header column that a field name may not hold; such a
+// column is named by the user.
+bool HasAbnormalChars(QStringView column) {
+    for (QChar c : column)
+        if (c == u'[' || c == u']' || c == u'.' || c == u'#' || c == u'*') return true;
+    return false;
+}
+
+QString ColumnPrompt(const QString& column) {
+    return QStringLiteral("The column '") + column +
+           QStringLiteral("' includes abnormal chars such as ' ] ',' [ ',' . ', ' # ', ' * ' etc. ") +
+           QStringLiteral("\r\n") + QStringLiteral(" please change the column name : ");
+}
+
+// Calls f(value, k) for the values of a line cut at every "," (k from 0); an
+// empty line has no values. A value is a view into `line`, wrapped without copying.
+template <class F>
+void ForEachValue(const QString& line, F&& f) {
+    if (line.isEmpty()) return;
+    qsizetype start = 0;
+    for (int k = 0;; ++k) {
+        const qsizetype comma = line.indexOf(u',', start);
+        const qsizetype end = comma < 0 ? line.size() : comma;
+        f(QString::fromRawData(line.constData() + start, end - start), k);
+        if (comma < 0) return;
+        start = comma + 1;
+    }
+}
+
+void ShowNotice(const QString& text) {
+    SkipOnError{"ImportCsvFile"}([&] { forms::Ui().MsgBox(text, forms::mb::Critical, QStringLiteral("Information")); });
+}
+
+} // namespace
+
+void frmMapping::ReleaseProgress() {
+    for (auto& c : m_progressEvents) c.Disconnect();
+    m_objProgress.reset();
+}
+
+void frmMapping::m_objProgress_FinishProcess(VBool) { ReleaseProgress(); }
+
+void frmMapping::m_objProgress_StopProcess() { m_bStopImport = automation::VTrue; }
+
+// Imports strPath into a new table strName. True when the whole file was read,
+// false when a stop was requested, the window was unloaded meanwhile, or the
+// file or the table failed (those two with a message). Always ends with the
+// default pointer, the progress window released and the catalogue rebuilt.
+bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
+    Ref self{this};
+    SkipOnError skip("ImportCsvFile");
+    const std::uint32_t nLoad = m_nLoadSerial;
+    // The window was unloaded (and perhaps loaded again) during a yield.
+    auto windowGone = [&] { return !IsLoaded() || m_nLoadSerial != nLoad; };
+    auto setProgress = [&](std::int16_t value) {
+        // A local reference: the progress window may release itself from inside the call.
+        if (Ref<IProgressWindow> progress = m_objProgress) skip([&] { progress->SetProgress(value); });
+    };
+    // Steps 11 to 13, also after a failure: the progress window hears the end,
+    // the pointer comes back and the list shows what the database holds.
+    auto finish = [&] {
+        setProgress(100);
+        skip([&] { forms::Ui().DoEvents(); });
+        setProgress(101);
+        skip([&] { ReleaseProgress(); });
+        skip([&] { forms::Ui().SetMousePointer(forms::pointer::Default); });
+        if (!windowGone()) skip([&] { RefreshDataSources(); });
+    };
+
+    skip([&] { forms::Ui().SetMousePointer(forms::pointer::Hourglass); });
+    if (!m_objProgress) {
+        skip([&] {
+            m_objProgress = automation::CreateObject<IProgressWindow>(companions::kProgressWindowProgId);
+            m_progressEvents[0] = m_objProgress->FinishProcess.Connect([this](VBool bSuccess) {
+                RunHandler("m_objProgress_FinishProcess", [&] { m_objProgress_FinishProcess(bSuccess); });
+            });
+            m_progressEvents[1] = m_objProgress->StopProcess.Connect(
+                [this] { RunHandler("m_objProgress_StopProcess", [&] { m_objProgress_StopProcess(); }); });
+        });
+    }
+    if (Ref<IProgressWindow> progress = m_objProgress) skip([&] { progress->ShowProgress(2000, 2000); });
+    skip([&] { forms::Ui().DoEvents(); });
+    skip([&] { forms::Ui().DoEvents(); });
+    m_bStopImport = automation::VFalse;
+
+    // The file: its length once, then the header line. A file that does not
+    // open or read ends the import here, before any table exists.
+    const Ref<files::FileSystemObject> fso = automation::MakeRef<files::FileSystemObject>();
+    std::int64_t nLength = 0;
+    std::int64_t nCharsRead = 0;
+    skip([&] { nLength = fso->FileLength(strPath); });
+    Ref<files::TextStream> stream;
+    QString strHeader;
+    try {
+        stream = fso->OpenTextFile(strPath, 1, false, 0);
+        if (!stream->AtEndOfStream()) { // an empty file has no header line
+            strHeader = stream->ReadLine();
+            nCharsRead += stream->LastLineBytes();
+        }
+    } catch (const automation::AutomationError& e) {
+        ShowNotice(QStringLiteral("The file ") + strPath + QStringLiteral(" cannot be read: ") + e.description());
+        finish();
+        return false;
+    }
+
+    // The table: "dX", "dY", then a field per header column. pos[k] is the
+    // field position of column k, -1 when the column has none (refused).
+    const Ref<dao::Database> db = m_objDatabase; // kept while the import runs, even across an unload
+    Ref<dao::TableDef> def;
+    Ref<dao::Recordset> rs;
+    std::vector<std::int16_t> pos;
+    try {
+        if (!db) automation::Raise(automation::err::ObjectNotSet, QStringLiteral("The mapping database is not open"));
+        def = db->CreateTableDef(strName);
+        std::int16_t nFields = 0;
+        auto appendField = [&](const QString& strField) -> std::int16_t {
+            bool ok = skip([&] { def->Fields()->Append(def->CreateField(strField, dao::dbDouble)); });
+            return ok ? nFields++ : -1;
+        };
+        appendField(QStringLiteral("dX"));
+        appendField(QStringLiteral("dY"));
+        ForEachValue(strHeader, [&](const QString& column, int k) {
+            QString strField = column;
+            if (HasAbnormalChars(column)) {
+                skip([&] {
+                    strField = forms::Ui().InputBox(ColumnPrompt(column), QStringLiteral("Column Header Error !"),
+                                                    QStringLiteral("column") + QString::number(k + 1));
+                });
+            }
+            pos.push_back(appendField(strField));
+        });
+        db->TableDefs()->Append(def);
+        rs = db->OpenRecordset(strName);
+    } catch (const automation::AutomationError& e) {
+        ShowNotice(QStringLiteral("The data source '") + strName + QStringLiteral("' cannot be created: ") +
+                   e.description());
+        finish();
+        return false;
+    }
+
+    skip([&] { db->SetGroupedCommits(true); });
+    QString strLine;
+    for (;;) {
+        // End of file first, then the stop request; a failing test ends the loop.
+        bool bAtEnd = true;
+        skip([&] { bAtEnd = stream->AtEndOfStream(); });
+        if (bAtEnd || m_bStopImport || windowGone()) break;
+        try {
+            strLine = stream->ReadLine();
+        } catch (const automation::AutomationError& e) {
+            ShowNotice(QStringLiteral("The file ") + strPath + QStringLiteral(" cannot be read: ") + e.description());
+            m_bStopImport = automation::VTrue;
+            break;
+        }
+        nCharsRead += stream->LastLineBytes();
+
+        skip([&] { rs->AddNew(); });
+        std::optional<double> x, y;
+        ForEachValue(strLine, [&](const QString& value, int k) {
+            if (k == 0) x = automation::StrictNumber(value);
+            if (k == 1) y = automation::StrictNumber(value);
+            if (value.isEmpty() || static_cast<std::size_t>(k) >= pos.size() || pos[static_cast<std::size_t>(k)] < 0)
+                return;
+            skip([&] { rs->SetValue(pos[static_cast<std::size_t>(k)], automation::NumericPrefixValue(value)); });
+        });
+        // Coordinates only from this line's own conversion: otherwise "dX" and "dY" stay null.
+        if (x && y) {
+            skip([&] {
+                if (!component::g_objMapController)
+                    automation::Raise(automation::err::ObjectNotSet, QStringLiteral("No map controller"));
+                double dX = 0, dY = 0;
+                component::g_objMapController->ConvertCoordinates(*x, *y, dX, dY);
+                rs->SetValue(0, dX);
+                rs->SetValue(1, dY);
+            });
+        }
+        skip([&] { rs->Update(); });
+        if (nLength != 0) {
+            if (auto percent = automation::RoundToI2(static_cast<double>(nCharsRead) / static_cast<double>(nLength) * 100.0))
+                setProgress(*percent);
+        }
+        skip([&] { forms::Ui().DoEvents(); });
+    }
+    skip([&] { db->CommitPending(); });
+    skip([&] { db->SetGroupedCommits(false); });
+    rs.reset();
+    stream.reset();
+
+    finish();
+    if (windowGone()) return false;
+    return !m_bStopImport;
+}
+
+} // namespace zz::window

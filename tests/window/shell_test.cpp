@@ -1,0 +1,227 @@
+// The window shell: layout, load and unload sequences, the database's place.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "component/modPubDef.h"
+#include "platform/forms/forms.h"
+#include "window/support/window_fixture.h"
+
+namespace zz::testing {
+namespace {
+
+using automation::VFalse;
+using automation::VTrue;
+
+QRect InTwips(const QWidget* w) {
+    const QRect g = w->geometry();
+    return QRect(static_cast<int>(forms::PixelsToTwipsX(g.x())), static_cast<int>(forms::PixelsToTwipsY(g.y())),
+                 static_cast<int>(forms::PixelsToTwipsX(g.width())), static_cast<int>(forms::PixelsToTwipsY(g.height())));
+}
+
+QString TextOf(const QWidget* w) {
+    if (auto* b = qobject_cast<const QAbstractButton*>(w)) return b->text();
+    if (auto* l = qobject_cast<const QLabel*>(w)) return l->text();
+    if (auto* g = qobject_cast<const QGroupBox*>(w)) return g->title();
+    return {};
+}
+
+using ShellTest = WindowTest;
+
+TEST_F(ShellTest, LayoutMatchesTheTwipsTable) {
+    ShowWindow();
+    QDialog* d = window->Dialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("Mapping "));
+    EXPECT_EQ(forms::PixelsToTwipsX(d->width()), 4905);
+    EXPECT_EQ(forms::PixelsToTwipsY(d->height()), 3765);
+    EXPECT_EQ(d->minimumSize(), d->maximumSize()) << "fixed size";
+    const Qt::WindowFlags f = d->windowFlags();
+    EXPECT_TRUE(f.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(f.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(f.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(f & Qt::WindowType_Mask, Qt::Tool) << "a tool window stays out of the task bar";
+
+    struct Row { const char* name; const char* parent; QString text; QRect twips; };
+    const Row rows[] = {
+        {"lblDataSources", "frmMapping", QStringLiteral("Data Sources :"), {90, 195, 1200, 270}},
+        {"cboDataSource", "frmMapping", {}, {1230, 165, 1980, 315}},
+        {"cmdAdd", "frmMapping", QStringLiteral("Add"), {3360, 165, 720, 345}},
+        {"cmdDelete", "frmMapping", QStringLiteral("Delete"), {4110, 165, 720, 345}},
+        {"lblDataFields", "frmMapping", QStringLiteral("Data Fields :"), {90, 555, 1020, 285}},
+        {"cboDataField", "frmMapping", {}, {1230, 540, 3600, 315}},
+        {"fraLegends", "frmMapping", QStringLiteral("Legends"), {105, 900, 4725, 765}},
+        {"lblChangeOrReset", "fraLegends", QStringLiteral("Change or Reset : "), {150, 345, 1380, 270}},
+        {"cmdLegend", "fraLegends", QStringLiteral("Show"), {1995, 345, 1335, 315}},
+        {"cmdResetLegend", "fraLegends", QStringLiteral("Reset "), {3315, 345, 1335, 315}},
+        {"fraMapPoints", "frmMapping", QStringLiteral("Map Points"), {105, 1680, 4725, 795}},
+        {"lblAccording", "fraMapPoints", QStringLiteral("According to Datasource and Datafield"), {135, 225, 1845, 465}},
+        {"cmdAddMapping", "fraMapPoints", QStringLiteral("Add Mapping"), {1995, 330, 1335, 315}},
+        {"cmdDelMapping", "fraMapPoints", QStringLiteral("Del Mapping"), {3330, 330, 1335, 315}},
+        {"fraIdentify", "frmMapping", QStringLiteral("Identify "), {90, 2535, 4725, 780}},
+        {"chkIdentify", "fraIdentify", QStringLiteral("Click point on map to show attributes"), {120, 300, 2925, 240}},
+        {"cmdShowData", "fraIdentify", QStringLiteral("Show Data Table "), {3075, 270, 1590, 315}},
+        {"cmdExit", "frmMapping", QStringLiteral("Exit"), {3915, 3360, 855, 315}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto* w = d->findChild<QWidget*>(QString::fromLatin1(r.name));
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->parentWidget()->objectName(), QString::fromLatin1(r.parent));
+        EXPECT_EQ(TextOf(w), r.text);
+        EXPECT_EQ(InTwips(w), r.twips);
+    }
+    for (QComboBox* list : {window->cboDataSource, window->cboDataField}) EXPECT_FALSE(list->isEditable());
+    EXPECT_FALSE(window->chkIdentify->isChecked());
+    EXPECT_TRUE(window->dlgBrowser);
+}
+
+TEST_F(ShellTest, SettersOnlyStoreAndShowMovesInTwips) {
+    window->SetProjCSType(28992);
+    window->SetSystemName(systemName);
+    EXPECT_FALSE(window->IsLoaded());
+    EXPECT_EQ(window->m_lProjCSType, 28992);
+    EXPECT_FALSE(QFile::exists(DatabaseFolder())) << "a setter never loads the window";
+
+    window->Move(1500, 750);
+    window->ShowModeless();
+    ASSERT_TRUE(window->IsLoaded());
+    EXPECT_TRUE(window->Dialog()->isVisible());
+    EXPECT_EQ(window->Dialog()->pos(), QPoint(100, 50));
+    window->Move(0, 0);
+    EXPECT_EQ(window->Dialog()->pos(), QPoint(0, 0));
+}
+
+// The four places of the database: what the load creates, and what it leaves.
+TEST_F(ShellTest, LoadOpensOrCreatesTheDatabaseInItsPlace) {
+    struct Case {
+        const char* name;
+        std::function<void(WindowTest&)> arrange;
+        bool databaseOpen;
+        bool fileAfter;
+    };
+    // Each case runs in a fresh system folder of its own.
+    const std::vector<Case> cases = {
+        {"system folder without MappingDatabase", [](WindowTest&) {}, true, true},
+        {"MappingDatabase without Mapping.mdb", [](WindowTest& t) { QDir().mkpath(t.DatabaseFolder()); }, true, true},
+        {"system folder missing", [](WindowTest& t) { QDir(t.SystemFolder()).removeRecursively(); }, false, false},
+        {"existing empty database", [](WindowTest& t) { t.CreateDatabaseFile(); }, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(SystemFolder()).removeRecursively();
+        QDir().mkpath(SystemFolder());
+        c.arrange(*this);
+        ShowWindow();
+        EXPECT_EQ(bool(window->m_objDatabase), c.databaseOpen);
+        EXPECT_EQ(QFile::exists(DatabasePath()), c.fileAfter);
+        if (!c.fileAfter) {
+            EXPECT_FALSE(QDir(SystemFolder()).exists()) << "only the last folder level is created";
+        }
+        EXPECT_EQ(window->m_strDatabasePath, DatabasePath());
+        EXPECT_TRUE(DataSourceEntries().isEmpty());
+        EXPECT_TRUE(DataFieldEntries().isEmpty());
+        EXPECT_EQ(window->m_nDataSourceCount, 0);
+        EXPECT_TRUE(window->m_objSchemeStore);
+        UnloadWindow();
+    }
+    EXPECT_TRUE(ui->Transcript().empty()) << "no message in any case";
+}
+
+// A file that exists but is no database: no message, nothing written, and a
+// later load opens it once it is fine again.
+TEST_F(ShellTest, DamagedDatabaseIsLeftAloneAndOpensLater) {
+    QDir().mkpath(DatabaseFolder());
+    const QByteArray garbage("this is not a database file at all, just text\n");
+    {
+        QFile f(DatabasePath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(garbage);
+    }
+    ShowWindow();
+    EXPECT_FALSE(window->m_objDatabase);
+    EXPECT_TRUE(DataSourceEntries().isEmpty());
+    EXPECT_EQ(window->m_strDatabasePath, DatabasePath());
+    UnloadWindow();
+    {
+        QFile f(DatabasePath());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), garbage) << "never overwritten or recreated";
+    }
+    EXPECT_EQ(QDir(DatabaseFolder()).entryList(QDir::Files), QStringList{QStringLiteral("Mapping.mdb")});
+
+    QFile::remove(DatabasePath());
+    CreateTable(QStringLiteral("Wells"), {{QStringLiteral("dX"), {1}}, {QStringLiteral("dY"), {2}}});
+    ShowWindow();
+    EXPECT_TRUE(window->m_objDatabase);
+    EXPECT_EQ(DataSourceEntries(), QStringList{QStringLiteral("Wells")});
+}
+
+TEST_F(ShellTest, UnloadReleasesInOrderAndRaisesWindowClosedLast) {
+    CreateTable(QStringLiteral("Wells"), {{QStringLiteral("dX"), {1}}, {QStringLiteral("dY"), {2}}});
+    ShowWindow();
+    ASSERT_EQ(window->m_nDataSourceCount, 1);
+    const Ref<dao::Recordset> rs = window->m_rsDataSources.at(0);
+    window->SetMap(automation::MakeRef<automation::Object>());
+    component::g_bMappingFlag = VTrue;
+
+    int closed = 0;
+    auto sink = window->WindowClosed.Connect([&] {
+        ++closed;
+        EXPECT_EQ(component::g_bMappingFlag, VFalse);
+        EXPECT_FALSE(window->m_objSchemeStore);
+        EXPECT_FALSE(window->m_objDatabase);
+        EXPECT_FALSE(window->m_objTrackingLayer);
+        EXPECT_THROW(rs->MoveFirst(), automation::AutomationError) << "the recordset is closed";
+    });
+    window->cmdExit->click();
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(window->IsLoaded());
+    EXPECT_EQ(window->cboDataSource, nullptr);
+    EXPECT_FALSE(forms::IsKeptLoaded(window.get()));
+    EXPECT_EQ(window->m_rsDataSources.size(), 1u) << "the array keeps the closed recordsets";
+    EXPECT_EQ(window->m_strSystemName, systemName) << "the fields survive the unload";
+}
+
+TEST_F(ShellTest, CloseBoxUnloadsLikeExit) {
+    ShowWindow();
+    int closed = 0;
+    auto sink = window->WindowClosed.Connect([&] { ++closed; });
+    window->Dialog()->close();
+    FlushDeferredDeletes();
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(window->IsLoaded());
+}
+
+// A window that nobody else holds stays alive while loaded, and goes when unloaded.
+TEST_F(ShellTest, LoadedWindowKeepsItselfAlive) {
+    ShowWindow();
+    frmMapping* raw = window.get();
+    window.reset();
+    EXPECT_TRUE(forms::IsKeptLoaded(raw));
+    int closed = 0;
+    auto sink = raw->WindowClosed.Connect([&] { ++closed; });
+    raw->cmdExit->click();
+    FlushDeferredDeletes();
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(forms::IsKeptLoaded(raw));
+}
+
+TEST_F(ShellTest, ShowAfterExitReadsTheCatalogueAgain) {
+    CreateTable(QStringLiteral("Wells"), {{QStringLiteral("dX"), {1}}, {QStringLiteral("dY"), {2}}});
+    ShowWindow();
+    EXPECT_EQ(DataSourceEntries(), QStringList{QStringLiteral("Wells")});
+    UnloadWindow();
+    CreateTable(QStringLiteral("Soil"), {{QStringLiteral("dX"), {1}}, {QStringLiteral("dY"), {2}}});
+    ShowWindow();
+    EXPECT_EQ(DataSourceEntries(), (QStringList{QStringLiteral("Wells"), QStringLiteral("Soil")}));
+    EXPECT_EQ(window->cboDataSource->currentIndex(), 0);
+}
+
+} // namespace
+} // namespace zz::testing
