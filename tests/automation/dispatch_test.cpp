@@ -8,20 +8,13 @@
 #include "platform/automation/library.h"
 #include "platform/automation/registry.h"
 #include "platform/automation/typelib.h"
+#include "automation/error_of.h"
 
 using namespace zz::automation;
 
 namespace {
 
-template <class F>
-int ErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const AutomationError& e) {
-        return e.number();
-    }
-    return 0;
-}
+using zz::testing::ErrorOf;
 
 // A small library: one dual interface whose members cover methods with
 // optional arguments, a property get/put pair and an object parameter.

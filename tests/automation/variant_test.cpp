@@ -8,6 +8,7 @@
 
 #include "platform/automation/error.h"
 #include "platform/automation/variant.h"
+#include "automation/error_of.h"
 
 using namespace zz::automation;
 
@@ -102,17 +103,7 @@ TEST(Variant, TypesAndEqualityKeepTheTypeApart) {
     EXPECT_TRUE(Variant(u"x") == Variant(QStringLiteral("x")));
 }
 
-namespace {
-template <class F>
-int ErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const AutomationError& e) {
-        return e.number();
-    }
-    return 0;
-}
-} // namespace
+using zz::testing::ErrorOf;
 
 TEST(TextArray, BoundsAndSubscriptsOfOneAndTwoDimensions) {
     TextArray never;
