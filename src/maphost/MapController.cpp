@@ -43,7 +43,11 @@ QByteArray Definition(const QString& crs) {
 QString Reason(PJ_CONTEXT* ctx) {
     const int e = proj_context_errno(ctx);
     const char* s = e ? proj_context_errno_string(ctx, e) : nullptr;
-    return s ? QString::fromUtf8(s) : QStringLiteral("not a coordinate reference system");
+    const QString why = s ? QString::fromUtf8(s) : QString();
+    // PROJ answers a code it cannot find with a bare "Unknown error".
+    if (why.isEmpty() || why.startsWith(QStringLiteral("Unknown error")))
+        return QStringLiteral("PROJ knows no coordinate reference system by that name (use e.g. EPSG:28992, or a PROJ string)");
+    return why;
 }
 
 // The CRS object of a definition; error 5 naming it when PROJ does not know it.

@@ -1,1 +1,106 @@
-int main() { return 0; }
+// maphost: the map host application. See `maphost --help`.
+#include <cstdio>
+
+#include <QApplication>
+#include <QSettings>
+
+#include "maphost/app/HostWindow.h"
+#include "maphost/app/PointImport.h"
+#include "maphost/register.h"
+
+#if defined(ZZ_HAVE_DIZIDUZIREZUVI) && __has_include("legend/register.h")
+#include "legend/register.h"
+#define ZZ_REGISTER_LEGEND 1
+#endif
+#if defined(ZZ_HAVE_VOROZUDAZE) && __has_include("progress/register.h")
+#include "progress/register.h"
+#define ZZ_REGISTER_PROGRESS 1
+#endif
+#if defined(ZZ_HAVE_VEDIZOZAVIZ) && __has_include("viewers/register.h")
+#include "viewers/register.h"
+#define ZZ_REGISTER_VIEWERS 1
+#endif
+
+namespace {
+
+bool HasDisplay() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+bool Wants(int argc, char** argv, const char* option) {
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], option) == 0 || QByteArray(argv[i]).startsWith(QByteArray(option) + '=')) return true;
+    return false;
+}
+
+void RegisterCompanions() {
+#if defined(ZZ_REGISTER_LEGEND)
+    zz::legend::RegisterClasses();
+#endif
+#if defined(ZZ_REGISTER_PROGRESS)
+    zz::progress::RegisterClasses();
+#endif
+#if defined(ZZ_REGISTER_VIEWERS)
+    zz::viewers::RegisterClasses();
+#endif
+    zz::maphost::RegisterClasses();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const bool exporting = Wants(argc, argv, "--export");
+    const bool textOnly = Wants(argc, argv, "--help") || Wants(argc, argv, "-h") || Wants(argc, argv, "--version") || Wants(argc, argv, "-v");
+    // A picture or a help text needs no screen.
+    if ((exporting || textOnly) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !HasDisplay())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!exporting && !textOnly && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !HasDisplay()) {
+        std::fprintf(stderr,
+                     "maphost: there is no display ($DISPLAY and $WAYLAND_DISPLAY are empty).\n"
+                     "  Run it under a virtual display:  xvfb-run -a maphost ...\n"
+                     "  or export a picture instead:     maphost --import points.csv --export map.png\n");
+        return 2;
+    }
+
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("ZoZudoroz"));
+    QCoreApplication::setApplicationName(QStringLiteral("maphost"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("8.0"));
+
+    QSettings store;
+    const zz::maphost::ParseResult parsed = zz::maphost::ParseCommandLine(app.arguments(), zz::maphost::LoadSettings(store));
+    if (!parsed.options) {
+        std::fprintf(parsed.exitCode ? stderr : stdout, "%s\n", qPrintable(parsed.message));
+        return parsed.exitCode;
+    }
+    const zz::maphost::HostOptions& o = *parsed.options;
+    RegisterCompanions();
+
+    zz::maphost::HostWindow window(o.settings);
+    for (const QString& csv : o.imports) {
+        const QString msg = window.ImportFile(csv);
+        std::fprintf(stderr, "%s\n", qPrintable(msg));
+    }
+    window.Canvas()->ZoomToExtent();
+
+    if (!o.exportPath.isEmpty()) {
+        window.Canvas()->resize(o.exportSize);
+        window.Canvas()->ZoomToExtent();
+        if (QString why = zz::maphost::ExportPng(*window.Canvas(), o.exportPath); !why.isEmpty()) {
+            std::fprintf(stderr, "maphost: %s\n", qPrintable(why));
+            return 1;
+        }
+        std::fprintf(stderr, "maphost: wrote %s (%dx%d, %d points)\n", qPrintable(o.exportPath), o.exportSize.width(),
+                     o.exportSize.height(), window.Layer()->EventCount());
+        return 0;
+    }
+
+    QString why;
+    if (const auto folder = zz::maphost::HostWindow::EnsureSystemFolder(o.settings.systemName, &why))
+        std::fprintf(stderr, "maphost: system folder %s\n", qPrintable(*folder));
+    else
+        std::fprintf(stderr, "maphost: %s\n", qPrintable(why));
+    window.show();
+    if (o.openTool) window.OpenMappingTool();
+    return app.exec();
+}

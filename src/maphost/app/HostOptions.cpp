@@ -1,0 +1,108 @@
+#include "maphost/app/HostOptions.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+#include <QSettings>
+
+#include "maphost/MapController.h"
+
+namespace zz::maphost {
+
+HostSettings LoadSettings(QSettings& store) {
+    HostSettings s;
+    s.systemName = store.value(QStringLiteral("systemName"), s.systemName).toString();
+    s.sourceCrs = store.value(QStringLiteral("sourceCrs")).toString();
+    s.mapCrs = store.value(QStringLiteral("mapCrs")).toString();
+    return s;
+}
+
+void SaveSettings(QSettings& store, const HostSettings& s) {
+    store.setValue(QStringLiteral("systemName"), s.systemName);
+    store.setValue(QStringLiteral("sourceCrs"), s.sourceCrs);
+    store.setValue(QStringLiteral("mapCrs"), s.mapCrs);
+    store.sync();
+}
+
+QString CheckSystemName(const QString& name) {
+    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9 _.-]*$"));
+    if (name.isEmpty()) return QStringLiteral("the system name is empty");
+    if (name.size() > 64) return QStringLiteral("the system name is longer than 64 characters");
+    if (!allowed.match(name).hasMatch() || name.endsWith(u' ') || name.endsWith(u'.'))
+        return QStringLiteral("the system name \"%1\" may hold only letters, digits, blanks, '_', '-' and '.', "
+                              "begin with a letter, digit or '_', and not end with a blank or '.'")
+            .arg(name);
+    return {};
+}
+
+ParseResult ParseCommandLine(const QStringList& arguments, const HostSettings& stored) {
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral(
+        "Map host for the ZoZudoroz mapping tool: a map of the tracking layer's points, and the tool in its menu.\n"
+        "Settings given here are kept for the next run."));
+    const QCommandLineOption help = p.addHelpOption();
+    const QCommandLineOption version = p.addVersionOption();
+    const QCommandLineOption system({QStringLiteral("s"), QStringLiteral("system")},
+                                    QStringLiteral("System name: the tool keeps its database below the component "
+                                                   "folder in a folder of this name (now \"%1\").")
+                                        .arg(stored.systemName),
+                                    QStringLiteral("name"));
+    const QCommandLineOption source(QStringLiteral("source-crs"),
+                                    QStringLiteral("Coordinate system of the x, y columns of imported files, e.g. "
+                                                   "EPSG:28992 or a PROJ string (now \"%1\"; empty: as the map).")
+                                        .arg(stored.sourceCrs),
+                                    QStringLiteral("crs"));
+    const QCommandLineOption map(QStringLiteral("map-crs"),
+                                 QStringLiteral("Coordinate system of the map, e.g. EPSG:3857 (now \"%1\"; empty: "
+                                                "plain x/y, no conversion).")
+                                     .arg(stored.mapCrs),
+                                 QStringLiteral("crs"));
+    const QCommandLineOption import(QStringLiteral("import"),
+                                    QStringLiteral("Show the points of a CSV file (x, y in its first two columns) "
+                                                   "on the map; may be repeated."),
+                                    QStringLiteral("csv"));
+    const QCommandLineOption exportPng(QStringLiteral("export"),
+                                       QStringLiteral("Render the map, zoomed to its points, to a PNG file and quit "
+                                                      "without showing a window."),
+                                       QStringLiteral("png"));
+    const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Size of the exported picture (default 800x600)."),
+                                  QStringLiteral("WxH"));
+    const QCommandLineOption openTool(QStringLiteral("open-tool"), QStringLiteral("Open the mapping tool at start."));
+    p.addOptions({system, source, map, import, exportPng, size, openTool});
+
+    ParseResult r;
+    if (!p.parse(arguments)) return {std::nullopt, p.errorText(), 2};
+    if (p.isSet(help)) return {std::nullopt, p.helpText(), 0};
+    if (p.isSet(version)) return {std::nullopt, QStringLiteral("maphost 8.0"), 0};
+    if (!p.positionalArguments().isEmpty())
+        return {std::nullopt, QStringLiteral("Unexpected argument: %1").arg(p.positionalArguments().first()), 2};
+
+    HostOptions o;
+    o.settings = stored;
+    if (p.isSet(system)) o.settings.systemName = p.value(system);
+    if (p.isSet(source)) o.settings.sourceCrs = p.value(source).trimmed();
+    if (p.isSet(map)) o.settings.mapCrs = p.value(map).trimmed();
+    if (const QString why = CheckSystemName(o.settings.systemName); !why.isEmpty())
+        return {std::nullopt, QStringLiteral("Bad --system: %1").arg(why), 2};
+    for (const auto& [what, crs] : {std::pair{"--source-crs", o.settings.sourceCrs}, std::pair{"--map-crs", o.settings.mapCrs}}) {
+        try {
+            MapController::CheckCrs(crs);
+        } catch (const automation::AutomationError& e) {
+            return {std::nullopt, QStringLiteral("Bad %1: %2").arg(QLatin1String(what), e.description()), 2};
+        }
+    }
+    o.imports = p.values(import);
+    o.exportPath = p.value(exportPng);
+    o.openTool = p.isSet(openTool);
+    if (p.isSet(size)) {
+        static const QRegularExpression wxh(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$"));
+        const auto m = wxh.match(p.value(size));
+        const int w = m.hasMatch() ? m.captured(1).toInt() : 0, h = m.hasMatch() ? m.captured(2).toInt() : 0;
+        if (w < 200 || h < 150 || w > 10000 || h > 10000)
+            return {std::nullopt, QStringLiteral("Bad --size \"%1\": give WxH, from 200x150 to 10000x10000").arg(p.value(size)), 2};
+        o.exportSize = QSize(w, h);
+    }
+    r.options = o;
+    return r;
+}
+
+} // namespace zz::maphost

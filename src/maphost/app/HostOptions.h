@@ -1,0 +1,49 @@
+#pragma once
+// The map host's settings (kept between runs with QSettings) and its command
+// line. Values given on the command line replace the stored ones and are
+// stored once they have been checked.
+#include <optional>
+
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+class QSettings;
+
+namespace zz::maphost {
+
+struct HostSettings {
+    QString systemName = QStringLiteral("Demo");
+    QString sourceCrs; // CRS of imported files; empty: same as the map
+    QString mapCrs;    // CRS of the map; empty: plain x/y
+    friend bool operator==(const HostSettings&, const HostSettings&) = default;
+};
+
+HostSettings LoadSettings(QSettings& store);
+void SaveSettings(QSettings& store, const HostSettings& s);
+
+// The empty text when `name` can be a system name; otherwise why not. A system
+// name becomes one folder below the component folder, so it must not climb out
+// of it or name several levels.
+QString CheckSystemName(const QString& name);
+
+struct HostOptions {
+    HostSettings settings;
+    QStringList imports;  // CSV files whose points the host shows itself
+    QString exportPath;   // set: render the view to this PNG and quit, no window
+    QSize exportSize{800, 600};
+    bool openTool = false;
+};
+
+struct ParseResult {
+    std::optional<HostOptions> options; // none: print `message` and exit with `exitCode`
+    QString message;
+    int exitCode = 0;
+};
+
+// Parses the arguments (argv[0] first) over the stored settings `stored`.
+// --help and --version answer with their text and exit code 0; a bad value
+// (unknown CRS, bad size, bad system name) with a clear error and code 2.
+ParseResult ParseCommandLine(const QStringList& arguments, const HostSettings& stored);
+
+} // namespace zz::maphost

@@ -1,0 +1,283 @@
+#include "maphost/app/HostWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+
+#include "maphost/app/PointImport.h"
+#include "platform/automation/registry.h"
+
+#if defined(ZZ_HAVE_ZOZUDOROZ)
+#include "component/Mapping.h"
+#include "window/frmMapping.h"
+#endif
+
+namespace zz::maphost {
+
+namespace {
+// The tool window's default place, as the component's own default: twips.
+constexpr int kToolDefaultTwips = 3000;
+} // namespace
+
+HostWindow::HostWindow(const HostSettings& settings, QWidget* parent)
+    : QMainWindow(parent), m_layer(new TrackingLayer), m_controller(new MapController) {
+    setWindowTitle(QStringLiteral("Map host"));
+    m_canvas = new MapCanvas(m_layer, this);
+    setCentralWidget(m_canvas);
+    m_controller->SetCanvas(m_canvas);
+    // The settings were checked by the caller or come from an earlier run;
+    // a stored CRS that PROJ no longer knows falls back to no conversion.
+    if (QString why = ApplySettings(settings); !why.isEmpty()) {
+        m_settings = settings;
+        m_settings.sourceCrs.clear();
+        m_settings.mapCrs.clear();
+        statusBar()->showMessage(why);
+    }
+    m_cursorLabel = new QLabel(this);
+    m_countLabel = new QLabel(this);
+    statusBar()->addPermanentWidget(m_cursorLabel);
+    statusBar()->addPermanentWidget(m_countLabel);
+    BuildMenus();
+    connect(m_canvas, &MapCanvas::cursorMoved, this, &HostWindow::ShowCursor);
+    connect(m_canvas, &MapCanvas::clicked, this, &HostWindow::ForwardClick);
+    // Changed comes once per burst; the count is read when the burst is over.
+    m_layerChanged = m_layer->Changed.Connect([this] { QTimer::singleShot(0, this, &HostWindow::UpdateStatus); });
+    UpdateStatus();
+    resize(900, 650);
+}
+
+HostWindow::~HostWindow() {
+    m_toolClosed.Disconnect();
+    m_controller->SetCanvas(nullptr);
+}
+
+void HostWindow::BuildMenus() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addAction(QStringLiteral("&Show points of a CSV file..."), this, &HostWindow::ImportFromMenu);
+    file->addAction(QStringLiteral("&Export view to PNG..."), QKeySequence(QStringLiteral("Ctrl+E")), this,
+                    &HostWindow::ExportFromMenu);
+    file->addAction(QStringLiteral("Se&ttings..."), this, &HostWindow::EditSettings);
+    file->addSeparator();
+    file->addAction(QStringLiteral("&Quit"), QKeySequence::Quit, this, &QWidget::close);
+
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    QAction* zoomIn = view->addAction(QStringLiteral("Zoom &in"), QKeySequence::ZoomIn, m_canvas, &MapCanvas::ZoomIn);
+    QAction* zoomOut = view->addAction(QStringLiteral("Zoom &out"), QKeySequence::ZoomOut, m_canvas, &MapCanvas::ZoomOut);
+    QAction* extent = view->addAction(QStringLiteral("Zoom to &all points"), QKeySequence(QStringLiteral("Ctrl+0")),
+                                      m_canvas, &MapCanvas::ZoomToExtent);
+    view->addSeparator();
+    view->addAction(QStringLiteral("&Clear the map's points"), this, [this] { m_layer->ClearEvents(); });
+
+    QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
+    QAction* tool = tools->addAction(QStringLiteral("&Mapping tool..."), QKeySequence(QStringLiteral("Ctrl+M")), this,
+                                     [this] { OpenMappingTool(); });
+    if (!HasMappingTool()) {
+        tool->setEnabled(false);
+        tool->setToolTip(QStringLiteral("This build has no mapping component"));
+    }
+
+    QToolBar* bar = addToolBar(QStringLiteral("Map"));
+    bar->addAction(zoomIn);
+    bar->addAction(zoomOut);
+    bar->addAction(extent);
+    bar->addSeparator();
+    bar->addAction(tool);
+}
+
+void HostWindow::ShowCursor(QPointF map) {
+    m_cursorLabel->setText(QStringLiteral("x %1  y %2").arg(map.x(), 0, 'f', 2).arg(map.y(), 0, 'f', 2));
+}
+
+void HostWindow::UpdateStatus() {
+    const QString crs = m_settings.mapCrs.isEmpty() ? QStringLiteral("plain x/y") : m_settings.mapCrs;
+    m_countLabel->setText(QStringLiteral("%1 points  |  %2  |  system %3")
+                              .arg(m_layer->EventCount()).arg(crs, m_settings.systemName));
+}
+
+void HostWindow::ReportError(const QString& text) {
+    statusBar()->showMessage(text, 10000);
+    QMessageBox::warning(this, QStringLiteral("Map host"), text);
+}
+
+QString HostWindow::ComponentFolder() {
+#if defined(ZZ_HAVE_ZOZUDOROZ)
+    return window::frmMapping::ComponentFolder();
+#else
+    return QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib")).absolutePath();
+#endif
+}
+
+std::optional<QString> HostWindow::EnsureSystemFolder(const QString& systemName, QString* why) {
+    if (QString bad = CheckSystemName(systemName); !bad.isEmpty()) {
+        if (why) *why = bad;
+        return std::nullopt;
+    }
+    const QString folder = ComponentFolder() + u'/' + systemName;
+    if (!QDir().mkpath(folder)) {
+        if (why) *why = QStringLiteral("Cannot create the system folder %1").arg(folder);
+        return std::nullopt;
+    }
+    return folder;
+}
+
+bool HostWindow::HasMappingTool() {
+#if defined(ZZ_HAVE_ZOZUDOROZ)
+    return true;
+#else
+    return false;
+#endif
+}
+
+QString HostWindow::ApplySettings(const HostSettings& s) {
+    if (QString why = CheckSystemName(s.systemName); !why.isEmpty()) return why;
+    try {
+        m_controller->SetCrs(s.sourceCrs, s.mapCrs);
+    } catch (const automation::AutomationError& e) {
+        return e.description();
+    }
+    m_settings = s;
+    QSettings store;
+    SaveSettings(store, m_settings);
+    if (m_countLabel) UpdateStatus();
+    return {};
+}
+
+bool HostWindow::OpenMappingTool() {
+#if defined(ZZ_HAVE_ZOZUDOROZ)
+    try {
+        QString why;
+        if (!EnsureSystemFolder(m_settings.systemName, &why)) {
+            ReportError(why);
+            return false;
+        }
+        if (!m_tool) {
+            component::RegisterClasses();
+            m_tool = automation::ClassRegistry::Instance().Create(component::kMappingProgId);
+            auto mapping = automation::RefCast<component::Mapping>(m_tool);
+            if (!mapping) automation::ThrowNoInterface(component::kMappingProgId);
+            m_toolClosed = mapping->CloseMe.Connect([this] { OnToolClosed(); });
+            mapping->SetSystemName(m_settings.systemName);
+            mapping->SetMap(m_layer);
+            mapping->SetMapController(m_controller);
+            mapping->SetProjCSType(MapController::EpsgCode(m_settings.mapCrs));
+        }
+        // Beside the host's window when the screen has room, else the tool's default place.
+        const double twipsPerPixel = 1440.0 / std::max(1, logicalDpiX());
+        const QRect frame = frameGeometry();
+        int x = kToolDefaultTwips, y = kToolDefaultTwips;
+        if (const QScreen* screen = this->screen(); screen && frame.right() + 400 < screen->availableGeometry().right()) {
+            x = static_cast<int>((frame.right() + 8) * twipsPerPixel);
+            y = static_cast<int>(frame.top() * twipsPerPixel);
+        }
+        automation::RefCast<component::Mapping>(m_tool)->Show(static_cast<std::int16_t>(std::clamp(x, 0, 32767)),
+                                                             static_cast<std::int16_t>(std::clamp(y, 0, 32767)));
+        return true;
+    } catch (const automation::AutomationError& e) {
+        ReportError(QStringLiteral("The mapping tool cannot be opened: %1").arg(e.description()));
+        return false;
+    }
+#else
+    ReportError(QStringLiteral("This build has no mapping component."));
+    return false;
+#endif
+}
+
+void HostWindow::OnToolClosed() {
+    // Releasing the tool from inside CloseMe is allowed: it holds itself
+    // while its unload runs. The next menu click creates a new one.
+    ++m_closeMeCount;
+    m_toolClosed.Disconnect();
+    m_tool.reset();
+    statusBar()->showMessage(QStringLiteral("The mapping tool was closed"), 5000);
+}
+
+void HostWindow::ForwardClick(QPointF pixel) {
+#if defined(ZZ_HAVE_ZOZUDOROZ)
+    auto mapping = automation::RefCast<component::Mapping>(m_tool);
+    if (!mapping) return;
+    try {
+        if (!mapping->GetFlag(static_cast<std::int16_t>(component::Event_Mapping))) return;
+        ++m_forwardedClicks;
+        if (!mapping->DispAttributes(static_cast<float>(pixel.x()), static_cast<float>(pixel.y())))
+            statusBar()->showMessage(QStringLiteral("No point to identify"), 3000);
+    } catch (const automation::AutomationError& e) {
+        statusBar()->showMessage(QStringLiteral("Identify failed: %1").arg(e.description()), 5000);
+    }
+#else
+    Q_UNUSED(pixel);
+#endif
+}
+
+QString HostWindow::ImportFile(const QString& csvPath) {
+    const ImportCount n = ImportPoints(*m_layer, *m_controller, csvPath);
+    if (!n.error.isEmpty()) return n.error;
+    QString msg = QStringLiteral("%1: %2 points").arg(QDir::toNativeSeparators(csvPath)).arg(n.added);
+    if (n.skipped) msg += QStringLiteral(", %1 lines without usable coordinates").arg(n.skipped);
+    return msg;
+}
+
+void HostWindow::ImportFromMenu() {
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Show points of a CSV file"), QString(),
+                                                      QStringLiteral("CSV files (*.csv *.txt);;All files (*)"));
+    if (path.isEmpty()) return;
+    statusBar()->showMessage(ImportFile(path), 10000);
+    m_canvas->ZoomToExtent();
+}
+
+void HostWindow::ExportFromMenu() {
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export view to PNG"),
+                                                      QStringLiteral("map.png"), QStringLiteral("PNG (*.png)"));
+    if (path.isEmpty()) return;
+    if (QString why = ExportPng(*m_canvas, path); !why.isEmpty()) ReportError(why);
+    else statusBar()->showMessage(QStringLiteral("Saved %1").arg(path), 5000);
+}
+
+void HostWindow::EditSettings() {
+    QDialog d(this);
+    d.setWindowTitle(QStringLiteral("Map host settings"));
+    auto* form = new QFormLayout(&d);
+    auto* system = new QLineEdit(m_settings.systemName);
+    auto* source = new QLineEdit(m_settings.sourceCrs);
+    auto* map = new QLineEdit(m_settings.mapCrs);
+    source->setPlaceholderText(QStringLiteral("as the map, e.g. EPSG:28992"));
+    map->setPlaceholderText(QStringLiteral("plain x/y, e.g. EPSG:3857"));
+    form->addRow(QStringLiteral("System name:"), system);
+    form->addRow(QStringLiteral("Coordinates of imported files:"), source);
+    form->addRow(QStringLiteral("Coordinates of the map:"), map);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &d, [&] {
+        const QString why = ApplySettings({system->text(), source->text().trimmed(), map->text().trimmed()});
+        if (why.isEmpty()) d.accept();
+        else QMessageBox::warning(&d, QStringLiteral("Map host settings"), why);
+    });
+    connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+    if (d.exec() == QDialog::Accepted && m_tool)
+        statusBar()->showMessage(QStringLiteral("The tool uses the new system name and coordinates once reopened"), 8000);
+}
+
+void HostWindow::closeEvent(QCloseEvent* e) {
+    // The tool's window is modeless and ownerless: close it with the host.
+    if (m_tool) {
+#if defined(ZZ_HAVE_ZOZUDOROZ)
+        if (auto m = automation::RefCast<component::Mapping>(m_tool); m && m->Window()) m->Window()->Unload();
+#endif
+    }
+    m_toolClosed.Disconnect();
+    m_tool.reset();
+    e->accept();
+}
+
+} // namespace zz::maphost

@@ -1,0 +1,82 @@
+#pragma once
+// The map host's main window: the map canvas with its tracking layer, the map
+// controller, and the mapping tool in the Tools menu.
+//
+// The tool's life: "Mapping tool" creates one Mapping object, hands it the
+// system name, the tracking layer, the map controller and the map's EPSG code
+// (0 when it has none), and shows it. When the user closes the tool, CloseMe
+// arrives and the host releases the object, so the menu opens a fresh one.
+// While the tool's identify flag is on, a click on the map goes to
+// DispAttributes with the click position in canvas pixels.
+#include <QLabel>
+#include <QMainWindow>
+
+#include "maphost/MapController.h"
+#include "maphost/app/HostOptions.h"
+
+namespace zz::maphost {
+
+class HostWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit HostWindow(const HostSettings& settings, QWidget* parent = nullptr);
+    ~HostWindow() override;
+
+    MapCanvas* Canvas() const { return m_canvas; }
+    const Ref<TrackingLayer>& Layer() const { return m_layer; }
+    MapController& Controller() const { return *m_controller; }
+    const HostSettings& Settings() const { return m_settings; }
+
+    // The folder that holds the component's library file; the tool keeps its
+    // systems below it.
+    static QString ComponentFolder();
+    // Creates ComponentFolder()/systemName when missing (the component creates
+    // only the levels below it). The folder on success, else nullopt with `why`.
+    static std::optional<QString> EnsureSystemFolder(const QString& systemName, QString* why = nullptr);
+
+    // Whether this build has the mapping component.
+    static bool HasMappingTool();
+    // Opens the tool, or shows it again when it is open. False, with the
+    // reason in the status bar and a message box, when it cannot be opened.
+    bool OpenMappingTool();
+    // The tool object while it is open (between OpenMappingTool and CloseMe).
+    const Ref<Object>& Tool() const { return m_tool; }
+    int CloseMeCount() const { return m_closeMeCount; }
+    int ForwardedClicks() const { return m_forwardedClicks; }
+
+    // Shows a CSV file's points (see PointImport.h); the message for the status bar.
+    QString ImportFile(const QString& csvPath);
+    // Applies new settings: checks them, converts from now on, keeps them for the next run.
+    // The empty text on success, else why they were refused (nothing changed then).
+    QString ApplySettings(const HostSettings& s);
+
+public slots:
+    void ForwardClick(QPointF pixel);
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void BuildMenus();
+    void ShowCursor(QPointF map);
+    void UpdateStatus();
+    void ReportError(const QString& text);
+    void OnToolClosed();
+    void ExportFromMenu();
+    void ImportFromMenu();
+    void EditSettings();
+
+    HostSettings m_settings;
+    Ref<TrackingLayer> m_layer;
+    Ref<MapController> m_controller;
+    MapCanvas* m_canvas = nullptr;
+    QLabel* m_cursorLabel = nullptr;
+    QLabel* m_countLabel = nullptr;
+    Ref<Object> m_tool;
+    automation::Connection m_toolClosed;
+    automation::Connection m_layerChanged;
+    int m_closeMeCount = 0;
+    int m_forwardedClicks = 0;
+};
+
+} // namespace zz::maphost
