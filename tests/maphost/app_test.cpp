@@ -1,1 +1,185 @@
+// The map host application: its command line and kept settings, the headless
+// export, and the life of the mapping tool inside it.
 #include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "maphost/app/HostWindow.h"
+#include "maphost/app/PointImport.h"
+#include "maphost/register.h"
+#include "platform/automation/convert.h"
+
+#if defined(ZZ_HAVE_ZOZUDOROZ)
+#include "component/Mapping.h"
+#include "window/frmMapping.h"
+#endif
+#if defined(ZZ_HAVE_DIZIDUZIREZUVI)
+#include "legend/register.h"
+#endif
+#if defined(ZZ_HAVE_VOROZUDAZE)
+#include "progress/register.h"
+#endif
+#if defined(ZZ_HAVE_VEDIZOZAVIZ)
+#include "viewers/register.h"
+#endif
+
+using namespace zz;
+using maphost::HostSettings;
+using maphost::HostWindow;
+
+namespace {
+
+// Keeps the user's own settings out of reach of the tests.
+struct TestSettings : ::testing::Environment {
+    void SetUp() override {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("ZoZudoroz-test"));
+        QCoreApplication::setApplicationName(QStringLiteral("maphost-test"));
+        QSettings().clear();
+    }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new TestSettings);
+
+QStringList Args(std::initializer_list<const char*> a) {
+    QStringList l{QStringLiteral("maphost")};
+    for (const char* s : a) l << QString::fromUtf8(s);
+    return l;
+}
+
+} // namespace
+
+TEST(HostCommandLine, ValuesOverTheStoredSettingsAndClearErrors) {
+    const HostSettings stored{QStringLiteral("Rivers"), QStringLiteral("EPSG:28992"), QStringLiteral("EPSG:3857")};
+    struct Row {
+        const char* what;
+        QStringList args;
+        int exitCode;          // 0 with options, or the exit code without
+        HostSettings expect;   // when options are given
+        const char* message;   // part of the message when refused
+    };
+    const Row rows[] = {
+        {"nothing given keeps the stored settings", Args({}), 0, stored, ""},
+        {"each setting replaced", Args({"--system", "Wells", "--source-crs", "EPSG:4326", "--map-crs", ""}), 0,
+         {QStringLiteral("Wells"), QStringLiteral("EPSG:4326"), QString()}, ""},
+        {"PROJ string", Args({"--map-crs", "+proj=utm +zone=31 +datum=WGS84"}), 0,
+         {QStringLiteral("Rivers"), QStringLiteral("EPSG:28992"), QStringLiteral("+proj=utm +zone=31 +datum=WGS84")}, ""},
+        {"unknown EPSG code", Args({"--map-crs", "EPSG:99999"}), 2, {}, "Bad --map-crs: Unknown coordinate reference system \"EPSG:99999\""},
+        {"nonsense source", Args({"--source-crs", "no such system"}), 2, {}, "Bad --source-crs"},
+        {"system name climbing out", Args({"--system", "../elsewhere"}), 2, {}, "Bad --system"},
+        {"system name with a separator", Args({"--system", "a/b"}), 2, {}, "Bad --system"},
+        {"empty system name", Args({"--system", ""}), 2, {}, "Bad --system"},
+        {"bad size", Args({"--size", "big"}), 2, {}, "Bad --size"},
+        {"unknown option", Args({"--colour", "red"}), 2, {}, "colour"},
+        {"stray argument", Args({"meuse.csv"}), 2, {}, "Unexpected argument"},
+        {"help", Args({"--help"}), 0, {}, "--source-crs <crs>"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const maphost::ParseResult p = maphost::ParseCommandLine(r.args, stored);
+        if (p.options) {
+            EXPECT_EQ(r.exitCode, 0);
+            EXPECT_EQ(p.options->settings, r.expect);
+        } else {
+            EXPECT_EQ(p.exitCode, r.exitCode);
+            EXPECT_TRUE(p.message.contains(QString::fromUtf8(r.message))) << p.message.toStdString();
+        }
+    }
+    const auto p = maphost::ParseCommandLine(Args({"--import", "a.csv", "--import", "b.csv", "--export", "m.png",
+                                                   "--size", "640x400"}), stored);
+    ASSERT_TRUE(p.options);
+    EXPECT_EQ(p.options->imports, (QStringList{QStringLiteral("a.csv"), QStringLiteral("b.csv")}));
+    EXPECT_EQ(p.options->exportSize, QSize(640, 400));
+}
+
+TEST(HostSettings, AppliedSettingsAreKeptForTheNextRunAndBadOnesChangeNothing) {
+    HostWindow w({});
+    const HostSettings good{QStringLiteral("Meuse"), QStringLiteral("EPSG:28992"), QStringLiteral("EPSG:4326")};
+    EXPECT_EQ(w.ApplySettings(good), QString());
+    EXPECT_TRUE(w.Controller().Converts());
+    {
+        QSettings store;
+        EXPECT_EQ(maphost::LoadSettings(store), good);
+    }
+    EXPECT_FALSE(w.ApplySettings({QStringLiteral("Meuse"), QStringLiteral("EPSG:28992"), QStringLiteral("EPSG:0")}).isEmpty());
+    QSettings store;
+    EXPECT_EQ(maphost::LoadSettings(store), good);
+    EXPECT_EQ(w.Controller().MapCrs(), QStringLiteral("EPSG:4326"));
+}
+
+// The picture a script gets: every point of the file drawn where the view puts it.
+TEST(HostExport, MeusePointsAppearInThePicture) {
+    maphost::RegisterClasses();
+    HostWindow w({QStringLiteral("Demo"), QStringLiteral("EPSG:28992"), QStringLiteral("EPSG:3857")});
+    EXPECT_TRUE(w.ImportFile(QStringLiteral(ZZ_SHARED_DATA "/meuse.csv")).contains(QStringLiteral("155 points")));
+    ASSERT_EQ(w.Layer()->EventCount(), 155);
+    w.Canvas()->resize(600, 500);
+    w.Canvas()->ZoomToExtent();
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("meuse.png"));
+    ASSERT_EQ(maphost::ExportPng(*w.Canvas(), png), QString());
+    const QImage img(png);
+    ASSERT_EQ(img.size(), QSize(600, 500));
+    const QColor fill = automation::ColorFromBgr(w.Layer()->StyleOf(maphost::kHostSymbol).color);
+    const QColor background = img.pixelColor(0, 0);
+    int filled = 0;
+    for (const maphost::EventRecord& e : w.Layer()->Events()) {
+        const QPoint at = w.Canvas()->MapToPixel(QPointF(e.x, e.y)).toPoint();
+        EXPECT_TRUE(img.rect().contains(at));
+        EXPECT_NE(img.pixelColor(at), background);
+        filled += img.pixelColor(at) == fill;
+    }
+    EXPECT_GE(filled, 150); // a few centres lie under the outline of a close neighbour
+    // Converted, not copied: the first record lies near 5.76 E, 50.99 N in web mercator metres.
+    EXPECT_NEAR(w.Layer()->Events()[0].x, 641040, 50);
+}
+
+#if defined(ZZ_HAVE_ZOZUDOROZ)
+TEST(HostFlow, OpenCloseAndReopenTheMappingToolWithClicksForwardedWhileIdentifying) {
+#if defined(ZZ_HAVE_DIZIDUZIREZUVI)
+    legend::RegisterClasses();
+#endif
+#if defined(ZZ_HAVE_VOROZUDAZE)
+    progress::RegisterClasses();
+#endif
+#if defined(ZZ_HAVE_VEDIZOZAVIZ)
+    viewers::RegisterClasses();
+#endif
+    maphost::RegisterClasses();
+    const QString system = QStringLiteral("maphost-test-%1").arg(QCoreApplication::applicationPid());
+    const QString folder = HostWindow::ComponentFolder() + u'/' + system;
+    QDir(folder).removeRecursively();
+    HostWindow w({system, QString(), QString()});
+    w.show();
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(w.OpenMappingTool());
+        EXPECT_TRUE(QDir(folder).exists()); // the host made the system folder
+        auto mapping = automation::RefCast<component::Mapping>(w.Tool());
+        ASSERT_TRUE(mapping);
+        ASSERT_TRUE(mapping->Window()->Dialog());
+        EXPECT_TRUE(mapping->Window()->Dialog()->isVisible());
+        EXPECT_EQ(mapping->Window()->m_objTrackingLayer.get(), w.Layer().get());
+        EXPECT_EQ(component::g_objMapController.get(), &w.Controller());
+
+        // Clicks go to the tool only while its identify flag is on.
+        const int before = w.ForwardedClicks();
+        w.ForwardClick(QPointF(10, 10));
+        EXPECT_EQ(w.ForwardedClicks(), before);
+        mapping->SetFlag(component::Event_Mapping, automation::VTrue);
+        QTest::mouseClick(w.Canvas(), Qt::LeftButton, {}, QPoint(40, 30));
+        EXPECT_EQ(w.ForwardedClicks(), before + 1);
+
+        mapping->Window()->Dialog()->close(); // the window's close box
+        QTest::qWait(20);
+        EXPECT_EQ(w.CloseMeCount(), round);
+        EXPECT_FALSE(w.Tool()); // released: the menu opens a fresh one
+    }
+    QDir(folder).removeRecursively();
+}
+#endif
