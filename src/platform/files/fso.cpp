@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QFile>
@@ -110,29 +111,49 @@ struct TextStream::Impl {
         if (end >= 3 && std::memcmp(buffer.data(), "\xEF\xBB\xBF", 3) == 0) pos = 3;
     }
 
-    // Appends the bytes of one line to `line` and consumes its line end
-    // (LF, CR LF or a lone CR, also when CR and LF lie in two buffers).
-    void ReadLineBytes(std::string& line) {
+    // The bytes of the next line, without its end; the line end (LF, CR LF
+    // or a lone CR, also when CR and LF lie in two buffers) is consumed.
+    // The view points into the buffer when the line lies wholly in it, else
+    // into `spill`; it stays valid until the next read.
+    std::string_view NextLine() {
+        if (spill.capacity() > kKeepSpillBytes) std::string().swap(spill); // a huge line is not kept
+        spill.clear();
+        bool spilled = false; // the line started in an earlier buffer
+        auto finish = [&](const char* start, std::size_t n) -> std::string_view {
+            if (!spilled) return {start, n};
+            spill.append(start, n);
+            return spill;
+        };
         while (Fill()) {
             const char* start = buffer.data() + pos;
             const std::size_t avail = end - pos;
             const char* lf = static_cast<const char*>(std::memchr(start, '\n', avail));
             const std::size_t span = lf ? static_cast<std::size_t>(lf - start) : avail;
-            const char* cr = static_cast<const char*>(std::memchr(start, '\r', span));
-            if (cr) {
-                line.append(start, static_cast<std::size_t>(cr - start));
-                pos += static_cast<std::size_t>(cr - start) + 1;
+            if (const char* cr = static_cast<const char*>(std::memchr(start, '\r', span))) {
+                const auto n = static_cast<std::size_t>(cr - start);
+                pos += n + 1;
+                if (pos < end) {
+                    if (buffer[pos] == '\n') ++pos;
+                    return finish(start, n);
+                }
+                // The CR ends the buffer: keep the line, then look for its LF.
+                spill.append(start, n);
                 if (Fill() && buffer[pos] == '\n') ++pos;
-                return;
+                return spill;
             }
-            line.append(start, span);
-            pos += span;
             if (lf) {
-                ++pos;
-                return;
+                pos += span + 1;
+                return finish(start, span);
             }
+            spill.append(start, span);
+            spilled = true;
+            pos += span;
         }
+        return spill;
     }
+
+    static constexpr std::size_t kKeepSpillBytes = 1024 * 1024;
+    std::string spill; // a line that spans buffers
 };
 
 TextStream::TextStream(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
@@ -146,8 +167,7 @@ bool TextStream::AtEndOfStream() const {
 QString TextStream::ReadLine() {
     m_impl->CheckOpen();
     if (!m_impl->Fill()) Raise(err::InputPastEndOfFile, QStringLiteral("Input past end of file."), kSource);
-    std::string line;
-    m_impl->ReadLineBytes(line);
+    const std::string_view line = m_impl->NextLine();
     m_lastLineBytes = static_cast<std::int64_t>(line.size());
     return DecodeEightBitLine(line.data(), line.size());
 }

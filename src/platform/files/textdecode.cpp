@@ -1,6 +1,7 @@
 #include "platform/files/textdecode.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace zz::files {
 
@@ -14,8 +15,15 @@ constexpr char16_t kCp1252High[32] = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178, // 98..9F
 };
 
+// Eight bytes at a time: a CSV line is mostly ASCII.
 bool IsAscii(const char* data, std::size_t size) noexcept {
-    for (std::size_t i = 0; i < size; ++i)
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        if (word & 0x8080808080808080ULL) return false;
+    }
+    for (; i < size; ++i)
         if (static_cast<unsigned char>(data[i]) >= 0x80) return false;
     return true;
 }
