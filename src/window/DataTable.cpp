@@ -29,7 +29,7 @@ void frmMapping::cmdShowData_Click() {
     Ref self{this};
     SkipOnError skip("cmdShowData_Click");
     QString name;
-    skip([&] { name = cboDataSource->currentText(); });
+    skip([&] { name = Ctl(cboDataSource).currentText(); });
     if (name.isEmpty()) return;
     const QString query = TableQuery(name);
     skip([&] { ShowDataTable(m_strDatabasePath, query, 2, QString()); });

@@ -22,7 +22,7 @@ using companions::TrackingLayer;
 void frmMapping::chkIdentify_Click() {
     Ref self{this};
     SkipOnError skip("chkIdentify_Click");
-    skip([&] { component::g_bMappingFlag = automation::ToVBool(chkIdentify->checkState() == Qt::Checked); });
+    skip([&] { component::g_bMappingFlag = automation::ToVBool(Ctl(chkIdentify).checkState() == Qt::Checked); });
 }
 
 // Lists the record of the event nearest to the click (X, Y as the host passes

@@ -57,6 +57,13 @@ std::int16_t FieldPosition(const dao::Recordset& rs, const QString& name) {
     automation::Raise(automation::err::ItemNotFound, QStringLiteral("the data source has no field %1").arg(name));
 }
 
+// The error's description as a sentence ending in a full stop.
+QString Sentence(const AutomationError& e) {
+    QString text = e.description().trimmed();
+    if (!text.endsWith(u'.')) text += u'.';
+    return text;
+}
+
 } // namespace
 
 QString frmMapping::MakePointTag(std::int16_t nSource, std::int32_t lRecord, const QString& strField) {
@@ -99,7 +106,7 @@ void frmMapping::cmdAddMapping_Click() {
     } catch (const AutomationError& e) {
         // AddMapPoints stops at the failing record and names it in the description.
         skip([&] {
-            forms::Ui().MsgBox(QStringLiteral(" Add Mapping stopped at %1 The points added before it stay on the map.")
+            forms::Ui().MsgBox(QStringLiteral(" Add Mapping stopped %1 The points added before it stay on the map.")
                                    .arg(e.description()),
                                forms::mb::Information, kInformation);
         });
@@ -112,7 +119,8 @@ void frmMapping::cmdAddMapping_Click() {
 bool frmMapping::PrepareSymbols() {
     Ref self{this};
     SkipOnError skip("PrepareSymbols");
-    const int s = cboDataSource->currentIndex();
+    int s = -1;
+    skip([&] { s = Ctl(cboDataSource).currentIndex(); });
     if (s == -1) return false;
     const TrackingLayer layer(m_objTrackingLayer);
     skip([&] { layer.SetSymbolCount(kSymbolCount); });
@@ -125,7 +133,7 @@ bool frmMapping::PrepareSymbols() {
     // rather than the classes of the source mapped before.
     m_arrRanges = TextArray();
     m_arrColors = TextArray();
-    if (!m_bLegendShown[s]) {
+    if (skip.If([&] { return !LegendShown(s); })) {
         skip([&] { Need(m_objSchemeStore).GetSchemeRanges(scheme, m_arrRanges); });
         skip([&] { Need(m_objSchemeStore).GetSchemeColors(scheme, m_arrColors); });
     } else {
@@ -155,20 +163,28 @@ bool frmMapping::PrepareSymbols() {
 // events added before it stay, and the error names the record it stopped at.
 bool frmMapping::AddMapPoints() {
     Ref self{this};
-    const int s = cboDataSource->currentIndex();
+    const int s = Ctl(cboDataSource).currentIndex();
     if (s == -1) return false;
     const TrackingLayer layer(m_objTrackingLayer);
-
-    for (std::int32_t j = layer.EventCount() - 1; j >= 0; --j)
-        if (IsPointOfSource(layer, j, s)) layer.RemoveEvent(j);
-
-    if (static_cast<std::size_t>(s) >= m_rsDataSources.size())
-        automation::Raise(automation::err::SubscriptOutOfRange, QStringLiteral("Subscript out of range"));
-    Ref<dao::Recordset> rs = m_rsDataSources[s];
-    dao::Recordset& records = Need(rs);
-    records.MoveFirst();
-    const std::int32_t n = records.RecordCount();
-    const QString field = cboDataField->currentText();
+    Ref<dao::Recordset> rs;
+    std::int32_t n = 0;
+    QString field;
+    try {
+        for (std::int32_t j = layer.EventCount() - 1; j >= 0; --j)
+            if (IsPointOfSource(layer, j, s)) layer.RemoveEvent(j);
+        if (static_cast<std::size_t>(s) >= m_rsDataSources.size())
+            automation::Raise(automation::err::SubscriptOutOfRange, QStringLiteral("the data source is not open"));
+        rs = m_rsDataSources[s];
+        // An empty recordset has no first record to move to: nothing to place.
+        if (!(Need(rs).BOF() && rs->EOF())) {
+            rs->MoveFirst();
+            n = rs->RecordCount();
+        }
+        field = Ctl(cboDataField).currentText();
+    } catch (const AutomationError& e) {
+        automation::Raise(e.number(), QStringLiteral("before the first record : ") + Sentence(e), e.source());
+    }
+    dao::Recordset& records = *rs;
     bool outOfRange = false;
 
     Ref<automation::Object> point;
@@ -198,9 +214,7 @@ bool frmMapping::AddMapPoints() {
             }
             records.MoveNext();
         } catch (const AutomationError& e) {
-            QString why = e.description();
-            if (why.endsWith(u'.')) why.chop(1);
-            automation::Raise(e.number(), QStringLiteral("record %1 of %2 : %3.").arg(k + 1).arg(n).arg(why),
+            automation::Raise(e.number(), QStringLiteral("at record %1 of %2 : %3").arg(k + 1).arg(n).arg(Sentence(e)),
                               e.source());
         }
     }
@@ -230,7 +244,8 @@ std::int32_t frmMapping::FindLegendClass(double value) const {
 void frmMapping::cmdDelMapping_Click() {
     Ref self{this};
     SkipOnError skip("cmdDelMapping_Click");
-    const int s = cboDataSource->currentIndex();
+    int s = -1;
+    skip([&] { s = Ctl(cboDataSource).currentIndex(); });
     if (s == -1) return;
     const TrackingLayer layer(m_objTrackingLayer);
     std::int32_t count = 0;
