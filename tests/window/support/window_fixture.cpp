@@ -59,8 +59,9 @@ QStringList Entries(const QComboBox* list) {
 
 void WindowTest::SetUp() {
     RegisterCompanions();
-    ui = std::make_unique<forms::ScriptedUi>(
-        [](const QString& message) { ADD_FAILURE() << message.toStdString(); });
+    ui = std::make_unique<forms::ScriptedUi>([this](const QString& message) {
+        if (!tolerateUnscriptedPrompts) ADD_FAILURE() << message.toStdString();
+    });
     m_scopedUi.emplace(*ui);
     systemName = QStringLiteral("zzw_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
     ASSERT_TRUE(QDir().mkpath(SystemFolder()));

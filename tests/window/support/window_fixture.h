@@ -67,6 +67,9 @@ public:
     static void FlushDeferredDeletes();
 
     std::unique_ptr<forms::ScriptedUi> ui;
+    // Set by a test whose prompt texts hold an engine's own wording: prompts
+    // that the script did not expect are then only recorded in the transcript.
+    bool tolerateUnscriptedPrompts = false;
     QString systemName;
     Ref<fakes::FakeMapController> controller;
     Ref<frmMapping> window;

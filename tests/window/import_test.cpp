@@ -1,0 +1,289 @@
+// The CSV import: table layout from the header, records from the lines, the
+// stored values, progress, stopping, and the import's failures.
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QRegularExpression>
+
+#include "fakes/fake_progress_window.h"
+#include "platform/automation/registry.h"
+#include "window/support/window_fixture.h"
+
+namespace zz::testing {
+namespace {
+
+using std::nullopt;
+using Row = std::vector<std::optional<double>>;
+
+QString ColumnPrompt(const QString& column) {
+    return QStringLiteral("The column '") + column +
+           QStringLiteral("' includes abnormal chars such as ' ] ',' [ ',' . ', ' # ', ' * ' etc. \r\n please change the column name : ");
+}
+const QString kColumnTitle = QStringLiteral("Column Header Error !");
+
+class ImportTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        ShowWindow();
+        ASSERT_TRUE(window->m_objDatabase);
+    }
+    // Imports `bytes` as file t.csv into table T.
+    bool Import(const QByteArray& bytes, const QString& table = QStringLiteral("T")) {
+        return window->ImportCsvFile(WriteFile(QStringLiteral("t.csv"), bytes), table);
+    }
+    // Swaps the real progress window for a recording one.
+    Ref<fakes::FakeProgressWindow> RecordProgress() {
+        auto p = automation::MakeRef<fakes::FakeProgressWindow>();
+        m_progressOverride.emplace(companions::kProgressWindowProgId, [p] { return Ref<automation::Object>(p); });
+        return p;
+    }
+    void ExpectEndState() {
+        EXPECT_EQ(ui->MousePointer(), forms::pointer::Default);
+        EXPECT_FALSE(window->m_objProgress);
+    }
+
+private:
+    std::optional<automation::ScopedClassOverride> m_progressOverride;
+};
+
+TEST_F(ImportTest, HeaderGivesTheFields) {
+    struct Case {
+        const char* name;
+        QByteArray header;
+        std::vector<std::pair<int, QString>> prompts; // column number, answer
+        QStringList prompted;                         // column texts of the prompts
+        QStringList fields;
+        Row firstRecord; // of the data line 1,2,3,4
+    };
+    const Case cases[] = {
+        {"plain", "X,Y,Depth,pH", {}, {}, {"dX", "dY", "X", "Y", "Depth", "pH"}, {1, 2, 1, 2, 3, 4}},
+        {"prompted column", "Lon,Lat,Temp.C", {{3, "TempC"}}, {"Temp.C"}, {"dX", "dY", "Lon", "Lat", "TempC"}, {1, 2, 1, 2, 3}},
+        {"duplicate column", "A,B,A,C", {}, {}, {"dX", "dY", "A", "B", "C"}, {1, 2, 1, 2, 4}},
+        {"prompt cancelled", "A,B,x[1],y#", {{3, ""}, {4, "Y2"}}, {"x[1]", "y#"}, {"dX", "dY", "A", "B", "Y2"}, {1, 2, 1, 2, 4}},
+        {"dX in the file", "dX,B,C", {}, {}, {"dX", "dY", "B", "C"}, {1, 2, 2, 3}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t i = 0; i < c.prompts.size(); ++i)
+            ui->ExpectInputBox(ColumnPrompt(c.prompted[static_cast<qsizetype>(i)]), kColumnTitle,
+                               QStringLiteral("column%1").arg(c.prompts[i].first), c.prompts[i].second);
+        const QString table = QStringLiteral("T%1").arg(n++);
+        EXPECT_TRUE(Import(c.header + "\n1,2,3,4\n", table));
+        ui->VerifyAllConsumed();
+        const TableContent t = ReadTable(table);
+        EXPECT_EQ(t.fields, c.fields);
+        ASSERT_EQ(t.rows.size(), 1u);
+        EXPECT_EQ(t.rows[0], c.firstRecord);
+    }
+}
+
+TEST_F(ImportTest, LinesGiveOneRecordEach) {
+    controller->failAtX = 9;
+    const QByteArray file = "X,Y,D,E\n"
+                            "100.5,20,,7\n"   // empty value stays null
+                            "1,2,3,4,5\n"     // fifth value dropped
+                            "3,4\n"           // columns not reached stay null
+                            "\n"              // a record with every field null
+                            "a,5,6,7\n"       // coordinates fail the strict conversion
+                            "9,9,9,9\n"       // the map controller fails
+                            "5\n"             // fewer than two values
+                            " 6 , 7 ,8,9";    // blanks around a coordinate; no final line end
+    EXPECT_TRUE(Import(file));
+    const TableContent t = ReadTable(QStringLiteral("T"));
+    const std::vector<Row> expected = {
+        {100.5, 20, 100.5, 20, nullopt, 7},
+        {1, 2, 1, 2, 3, 4},
+        {3, 4, 3, 4, nullopt, nullopt},
+        {nullopt, nullopt, nullopt, nullopt, nullopt, nullopt},
+        {nullopt, nullopt, 0, 5, 6, 7},
+        {nullopt, nullopt, 9, 9, 9, 9},
+        {nullopt, nullopt, 5, nullopt, nullopt, nullopt},
+        {6, 7, 6, 7, 8, 9},
+    };
+    EXPECT_EQ(t.rows, expected) << "dX and dY never carry an earlier line's values";
+    const std::vector<std::pair<double, double>> calls = {{100.5, 20}, {1, 2}, {3, 4}, {9, 9}, {6, 7}};
+    EXPECT_EQ(controller->calls, calls);
+    ExpectEndState();
+}
+
+TEST_F(ImportTest, ValuesAreStoredAsTheirNumericPrefix) {
+    struct Case { QByteArray value; std::optional<double> stored; };
+    const Case cases[] = {
+        {" 1 2 ", 12}, {"3.5e2", 350}, {"&H10", 16}, {"&O17", 15}, {"7m", 7},    {"12.5kg", 12.5},
+        {"n/a", 0},    {"   ", 0},    {"\"5\"", 0},  {"-2.5", -2.5}, {"", nullopt},
+    };
+    QByteArray file = "X,Y,V\n";
+    for (const Case& c : cases) file += "0,0," + c.value + "\n";
+    EXPECT_TRUE(Import(file));
+    const TableContent t = ReadTable(QStringLiteral("T"));
+    ASSERT_EQ(t.rows.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(t.rows[i][4], cases[i].stored) << "value '" << cases[i].value.toStdString() << "'";
+}
+
+TEST_F(ImportTest, EmptyFileGivesOnlyTheCoordinateFields) {
+    EXPECT_TRUE(Import(""));
+    const TableContent t = ReadTable(QStringLiteral("T"));
+    EXPECT_EQ(t.fields, (QStringList{QStringLiteral("dX"), QStringLiteral("dY")}));
+    EXPECT_TRUE(t.rows.empty());
+    EXPECT_EQ(DataSourceEntries(), QStringList{QStringLiteral("T")}) << "the catalogue is rebuilt";
+    ExpectEndState();
+}
+
+// 80 bytes: header 9 characters, then lines of 41, 20 and 6 characters.
+TEST_F(ImportTest, ProgressIsCharactersReadOverTheFileLength) {
+    auto progress = RecordProgress();
+    const QByteArray file = "X,Y,Value\n" + QByteArray("1,2,3").leftJustified(41, ' ') + "\n" +
+                            QByteArray("1,2,4").leftJustified(20, ' ') + "\n" + "1,2,56\n";
+    ASSERT_EQ(file.size(), 80);
+    EXPECT_TRUE(Import(file));
+    ASSERT_EQ(progress->shown.size(), 1u);
+    EXPECT_EQ(progress->shown[0].a, 2000);
+    EXPECT_EQ(progress->shown[0].b, 2000);
+    EXPECT_EQ(progress->values, (std::vector<std::int16_t>{62, 88, 95, 100, 101})) << "halves to even";
+    ExpectEndState();
+}
+
+// When and how a stop counts, by the yield at which StopProcess arrives
+// (yields 1 and 2 follow ShowProgress, then one per line, then one after 100).
+TEST_F(ImportTest, StopRequests) {
+    struct Case { const char* name; int stopAtYield; bool completed; std::size_t records; };
+    const Case cases[] = {
+        {"before the flag is cleared", 2, true, 4},
+        {"after line 2", 4, false, 2},
+        {"after the last line", 6, false, 4},
+        {"after 100", 7, false, 4},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto progress = RecordProgress();
+        int yields = 0;
+        ui->OnDoEvents = [&] {
+            if (++yields == c.stopAtYield) progress->StopProcess.Raise();
+        };
+        const QString table = QStringLiteral("S%1").arg(n++);
+        EXPECT_EQ(Import("X,Y\n1,1\n2,2\n3,3\n4,4\n", table), c.completed);
+        ui->OnDoEvents = nullptr;
+        EXPECT_EQ(ReadTable(table).rows.size(), c.records);
+        EXPECT_TRUE(DataSourceEntries().contains(table)) << "a stopped import is listed too";
+        EXPECT_EQ(progress->values.back(), 101) << "the progress window hears the end";
+        ExpectEndState();
+    }
+}
+
+// Every line finished before a yield is visible to whatever runs in it.
+TEST_F(ImportTest, FinishedLinesAreCommittedBeforeEachYield) {
+    std::vector<int> seen; // records another connection sees at each yield; -1 before the table exists
+    ui->OnDoEvents = [&] {
+        try {
+            Ref<dao::Database> other = dao::OpenDatabase(DatabasePath());
+            seen.push_back(other->OpenRecordset(QStringLiteral("SELECT count(*) FROM T"))->Value(0).ToI4());
+        } catch (const automation::AutomationError&) {
+            seen.push_back(-1);
+        }
+    };
+    EXPECT_TRUE(Import("X,Y\n1,1\n2,2\n3,3\n"));
+    ui->OnDoEvents = nullptr;
+    EXPECT_EQ(seen, (std::vector<int>{-1, -1, 1, 2, 3, 3}));
+}
+
+TEST_F(ImportTest, FileThatCannotBeReadCreatesNoTable) {
+    tolerateUnscriptedPrompts = true;
+    const QString missing = QDir::temp().filePath(QStringLiteral("zz-no-such-file.csv"));
+    EXPECT_FALSE(window->ImportCsvFile(missing, QStringLiteral("Gone")));
+    ASSERT_EQ(ui->Transcript().size(), 1u);
+    EXPECT_TRUE(ui->Transcript()[0].text.startsWith(QStringLiteral("The file ") + missing + QStringLiteral(" cannot be read: ")));
+    EXPECT_EQ(window->DataSourceExists(QStringLiteral("Gone")), automation::VFalse);
+    EXPECT_TRUE(DataSourceEntries().isEmpty());
+    ExpectEndState();
+}
+
+// The records of an import go to its new table only.
+TEST_F(ImportTest, RefusedTableGetsNoRecords) {
+    tolerateUnscriptedPrompts = true;
+    EXPECT_TRUE(Import("X,Y\n1,1\n", QStringLiteral("Wells")));
+    for (const QString& name : {QStringLiteral("wells"), QStringLiteral(""), QStringLiteral("a]b")}) {
+        SCOPED_TRACE(name.toStdString());
+        const std::size_t before = ui->Transcript().size();
+        EXPECT_FALSE(Import("X,Y\n5,5\n6,6\n", name));
+        ASSERT_EQ(ui->Transcript().size(), before + 1);
+        EXPECT_TRUE(ui->Transcript().back().text.startsWith(QStringLiteral("The data source '") + name +
+                                                          QStringLiteral("' cannot be created: ")));
+        EXPECT_EQ(ReadTable(QStringLiteral("Wells")).rows.size(), 1u);
+        EXPECT_EQ(DataSourceEntries(), QStringList{QStringLiteral("Wells")});
+        ExpectEndState();
+    }
+}
+
+// Exit during a yield: the import ends after the line in hand, keeps what it
+// stored, and the window stays unloaded.
+TEST_F(ImportTest, ExitDuringTheImportEndsItAndLeavesTheWindowUnloaded) {
+    int yields = 0;
+    ui->OnDoEvents = [&] {
+        if (++yields == 4 && window->cmdExit) window->cmdExit->click();
+    };
+    EXPECT_FALSE(Import("X,Y\n1,1\n2,2\n3,3\n4,4\n"));
+    ui->OnDoEvents = nullptr;
+    EXPECT_FALSE(window->IsLoaded());
+    EXPECT_FALSE(window->m_objDatabase);
+    EXPECT_EQ(ui->MousePointer(), forms::pointer::Default);
+    EXPECT_FALSE(window->m_objProgress);
+    EXPECT_EQ(ReadTable(QStringLiteral("T")).rows.size(), 2u);
+}
+
+#ifndef ZZ_SHARED_DATA
+#error "ZZ_SHARED_DATA names the folder of the real CSV files"
+#endif
+
+// The real files import with the layout the rules give them.
+TEST_F(ImportTest, RealFiles) {
+    const QString dir = QStringLiteral(ZZ_SHARED_DATA);
+    const char* files[] = {"meuse.csv", "orstationc.csv", "quakes_semicolon_decimalcomma.csv", "ga_earthquakes.csv",
+                           "usgs_earthquake_7day.csv"};
+    int n = 0;
+    for (const char* f : files) {
+        SCOPED_TRACE(f);
+        QFile file(dir + QStringLiteral("/") + QString::fromLatin1(f));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QByteArray bytes = file.readAll();
+        bytes.replace("\r\n", "\n");
+        QList<QByteArray> lines = bytes.split('\n');
+        if (lines.last().isEmpty()) lines.removeLast();
+        // The expected layout: a prompt per column with a forbidden character, answered "cK".
+        QStringList fields{QStringLiteral("dX"), QStringLiteral("dY")};
+        const QList<QByteArray> header = lines[0].split(',');
+        for (int k = 0; k < header.size(); ++k) {
+            const QString column = QString::fromUtf8(header[k]);
+            if (column.contains(QRegularExpression(QStringLiteral("[\\[\\].#*]")))) {
+                ui->ExpectInputBox(ColumnPrompt(column), kColumnTitle, QStringLiteral("column%1").arg(k + 1),
+                                   QStringLiteral("c%1").arg(k + 1));
+                fields << QStringLiteral("c%1").arg(k + 1);
+                continue;
+            }
+            bool accepted = !fields.contains(column, Qt::CaseInsensitive);
+            try {
+                dao::CheckObjectName(column, "field");
+            } catch (const automation::AutomationError&) {
+                accepted = false;
+            }
+            if (accepted) fields << column;
+        }
+        const QString table = QStringLiteral("R%1").arg(n++);
+        EXPECT_TRUE(window->ImportCsvFile(file.fileName(), table));
+        ui->VerifyAllConsumed();
+        const TableContent t = ReadTable(table);
+        EXPECT_EQ(t.fields, fields);
+        EXPECT_EQ(t.rows.size(), static_cast<std::size_t>(lines.size() - 1));
+    }
+    const TableContent meuse = ReadTable(QStringLiteral("R0"));
+    EXPECT_EQ(meuse.rows.size(), 155u);
+    EXPECT_EQ(meuse.fields.last(), QStringLiteral("c14")) << "dist.m was renamed through the prompt";
+    EXPECT_EQ(meuse.rows[0][0], 181072) << "dX from x of the first record";
+}
+
+} // namespace
+} // namespace zz::testing
