@@ -2,6 +2,7 @@
 // the class-break table. Row 0 is a band of width 100 ending at the field's
 // minimum; rows 1..n-1 split minimum..maximum into equal steps. Every bound is
 // the text of a 16-bit integer, or empty when it does not fit one.
+#include <cmath>
 #include <utility>
 
 #include <QComboBox>
@@ -33,7 +34,10 @@ void frmMapping::cmdResetLegend_Click() {
     });
     const double v = automation::NumericPrefixValue(strAnswer);
     if (v == 0) return;
-    if (v < 2 || v > 7) {
+    // The upper limit applies to the level number as it will be rounded, so
+    // 7.4 gives 7 levels while 7.6 (rounding to 8) is refused; the lower one
+    // to the answer itself, so 1.9 is refused.
+    if (v < 2 || std::nearbyint(v) > 7) {
         skip([&] {
             forms::Ui().MsgBox(QStringLiteral("The level number should be from 2 to 7"),
                                forms::mb::OkOnly | forms::mb::Critical, QStringLiteral("Information"));

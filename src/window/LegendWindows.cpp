@@ -47,7 +47,13 @@ void frmMapping::SetLegendSlot(int nPosition, Ref<ILegendWindow> legend) {
     auto& events = m_legendEvents[static_cast<std::size_t>(nPosition)];
     for (auto& c : events) c.Disconnect(); // the old window's events end with its slot
     slot = std::move(legend);               // releases the old window, which closes it
-    if (!slot) return;
+    if (!slot) {
+        // A slot without a window shows nothing. The unload sequence empties
+        // the slots this way, so a flag left true would keep the next Show
+        // from showing the legend after the window is loaded again.
+        LegendShown(nPosition) = automation::VFalse;
+        return;
+    }
 
     auto guarded = [this, nPosition](const QString& strWhat, const std::function<void()>& handler) {
         Ref self{this};

@@ -158,7 +158,7 @@ public:
     // m_bLegendShown(nPosition); error 9 outside 0..4.
     VBool& LegendShown(int nPosition);
     // Puts `legend` into slot nPosition and connects its three events to the
-    // handlers of that position (empty Ref releases the slot).
+    // handlers of that position (empty Ref releases the slot and clears its shown flag).
     void SetLegendSlot(int nPosition, Ref<ILegendWindow> legend);
     void Legend_CloseWindow(int nPosition);                             // traps nothing
     void Legend_ColorChange(int nPosition, const QString& strSchemeName); // traps nothing
