@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QPushButton>
 
+#include "platform/automation/registry.h"
 #include "window/support/window_fixture.h"
 
 namespace zz::testing {
@@ -83,10 +84,12 @@ TEST_F(DataSourcesTest, DeleteAnsweredNoRebuildsAndSelectsTheFirst) {
 TEST_F(DataSourcesTest, DeletingTheMiddleSourceRenumbersTheRest) {
     ShowThree();
     window->cboDataSource->setCurrentIndex(1);
+    window->SetLegendSlot(1, automation::CreateObject<companions::ILegendWindow>(companions::kLegendWindowProgId));
     ui->ExpectMsgBox(kDeleteQuestion, forms::mb::YesNo, kQuestion, forms::mb::Yes);
     window->cmdDelete->click();
     EXPECT_EQ(DataSourceEntries(), (QStringList{QStringLiteral("A"), QStringLiteral("C")}));
     EXPECT_EQ(window->m_nDataSourceCount, 2);
+    EXPECT_FALSE(window->LegendSlot(1)) << "the deleted source's legend window is closed";
     EXPECT_EQ(window->m_rsDataSources[1]->Fields()->Item(4)->Name(), QStringLiteral("fc"));
     EXPECT_EQ(window->DataSourceExists(QStringLiteral("B")), VFalse) << "the table is gone";
 }

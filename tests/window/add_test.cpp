@@ -1,0 +1,220 @@
+// The Add command: its guards, the name rules, replacement, and what the
+// window does while an import runs.
+#include <QComboBox>
+#include <QPushButton>
+
+#include "fakes/fake_progress_window.h"
+#include "platform/automation/registry.h"
+#include "window/support/window_fixture.h"
+
+namespace zz::testing {
+namespace {
+
+const QString kInformation = QStringLiteral("Information");
+const QString kFilter = QStringLiteral("Comma delimited files (*.csv)|*.csv|All files (*.*)|*.*");
+const QString kM1 =
+    QStringLiteral(" The maximum datasource is 5 ! Please delete some old one and then add new datasource !");
+const QString kM2 = QStringLiteral(" The datasource has already existed, Do you want to overwrite it ?");
+const QString kM3 = QStringLiteral("Please rename the source data and try again !");
+
+QString M4(const QString& path) { return QStringLiteral("Successfully import data source ! ") + path; }
+QString B1(const QString& name) {
+    return QStringLiteral("   The dataset '") + name +
+           QStringLiteral("' includes abnormal chars such as blank,' - ' ' . ' etc. \r\n please change the dataset name : ");
+}
+const QString kB1Title = QStringLiteral("Dataset Name Error !");
+
+class AddTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        ShowWindow();
+    }
+    QString Csv(const QString& fileName, const QByteArray& bytes = "X,Y,Depth\n1,2,3\n4,5,6\n") {
+        return WriteFile(fileName, bytes);
+    }
+    // Adds `path` through the command, answering M4.
+    void AddFile(const QString& path) {
+        ui->ExpectOpenFile(path).ExpectMsgBox(M4(path), forms::mb::Information, kInformation);
+        window->cmdAdd->click();
+        ui->VerifyAllConsumed();
+    }
+    std::vector<Column> Source(const QString& field) {
+        return {{QStringLiteral("dX"), {1}}, {QStringLiteral("dY"), {1}}, {QStringLiteral("X"), {1}},
+                {QStringLiteral("Y"), {1}},  {field, {1}}};
+    }
+};
+
+TEST_F(AddTest, CompletedImportIsReportedAndSelected) {
+    AddFile(Csv(QStringLiteral("Soil.csv"), "X,Y,pH\n1,1,7\n"));
+    const QString wells = Csv(QStringLiteral("Wells.csv"));
+    ui->ExpectOpenFile(wells).ExpectMsgBox(M4(wells), forms::mb::Information, kInformation);
+    window->cmdAdd->click();
+    EXPECT_EQ(DataSourceEntries(), (QStringList{QStringLiteral("Soil"), QStringLiteral("Wells")}));
+    EXPECT_EQ(window->cboDataSource->currentIndex(), 1) << "the last entry is selected";
+    EXPECT_EQ(DataFieldEntries(), QStringList{QStringLiteral("Depth")});
+    EXPECT_EQ(ui->MousePointer(), forms::pointer::Default);
+    EXPECT_EQ(ui->Transcript()[2].text, kFilter);
+}
+
+// Cases that end before any import.
+TEST_F(AddTest, GuardsEndTheCommandQuietly) {
+    ui->SetMousePointer(forms::pointer::Hourglass);
+    window->cmdAdd->click();
+    EXPECT_TRUE(ui->Transcript().empty()) << "the hourglass keeps Add out";
+    ui->SetMousePointer(forms::pointer::Default);
+
+    ui->ExpectOpenFile(QString()); // cancelled
+    window->cmdAdd->click();
+    ui->ExpectOpenFile(Csv(QStringLiteral("a-b.csv"))).ExpectInputBox(B1(QStringLiteral("a-b")), kB1Title,
+                                                                       QStringLiteral("Dataset0"), QString());
+    window->cmdAdd->click();
+    ui->VerifyAllConsumed();
+    EXPECT_EQ(ui->Transcript().size(), 3u);
+    EXPECT_TRUE(DataSourceEntries().isEmpty()) << "an empty replacement name ends the command";
+    EXPECT_EQ(window->DataSourceExists(QString()), automation::VFalse);
+}
+
+TEST_F(AddTest, FiveSourcesRefuseEvenAReplacement) {
+    UnloadWindow();
+    for (int i = 0; i < 5; ++i) CreateTable(QStringLiteral("S%1").arg(i), Source(QStringLiteral("v")));
+    ShowWindow();
+    ui->ExpectMsgBox(kM1, forms::mb::Information, kInformation);
+    window->cmdAdd->click();
+    ui->VerifyAllConsumed();
+    EXPECT_EQ(ui->Transcript().size(), 1u) << "no dialog after M1";
+}
+
+TEST_F(AddTest, NamesWithBlanksDashesOrDotsAreAskedFor) {
+    struct Case { QString file; QString baseName; QString answer; };
+    const Case cases[] = {
+        {QStringLiteral("site-A.csv"), QStringLiteral("site-A"), QStringLiteral("site A")},
+        {QStringLiteral("wells.2003.csv"), QStringLiteral("wells.2003"), QStringLiteral("wells2003")},
+        {QStringLiteral("my data.csv"), QStringLiteral("my data"), QStringLiteral("Dataset0")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const QString path = Csv(c.file);
+        ui->ExpectOpenFile(path)
+            .ExpectInputBox(B1(c.baseName), kB1Title, QStringLiteral("Dataset0"), c.answer)
+            .ExpectMsgBox(M4(path), forms::mb::Information, kInformation);
+        window->cmdAdd->click();
+        ui->VerifyAllConsumed();
+        EXPECT_EQ(window->cboDataSource->currentText(), c.answer) << "the answer is taken unchanged";
+    }
+}
+
+TEST_F(AddTest, ExistingNameAnsweredNoChangesNothing) {
+    AddFile(Csv(QStringLiteral("Wells.csv")));
+    const TableContent before = ReadTable(QStringLiteral("Wells"));
+    ui->ExpectOpenFile(Csv(QStringLiteral("Wells.csv"), "A,B\n9,9\n"))
+        .ExpectMsgBox(kM2, forms::mb::YesNo, QStringLiteral("Question"), forms::mb::No)
+        .ExpectMsgBox(kM3, forms::mb::Information, kInformation);
+    window->cmdAdd->click();
+    ui->VerifyAllConsumed();
+    EXPECT_EQ(ReadTable(QStringLiteral("Wells")).fields, before.fields);
+    EXPECT_EQ(ReadTable(QStringLiteral("Wells")).rows, before.rows);
+    EXPECT_EQ(DataSourceEntries(), QStringList{QStringLiteral("Wells")});
+    EXPECT_TRUE(window->m_rsDataSources[0]->Fields()) << "the recordset stays open";
+}
+
+TEST_F(AddTest, ExistingNameAnsweredYesReplacesTheSource) {
+    AddFile(Csv(QStringLiteral("Soil.csv")));
+    AddFile(Csv(QStringLiteral("Wells.csv")));
+    window->SetLegendSlot(0, automation::CreateObject<companions::ILegendWindow>(companions::kLegendWindowProgId));
+    const QString path = Csv(QStringLiteral("Soil.csv"), "E,N,Temp,Rain\n1,2,3,4\n5,6,7,8\n9,9,9,9\n");
+    ui->ExpectOpenFile(path)
+        .ExpectMsgBox(kM2, forms::mb::YesNo, QStringLiteral("Question"), forms::mb::Yes)
+        .ExpectMsgBox(M4(path), forms::mb::Information, kInformation);
+    window->cmdAdd->click();
+    ui->VerifyAllConsumed();
+    EXPECT_FALSE(window->LegendSlot(0)) << "the replaced source's legend window is closed";
+    EXPECT_EQ(DataSourceEntries(), (QStringList{QStringLiteral("Wells"), QStringLiteral("Soil")}));
+    const TableContent t = ReadTable(QStringLiteral("Soil"));
+    EXPECT_EQ(t.fields, (QStringList{"dX", "dY", "E", "N", "Temp", "Rain"}));
+    EXPECT_EQ(t.rows.size(), 3u);
+    EXPECT_EQ(DataFieldEntries(), (QStringList{QStringLiteral("Temp"), QStringLiteral("Rain")}));
+}
+
+// A name that only a table of the engine holds is not replaced: data source 0
+// (which FindDataSourceIndex would answer) keeps its recordset and table.
+TEST_F(AddTest, SystemTableNameIsNotReplaced) {
+    AddFile(Csv(QStringLiteral("Wells.csv")));
+    QString systemTable;
+    Ref<dao::TableDefs> defs = window->m_objDatabase->TableDefs();
+    for (std::int16_t i = 0; i < defs->Count(); ++i)
+        if (defs->Item(i)->Attributes() != 0) systemTable = defs->Item(i)->Name();
+    ASSERT_FALSE(systemTable.isEmpty());
+    const Ref<dao::Recordset> rs = window->m_rsDataSources[0];
+    ui->ExpectOpenFile(Csv(QStringLiteral("x-y.csv")))
+        .ExpectInputBox(B1(QStringLiteral("x-y")), kB1Title, QStringLiteral("Dataset0"), systemTable)
+        .ExpectMsgBox(QStringLiteral("The name '") + systemTable +
+                          QStringLiteral("' belongs to a table of the database itself. ") + kM3,
+                      forms::mb::Information, kInformation);
+    window->cmdAdd->click();
+    ui->VerifyAllConsumed();
+    EXPECT_EQ(DataSourceEntries(), QStringList{QStringLiteral("Wells")});
+    EXPECT_NO_THROW(rs->MoveFirst()) << "data source 0 was not closed";
+}
+
+TEST_F(AddTest, StoppedImportShowsNoMessage) {
+    auto progress = automation::MakeRef<fakes::FakeProgressWindow>();
+    automation::ScopedClassOverride swap(companions::kProgressWindowProgId,
+                                         [progress] { return Ref<automation::Object>(progress); });
+    progress->onSetProgress = [&](std::int16_t v) {
+        if (v < 100) progress->StopProcess.Raise();
+    };
+    ui->ExpectOpenFile(Csv(QStringLiteral("Wells.csv")));
+    window->cmdAdd->click();
+    ui->VerifyAllConsumed();
+    EXPECT_EQ(ui->Transcript().size(), 1u);
+    EXPECT_EQ(ui->MousePointer(), forms::pointer::Default);
+    EXPECT_FALSE(window->m_objProgress);
+    EXPECT_EQ(ReadTable(QStringLiteral("Wells")).rows.size(), 1u) << "the line in hand is stored";
+    EXPECT_EQ(DataSourceEntries(), QStringList{QStringLiteral("Wells")});
+}
+
+// What other commands do during the import's yields.
+TEST_F(AddTest, CommandsDuringAnImport) {
+    AddFile(Csv(QStringLiteral("Soil.csv")));
+    AddFile(Csv(QStringLiteral("Rain.csv")));
+    const QString big = Csv(QStringLiteral("Wells.csv"), "X,Y,V\n1,1,1\n2,2,2\n3,3,3\n4,4,4\n");
+    int yields = 0;
+    ui->OnDoEvents = [&] {
+        ++yields;
+        if (yields == 3) window->cmdAdd->click(); // the hourglass: nothing happens
+        if (yields == 4) {                        // Delete of another data source
+            window->cboDataSource->setCurrentIndex(0);
+            window->cmdDelete->click();
+        }
+    };
+    ui->ExpectOpenFile(big)
+        .ExpectMsgBox(QStringLiteral(" Do you really want to delete it ?"), forms::mb::YesNo,
+                      QStringLiteral("Question"), forms::mb::Yes)
+        .ExpectMsgBox(M4(big), forms::mb::Information, kInformation);
+    window->cmdAdd->click();
+    ui->OnDoEvents = nullptr;
+    ui->VerifyAllConsumed();
+    EXPECT_EQ(DataSourceEntries(), (QStringList{QStringLiteral("Rain"), QStringLiteral("Wells")}));
+    EXPECT_EQ(ReadTable(QStringLiteral("Wells")).rows.size(), 4u);
+    EXPECT_EQ(window->cboDataSource->currentText(), QStringLiteral("Wells"));
+}
+
+TEST_F(AddTest, ExitDuringAnImportShowsNothingAfterwards) {
+    int yields = 0;
+    ui->OnDoEvents = [&] {
+        if (++yields == 3) window->cmdExit->click();
+    };
+    ui->ExpectOpenFile(Csv(QStringLiteral("Wells.csv")));
+    window->cmdAdd->click();
+    ui->OnDoEvents = nullptr;
+    ui->VerifyAllConsumed();
+    EXPECT_EQ(ui->Transcript().size(), 1u) << "no M4 after the window closed";
+    EXPECT_FALSE(window->IsLoaded());
+    EXPECT_EQ(ui->MousePointer(), forms::pointer::Default);
+    EXPECT_FALSE(window->m_objProgress);
+    EXPECT_EQ(ReadTable(QStringLiteral("Wells")).rows.size(), 1u);
+}
+
+} // namespace
+} // namespace zz::testing
