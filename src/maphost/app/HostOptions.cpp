@@ -67,7 +67,9 @@ ParseResult ParseCommandLine(const QStringList& arguments, const HostSettings& s
     const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Size of the exported picture (default 800x600)."),
                                   QStringLiteral("WxH"));
     const QCommandLineOption openTool(QStringLiteral("open-tool"), QStringLiteral("Open the mapping tool at start."));
-    p.addOptions({system, source, map, import, exportPng, size, openTool});
+    const QCommandLineOption prepare(QStringLiteral("prepare-system"),
+                                     QStringLiteral("Create the system folder when missing, print it and quit."));
+    p.addOptions({system, source, map, import, exportPng, size, openTool, prepare});
 
     ParseResult r;
     if (!p.parse(arguments)) return {std::nullopt, p.errorText(), 2};
@@ -93,6 +95,7 @@ ParseResult ParseCommandLine(const QStringList& arguments, const HostSettings& s
     o.imports = p.values(import);
     o.exportPath = p.value(exportPng);
     o.openTool = p.isSet(openTool);
+    o.prepareOnly = p.isSet(prepare);
     if (p.isSet(size)) {
         static const QRegularExpression wxh(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$"));
         const auto m = wxh.match(p.value(size));

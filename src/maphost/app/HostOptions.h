@@ -33,6 +33,7 @@ struct HostOptions {
     QString exportPath;   // set: render the view to this PNG and quit, no window
     QSize exportSize{800, 600};
     bool openTool = false;
+    bool prepareOnly = false; // create the system folder, print it and quit
 };
 
 struct ParseResult {

@@ -50,7 +50,7 @@ void RegisterCompanions() {
 
 int main(int argc, char** argv) {
     const bool exporting = Wants(argc, argv, "--export");
-    const bool textOnly = Wants(argc, argv, "--help") || Wants(argc, argv, "-h") || Wants(argc, argv, "--version") || Wants(argc, argv, "-v");
+    const bool textOnly = Wants(argc, argv, "--prepare-system") || Wants(argc, argv, "--help") || Wants(argc, argv, "-h") || Wants(argc, argv, "--version") || Wants(argc, argv, "-v");
     // A picture or a help text needs no screen.
     if ((exporting || textOnly) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !HasDisplay())
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -75,6 +75,16 @@ int main(int argc, char** argv) {
     }
     const zz::maphost::HostOptions& o = *parsed.options;
     RegisterCompanions();
+
+    if (o.prepareOnly) {
+        // Keeps the settings for the next run, as any run does.
+        QSettings kept;
+        zz::maphost::SaveSettings(kept, o.settings);
+        QString why;
+        const auto folder = zz::maphost::HostWindow::EnsureSystemFolder(o.settings.systemName, &why);
+        std::fprintf(folder ? stdout : stderr, "%s\n", qPrintable(folder ? *folder : QStringLiteral("maphost: ") + why));
+        return folder ? 0 : 1;
+    }
 
     zz::maphost::HostWindow window(o.settings);
     for (const QString& csv : o.imports) {

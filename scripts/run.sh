@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the map host (release preset), makes its
+# system folder ready and starts it. Arguments go to maphost (see
+# `maphost --help`), e.g.:  bash scripts/run.sh --source-crs EPSG:28992
+# Without a display it says so and exports a picture instead.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake --preset release >/dev/null
+cmake --build --preset release --target maphost -j "$(nproc)"
+
+bin=build/release/bin/maphost
+sample=../shared/data/real/meuse.csv
+# The tool keeps its database below <component folder>/<system name>; the host
+# creates that folder (and keeps the settings given here for the next run).
+folder=$(QT_QPA_PLATFORM=offscreen "$bin" --prepare-system "$@")
+echo "System folder: $folder"
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo
+  echo "There is no display (\$DISPLAY and \$WAYLAND_DISPLAY are empty), so the map host window cannot open."
+  echo "Run it on a virtual display instead:"
+  echo "    xvfb-run -a bash scripts/run.sh"
+  echo "or export a picture of the map without a window, for example:"
+  echo "    $bin --import $sample --export meuse.png"
+  if [ -f "$sample" ]; then
+    out=build/release/meuse.png
+    QT_QPA_PLATFORM=offscreen "$bin" "$@" --import "$sample" --export "$out" || true
+    [ -f "$out" ] && echo "Exported the sample's points to $out"
+  fi
+  exit 0
+fi
+
+exec "$bin" "$@"
