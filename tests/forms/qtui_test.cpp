@@ -36,26 +36,22 @@ namespace {
 // Runs `answer` on the modal dialog of type T once it is shown. A dialog that
 // the answer leaves open is rejected after a while, so a failing test ends.
 template <class T>
-void WhenModal(std::function<void(T*)> answer) {
-    auto tries = std::make_shared<int>(0);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [=] {
+void WhenModal(std::function<void(T*)> answer, int tries = 0) {
+    QTimer::singleShot(tries == 0 ? 0 : 10, [answer = std::move(answer), tries]() mutable {
         T* dlg = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (dlg && dlg->isVisible()) {
-            answer(dlg);
-            QPointer<T> guard(dlg);
-            QTimer::singleShot(3000, [guard] {
-                if (guard && guard->isVisible()) {
-                    ADD_FAILURE() << "the dialog was left open";
-                    guard->reject();
-                }
-            });
+        if (!dlg || !dlg->isVisible()) {
+            if (tries < 300) WhenModal<T>(std::move(answer), tries + 1);
+            else ADD_FAILURE() << "no modal dialog came";
             return;
         }
-        if (++*tries < 300) QTimer::singleShot(10, *poll);
-        else ADD_FAILURE() << "no modal dialog came";
-    };
-    QTimer::singleShot(0, *poll);
+        answer(dlg);
+        QTimer::singleShot(3000, [guard = QPointer<T>(dlg)] {
+            if (guard && guard->isVisible()) {
+                ADD_FAILURE() << "the dialog was left open";
+                guard->reject();
+            }
+        });
+    });
 }
 
 int ErrorOf(const std::function<void()>& f) {

@@ -40,7 +40,10 @@ public:
 class UiServices {
 public:
     virtual ~UiServices() = default;
-    // Returns the button pressed (mb::Ok, mb::Yes, mb::No).
+    // Shows `prompt` as plain text under `title`; returns the button pressed
+    // (mb::Ok, mb::Yes, mb::No). Style: buttons 0 OK or 4 Yes/No (other button
+    // codes show OK), icon 16 stop or 64 information (others none). Closing a
+    // Yes/No box answers No.
     virtual int MsgBox(const QString& prompt, int style, const QString& title) = 0;
     // Returns the text entered; the empty text when cancelled.
     virtual QString InputBox(const QString& prompt, const QString& title, const QString& defaultText) = 0;
@@ -51,6 +54,8 @@ public:
     // Shows `dialog` modal: on a choice sets FileName; on a cancel clears it
     // and, with CancelError, raises 32755. The default is the Qt dialog.
     virtual void ShowOpenDialog(CommonDialog& dialog);
+    // The screen's pointer: 0 default, 11 hourglass (Qt's wait cursor over the
+    // whole application). The Qt services refuse other codes with 380.
     virtual int MousePointer() const = 0;
     virtual void SetMousePointer(int code) = 0;
     // Twips per pixel of the screen's logical resolution (15 at 96 dpi).
