@@ -1,0 +1,222 @@
+// Map points and identify through the window, against the host's real
+// tracking layer (KxMapController), each next to a plain reference loop over
+// a std::vector doing the same work in the same run:
+//   Add Mapping of 100,000 records, Del Mapping of them (records/s);
+//   identify among 32,768 events (time per identify).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+
+#include <cmath>
+#include <vector>
+
+#include "companions/tracking.h"
+#include "component/modPubDef.h"
+#include "maphost/TrackingLayer.h"
+#include "maphost/register.h"
+#include "platform/automation/convert.h"
+#include "platform/dao/dao.h"
+#include "viewers/register.h"
+#include "window/frmMapping.h"
+
+namespace {
+
+using namespace zz;
+using automation::Ref;
+using automation::Variant;
+
+constexpr std::int32_t kRecords = 100'000;
+constexpr std::int32_t kIdentifyEvents = 32'768;
+
+double ValueOf(std::int32_t k) { return std::fmod(k * 7.31, 700.0) + 0.5; }
+double XOf(std::int32_t k) { return (k % 1000) * 10.0; }
+double YOf(std::int32_t k) { return (k / 1000) * 10.0; }
+
+// Seven classes of width 100 over 0..700, as a legend reset gives them.
+automation::TextArray Ranges() {
+    automation::TextArray r = automation::TextArray::Dim2(6, 1);
+    for (int i = 0; i < 7; ++i) {
+        r.At(i, 0) = QString::number(i * 100);
+        r.At(i, 1) = QString::number(i * 100 + 100);
+    }
+    return r;
+}
+
+// A controller whose click is the map point itself: identify's own cost is measured.
+class IdentityController : public companions::IMapController {
+public:
+    std::int16_t ConvertCoordinates(double x, double y, double& xo, double& yo) override { xo = x; yo = y; return 0; }
+    double ConvertDistance(double t) override { return t; }
+    Ref<automation::Object> ClickToMapPoint(float x, float y) override { return Ref<automation::Object>(new maphost::Point(x, y)); }
+    Variant HighlightShape(const Ref<automation::Object>&, std::int16_t) override { return {}; }
+};
+
+// A loaded window whose data source "Points" holds `records` records (dX, dY, value).
+struct Setup {
+    Ref<window::frmMapping> form{new window::frmMapping};
+    Ref<maphost::TrackingLayer> layer{new maphost::TrackingLayer};
+    QString systemFolder;
+
+    explicit Setup(std::int32_t records) {
+        const QString system = QStringLiteral("bench-points-%1").arg(QCoreApplication::applicationPid());
+        systemFolder = window::frmMapping::ComponentFolder() + u'/' + system;
+        QDir().mkpath(systemFolder);
+        form->SetSystemName(system);
+        form->SetMap(Ref<automation::Object>(layer));
+        form->ShowModeless();
+        const Ref<dao::Database> db = form->m_objDatabase;
+        Ref<dao::TableDef> def = db->CreateTableDef(QStringLiteral("Points"));
+        for (const char* name : {"dX", "dY", "value"})
+            def->Fields()->Append(def->CreateField(QString::fromLatin1(name), dao::dbDouble));
+        db->TableDefs()->Append(def);
+        Ref<dao::Recordset> rs = db->OpenRecordset(QStringLiteral("Points"));
+        db->SetGroupedCommits(true);
+        for (std::int32_t k = 0; k < records; ++k) {
+            rs->AddNew();
+            rs->SetValue(0, XOf(k));
+            rs->SetValue(1, YOf(k));
+            rs->SetValue(2, ValueOf(k));
+            rs->Update();
+        }
+        db->CommitPending();
+        db->SetGroupedCommits(false);
+        rs->Close();
+        form->RefreshDataSources();
+        form->cboDataSource->setCurrentIndex(0);
+        form->cboDataField->setCurrentIndex(form->cboDataField->findText(QStringLiteral("value")));
+        form->m_arrRanges = Ranges();
+        layer->SetSymbolCount(40);
+    }
+    ~Setup() {
+        layer->ClearEvents();
+        form->Unload();
+        QDir(systemFolder).removeRecursively();
+    }
+};
+
+// ---- Add Mapping and Del Mapping ----
+
+void BM_AddMapping(benchmark::State& state) {
+    Setup s(kRecords);
+    for (auto _ : state) {
+        s.form->AddMapPoints();
+        state.PauseTiming();
+        if (s.layer->EventCount() != kRecords) state.SkipWithError("not one point per record");
+        s.form->cmdDelMapping_Click();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_AddMapping)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_DelMapping(benchmark::State& state) {
+    Setup s(kRecords);
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.form->AddMapPoints();
+        state.ResumeTiming();
+        s.form->cmdDelMapping_Click();
+    }
+    if (s.layer->EventCount() != 0) state.SkipWithError("points left");
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_DelMapping)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Reference: the same records classed, tagged and stored, then removed from
+// the last down, over plain vectors.
+struct Rec { double x, y, value; };
+struct Ev { double x, y; std::int32_t symbol; QString tag; };
+
+std::vector<Rec> ReferenceRecords(std::int32_t n) {
+    std::vector<Rec> r;
+    for (std::int32_t k = 0; k < n; ++k) r.push_back({XOf(k), YOf(k), ValueOf(k)});
+    return r;
+}
+
+void BM_AddReference(benchmark::State& state) {
+    const std::vector<Rec> records = ReferenceRecords(kRecords);
+    const automation::TextArray ranges = Ranges();
+    std::vector<Ev> events;
+    for (auto _ : state) {
+        events.clear();
+        for (std::int32_t k = 0; k < kRecords; ++k) {
+            const Rec& r = records[static_cast<std::size_t>(k)];
+            for (std::int32_t i = 0; i <= ranges.UBound(1); ++i) {
+                if (automation::NumericPrefixValue(ranges.At(i, 0)) < r.value &&
+                    r.value <= automation::NumericPrefixValue(ranges.At(i, 1))) {
+                    events.push_back({r.x, r.y, i, window::frmMapping::MakePointTag(0, k, QStringLiteral("value"))});
+                    break;
+                }
+            }
+        }
+        benchmark::DoNotOptimize(events.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_AddReference)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_DelReference(benchmark::State& state) {
+    std::vector<Ev> events;
+    for (auto _ : state) {
+        state.PauseTiming();
+        events.assign(kRecords, Ev{1, 2, 3, window::frmMapping::MakePointTag(0, 12345, QStringLiteral("value"))});
+        state.ResumeTiming();
+        for (auto j = static_cast<std::ptrdiff_t>(events.size()) - 1; j >= 0; --j)
+            if (window::frmMapping::ParsePointTag(events[static_cast<std::size_t>(j)].tag)->nSource == 0)
+                events.erase(events.begin() + j);
+        benchmark::DoNotOptimize(events.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_DelReference)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// ---- Identify ----
+
+void BM_Identify(benchmark::State& state) {
+    Setup s(kIdentifyEvents);
+    s.form->AddMapPoints();
+    if (s.layer->EventCount() != kIdentifyEvents) state.SkipWithError("events missing");
+    component::g_objMapController = Ref<companions::IMapController>(new IdentityController);
+    float x = 0;
+    for (auto _ : state) {
+        x += 37.0f;
+        if (x > 9990.0f) x = 0;
+        if (!s.form->DispAttributes(x, 155.0f)) state.SkipWithError("identify answered False");
+    }
+    s.form->m_objListView.reset();
+    component::g_objMapController.reset();
+}
+BENCHMARK(BM_Identify)->Unit(benchmark::kMillisecond);
+
+// Reference: the nearest of the same 32,768 points over a std::vector.
+void BM_IdentifyReference(benchmark::State& state) {
+    const std::vector<Rec> events = ReferenceRecords(kIdentifyEvents);
+    float x = 0;
+    for (auto _ : state) {
+        x += 37.0f;
+        if (x > 9990.0f) x = 0;
+        std::size_t best = 0;
+        double bestDistance = (events[0].x - x) * (events[0].x - x) + (events[0].y - 155.0) * (events[0].y - 155.0);
+        for (std::size_t i = 1; i < events.size(); ++i) {
+            const double d = (events[i].x - x) * (events[i].x - x) + (events[i].y - 155.0) * (events[i].y - 155.0);
+            if (bestDistance > d) { best = i; bestDistance = d; }
+        }
+        benchmark::DoNotOptimize(best);
+    }
+}
+BENCHMARK(BM_IdentifyReference)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    zz::maphost::RegisterClasses();
+    zz::viewers::RegisterClasses();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
