@@ -1,8 +1,14 @@
 // The database layer over SQLite: files, table definitions, recordsets, grouped commits.
 #include <gtest/gtest.h>
 
-#include <QDir>
+#include <chrono>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -15,21 +21,11 @@ using namespace zz;
 using automation::AutomationError;
 using automation::Variant;
 using dao::Ref;
+namespace aerr = automation::err;
 
 namespace {
 
-struct DaoTest : ::testing::Test {
-    QTemporaryDir dir;
-    QString Path(const char* name = "Mapping.mdb") const { return dir.filePath(QString::fromLatin1(name)); }
-
-    // A table of double fields made through the layer.
-    static void MakeTable(const Ref<dao::Database>& db, const QString& name, std::initializer_list<const char*> fields) {
-        auto def = db->CreateTableDef(name);
-        for (const char* f : fields) def->Fields()->Append(def->CreateField(QString::fromUtf8(f), dao::dbDouble));
-        db->TableDefs()->Append(def);
-    }
-};
-
+// The error number a statement raises, 0 when it succeeds.
 template <class F>
 int ErrorOf(F&& f) {
     try {
@@ -40,28 +36,425 @@ int ErrorOf(F&& f) {
     return 0;
 }
 
-} // namespace
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
-TEST_F(DaoTest, CreateAddReadReopen) {
-    {
-        auto db = dao::CreateDatabase(Path(), QStringLiteral(";LANGID=0x0409;CP=1252;COUNTRY=0"));
-        EXPECT_EQ(db->TableDefs()->Count(), 1); // the catalogue, a system object
-        MakeTable(db, QStringLiteral("Wells"), {"dX", "dY", "Depth"});
-        auto rs = db->OpenRecordset(QStringLiteral("Wells"));
-        for (int i = 0; i < 3; ++i) {
+void WriteAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// A plain SQLite connection beside the layer, as another program would hold one.
+struct RawDb {
+    sqlite3* db = nullptr;
+    explicit RawDb(const QString& path) { EXPECT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK); }
+    ~RawDb() { sqlite3_close(db); }
+    void Exec(const char* sql) {
+        char* msg = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &msg), SQLITE_OK) << (msg ? msg : "") << " in " << sql;
+        sqlite3_free(msg);
+    }
+    long long Scalar(const char* sql) {
+        sqlite3_stmt* s = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        long long v = -1;
+        if (sqlite3_step(s) == SQLITE_ROW) v = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+        return v;
+    }
+};
+
+struct DaoTest : ::testing::Test {
+    QTemporaryDir dir;
+    QString Path(const char* name = "Mapping.mdb") const { return dir.filePath(QString::fromLatin1(name)); }
+
+    Ref<dao::Database> NewDb() { return dao::CreateDatabase(Path(), QStringLiteral(";LANGID=0x0409;CP=1252;COUNTRY=0")); }
+
+    // A table of double fields made through the layer, as the import makes one.
+    static void MakeTable(const Ref<dao::Database>& db, const QString& name, std::initializer_list<const char*> fields) {
+        auto def = db->CreateTableDef(name);
+        for (const char* f : fields) def->Fields()->Append(def->CreateField(QString::fromUtf8(f), dao::dbDouble));
+        db->TableDefs()->Append(def);
+    }
+    // Rows 0..n-1 with field 0 = i and field 1 = i * 10, or Null for every third.
+    static void Fill(const Ref<dao::Database>& db, const QString& table, int n) {
+        auto rs = db->OpenRecordset(table);
+        for (int i = 0; i < n; ++i) {
             rs->AddNew();
             rs->SetValue(0, Variant(double(i)));
-            rs->Fields()->Item(QStringLiteral("depth"))->SetValue(i == 1 ? Variant::Null() : Variant(i * 10.0));
+            rs->SetValue(1, i % 3 == 2 ? Variant::Null() : Variant(i * 10.0));
             rs->Update();
         }
-        EXPECT_EQ(rs->RecordCount(), 3);
     }
-    EXPECT_EQ(ErrorOf([&] { dao::CreateDatabase(Path(), {}); }), automation::err::DatabaseExists);
+    static QStringList Names(const Ref<dao::Database>& db) {
+        QStringList out;
+        auto defs = db->TableDefs();
+        for (std::int16_t i = 0; i < defs->Count(); ++i) out << defs->Item(i)->Name();
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(DaoTest, CreateWriteReopen) {
+    {
+        auto db = NewDb();
+        EXPECT_EQ(db->Name(), Path());
+        MakeTable(db, QStringLiteral("Wells"), {"dX", "dY", "Depth"});
+        auto rs = db->OpenRecordset(QStringLiteral("Wells"));
+        rs->AddNew();
+        rs->Fields()->Item(QStringLiteral("dx"))->SetValue(Variant(1.5));
+        rs->SetValue(2, Variant(std::int16_t(7)));
+        rs->Update();
+    }
+    EXPECT_EQ(ErrorOf([&] { NewDb(); }), aerr::DatabaseExists);
+    EXPECT_EQ(ErrorOf([&] { dao::CreateDatabase(dir.filePath(QStringLiteral("no/such/Mapping.mdb")), {}); }), dao::err::InvalidPath);
+
     auto db = dao::OpenDatabase(Path());
-    auto rs = db->OpenRecordset(QStringLiteral("wells"), dao::dbOpenDynaset);
-    rs->MoveLast();
-    EXPECT_EQ(rs->RecordCount(), 3);
-    EXPECT_EQ(rs->Value(2).ToR8(), 20.0);
+    auto rs = db->OpenRecordset(QStringLiteral("WELLS"), dao::dbOpenDynaset);
+    ASSERT_FALSE(rs->EOF());
+    EXPECT_EQ(rs->Value(0), Variant(1.5));
+    EXPECT_TRUE(rs->Value(1).IsNull());
+    EXPECT_EQ(rs->Value(2), Variant(7.0));
+
+    // The stored layout: the fields in order, all REAL, and write-ahead logging.
+    RawDb raw(Path());
+    EXPECT_EQ(raw.Scalar("SELECT count(*) FROM pragma_table_info('Wells') WHERE type = 'REAL'"), 3);
+    EXPECT_EQ(raw.Scalar("SELECT cid FROM pragma_table_info('Wells') WHERE name = 'Depth'"), 2);
+    EXPECT_EQ(raw.Scalar("SELECT journal_mode = 'wal' FROM pragma_journal_mode"), 1);
+}
+
+TEST_F(DaoTest, FilesThatAreNoIntactDatabaseAreRefusedAndLeftAlone) {
+    // A real multi-page database in rollback mode, to cut and spoil.
+    const QString good = Path("good.db");
+    {
+        RawDb raw(good);
+        raw.Exec("CREATE TABLE t (a REAL, b REAL); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+                 " INSERT INTO t SELECT i, i FROM n");
+    }
+    const QByteArray bytes = ReadAll(good);
+    ASSERT_GE(bytes.size(), 8 * 4096);
+    QByteArray spoiledSchema = bytes;
+    for (int i = 100; i < 4096; ++i) spoiledSchema[i] = char(0xA5);
+
+    const struct Case {
+        const char* name;
+        QByteArray content;
+        int number;
+    } cases[] = {
+        {"text file", QByteArray("dX,dY\n1,2\n"), aerr::CannotOpenDatabase},
+        {"empty file", QByteArray(), aerr::CannotOpenDatabase},
+        {"header only", bytes.left(60), aerr::CannotOpenDatabase},
+        {"cut at a page boundary", bytes.left(4 * 4096), aerr::CannotOpenDatabase},
+        {"cut inside a page", bytes.left(5 * 4096 + 1000), aerr::CannotOpenDatabase},
+        {"spoiled schema page", spoiledSchema, aerr::CannotOpenDatabase},
+        {"intact copy", bytes, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Path("case.db");
+        WriteAll(path, c.content);
+        for (bool readOnly : {false, true}) {
+            const int number = ErrorOf([&] { dao::OpenDatabase(path, false, readOnly); });
+            EXPECT_EQ(number, c.number) << "read-only " << readOnly;
+            if (c.number) {
+                EXPECT_EQ(ReadAll(path), c.content);
+                EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-wal")));
+                EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-journal")));
+            }
+        }
+        QFile::remove(path);
+    }
+    EXPECT_EQ(ErrorOf([&] { dao::OpenDatabase(Path("missing.db")); }), dao::err::DatabaseNotFound);
+}
+
+TEST_F(DaoTest, FileLockedByAnotherProcessFailsAtOnce) {
+    for (const bool walFile : {true, false}) {
+        SCOPED_TRACE(walFile ? "write-ahead log" : "rollback journal");
+        const QString path = Path(walFile ? "wal.db" : "rollback.db");
+        if (walFile) {
+            MakeTable(NewDb(), QStringLiteral("T"), {"a"}); // released: closed
+            ASSERT_TRUE(QFile::rename(Path(), path));
+        } else {
+            RawDb(path).Exec("CREATE TABLE t (a REAL); INSERT INTO t VALUES (1)");
+        }
+        int ready[2], done[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(done), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Another program holding the file exclusively until the parent ends the pipe.
+            close(done[1]);
+            close(ready[0]);
+            sqlite3* db = nullptr;
+            int ok = sqlite3_open(path.toUtf8().constData(), &db) == SQLITE_OK &&
+                     sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; INSERT INTO t VALUES (2);", nullptr, nullptr,
+                                  nullptr) == SQLITE_OK;
+            char c = ok ? 'y' : 'n';
+            (void)!write(ready[1], &c, 1);
+            (void)!read(done[0], &c, 1);
+            _exit(0);
+        }
+        close(done[0]);
+        close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        ASSERT_EQ(c, 'y');
+        const QByteArray before = ReadAll(path);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ErrorOf([&] { dao::OpenDatabase(path); }), aerr::FileLocked);
+        EXPECT_EQ(ErrorOf([&] { dao::OpenDatabase(path, false, true); }), aerr::FileLocked);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_EQ(ReadAll(path), before);
+        close(done[1]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        close(ready[0]);
+        EXPECT_NO_THROW(dao::OpenDatabase(path)); // free again
+    }
+}
+
+TEST_F(DaoTest, NamesTheClassicEngineRefused) {
+    auto db = NewDb();
+    const struct Case {
+        QString name;
+        int field; // error of Fields.Append after "dX", 0 when accepted
+    } cases[] = {
+        {QString(), aerr::InvalidName},
+        {QStringLiteral(" Depth"), aerr::InvalidName},
+        {QStringLiteral("Temp.C"), aerr::InvalidName},
+        {QStringLiteral("Wow!"), aerr::InvalidName},
+        {QStringLiteral("a`b"), aerr::InvalidName},
+        {QStringLiteral("[x"), aerr::InvalidName},
+        {QStringLiteral("x]"), aerr::InvalidName},
+        {QStringLiteral("tab\there"), aerr::InvalidName},
+        {QString(65, QLatin1Char('n')), aerr::InvalidName},
+        {QStringLiteral("DX"), aerr::NameExists},
+        {QString(64, QLatin1Char('n')), 0},
+        {QStringLiteral("Depth "), 0},
+        {QStringLiteral("we\"ird name"), 0},
+        {QStringLiteral("select"), 0},
+        {QStringLiteral("Tiefe ä #*"), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        auto def = db->CreateTableDef(QStringLiteral("T"));
+        def->Fields()->Append(def->CreateField(QStringLiteral("dX"), dao::dbDouble));
+        EXPECT_EQ(ErrorOf([&] { def->Fields()->Append(def->CreateField(c.name, dao::dbDouble)); }), c.field);
+        EXPECT_EQ(def->Fields()->Count(), c.field ? 1 : 2); // a refused field changes nothing
+
+        // The same name for a table.
+        auto t = db->CreateTableDef(c.name);
+        t->Fields()->Append(t->CreateField(QStringLiteral("a"), dao::dbDouble));
+        const int table = c.field == aerr::NameExists ? 0 : c.field;
+        const QStringList before = Names(db);
+        EXPECT_EQ(ErrorOf([&] { db->TableDefs()->Append(t); }), table);
+        if (table) {
+            EXPECT_EQ(Names(db), before);
+        } else {
+            EXPECT_EQ(db->OpenRecordset(c.name)->Fields()->Item(std::int16_t(0))->Name(), QStringLiteral("a"));
+        }
+    }
+
+    // The header A,B,A,C: the second A is refused, C follows B.
+    auto def = db->CreateTableDef(QStringLiteral("Header"));
+    for (const char* f : {"dX", "dY", "A", "B", "A", "C"})
+        ErrorOf([&] { def->Fields()->Append(def->CreateField(QString::fromLatin1(f), dao::dbDouble)); });
+    db->TableDefs()->Append(def);
+    auto fields = db->TableDefs()->Item(QStringLiteral("header"))->Fields();
+    QStringList names;
+    for (std::int16_t i = 0; i < fields->Count(); ++i) names << fields->Item(i)->Name();
+    EXPECT_EQ(names, (QStringList{"dX", "dY", "A", "B", "C"}));
+
+    // A table name taken in another letter case, a definition without fields, the column limit.
+    auto again = db->CreateTableDef(QStringLiteral("HEADER"));
+    again->Fields()->Append(again->CreateField(QStringLiteral("x"), dao::dbDouble));
+    EXPECT_EQ(ErrorOf([&] { db->TableDefs()->Append(again); }), aerr::TableExists);
+    EXPECT_EQ(ErrorOf([&] { db->TableDefs()->Append(db->CreateTableDef(QStringLiteral("Empty"))); }), dao::err::NoFieldDefined);
+    auto wide = db->CreateTableDef(QStringLiteral("Wide"));
+    for (int i = 0; i < dao::kMaxFields; ++i) wide->Fields()->Append(wide->CreateField(QStringLiteral("f%1").arg(i), dao::dbDouble));
+    EXPECT_EQ(ErrorOf([&] { wide->Fields()->Append(wide->CreateField(QStringLiteral("more"), dao::dbDouble)); }), aerr::TooManyFields);
+    EXPECT_NO_THROW(db->TableDefs()->Append(wide));
+    EXPECT_EQ(db->OpenRecordset(QStringLiteral("Wide"))->Fields()->Count(), dao::kMaxFields);
+    EXPECT_EQ(ErrorOf([&] { def->CreateField(QStringLiteral("text"), 10); }), dao::err::InvalidFieldType);
+}
+
+TEST_F(DaoTest, QuoteIdentifier) {
+    EXPECT_EQ(dao::QuoteIdentifier(QStringLiteral("a")), QStringLiteral("\"a\""));
+    EXPECT_EQ(dao::QuoteIdentifier(QStringLiteral("a\"b\"")), QStringLiteral("\"a\"\"b\"\"\""));
+    EXPECT_EQ(dao::QuoteIdentifier(QString()), QStringLiteral("\"\""));
+}
+
+TEST_F(DaoTest, EnumerationOrderAndAttributes) {
+    {
+        auto db = NewDb();
+        MakeTable(db, QStringLiteral("Zeta"), {"a"});
+        MakeTable(db, QStringLiteral("Alpha"), {"a"});
+        {
+            RawDb raw(Path()); // another program adds a system table and a virtual table
+            raw.Exec("CREATE TABLE Auto (id INTEGER PRIMARY KEY AUTOINCREMENT, v REAL); INSERT INTO Auto (v) VALUES (1);"
+                     "CREATE VIRTUAL TABLE Docs USING fts5(body)");
+        }
+        MakeTable(db, QStringLiteral("Mid"), {"a"});
+        db->TableDefs()->Delete(QStringLiteral("alpha"));
+        MakeTable(db, QStringLiteral("Alpha"), {"a"}); // re-created: now the last one
+    }
+    const QStringList expected{"Zeta", "Auto", "sqlite_sequence", "Docs", "Docs_data", "Docs_idx",
+                               "Docs_content", "Docs_docsize", "Docs_config", "Mid", "Alpha", "zz!tabledefs"};
+    auto db = dao::OpenDatabase(Path());
+    EXPECT_EQ(Names(db), expected);
+    QStringList plain;
+    auto defs = db->TableDefs();
+    for (std::int16_t i = 0; i < defs->Count(); ++i) {
+        const auto attr = defs->Item(i)->Attributes();
+        const QString name = defs->Item(i)->Name();
+        if (attr == 0) plain << name;
+        if (name == QLatin1String("sqlite_sequence") || name == QLatin1String("zz!tabledefs")) {
+            EXPECT_EQ(attr, dao::dbSystemObject);
+        } else if (name == QLatin1String("Docs")) {
+            EXPECT_EQ(attr, dao::dbAttachedTable);
+        } else if (name.startsWith(QLatin1String("Docs_"))) {
+            EXPECT_EQ(attr, dao::dbHiddenObject) << name.toStdString();
+        }
+    }
+    EXPECT_EQ(plain, (QStringList{"Zeta", "Auto", "Mid", "Alpha"}));
+    EXPECT_EQ(defs->Item(QStringLiteral("MID"))->Name(), QStringLiteral("Mid"));
+    EXPECT_EQ(ErrorOf([&] { defs->Item(QStringLiteral("nope")); }), aerr::ItemNotFound);
+    EXPECT_EQ(ErrorOf([&] { defs->Item(std::int16_t(99)); }), aerr::ItemNotFound);
+    EXPECT_EQ(ErrorOf([&] { defs->Delete(QStringLiteral("nope")); }), aerr::ItemNotFound);
+    EXPECT_EQ(ErrorOf([&] { defs->Delete(QStringLiteral("zz!tabledefs")); }), dao::err::InvalidOperation);
+
+    // Rebuilding the file keeps the order.
+    RawDb(Path()).Exec("VACUUM");
+    EXPECT_EQ(Names(dao::OpenDatabase(Path())), expected);
+}
+
+TEST_F(DaoTest, NavigationNullsAndRecordCount) {
+    auto db = NewDb();
+    MakeTable(db, QStringLiteral("Empty"), {"a", "b"});
+    MakeTable(db, QStringLiteral("T"), {"a", "b"});
+    const int n = 600; // more than one block of cached records
+    Fill(db, QStringLiteral("T"), n);
+
+    auto empty = db->OpenRecordset(QStringLiteral("Empty"), dao::dbOpenDynaset);
+    EXPECT_TRUE(empty->BOF());
+    EXPECT_TRUE(empty->EOF());
+    EXPECT_EQ(empty->RecordCount(), 0);
+    for (auto move : {&dao::Recordset::MoveFirst, &dao::Recordset::MoveLast, &dao::Recordset::MoveNext, &dao::Recordset::MovePrevious})
+        EXPECT_EQ(ErrorOf([&] { (empty.get()->*move)(); }), aerr::NoCurrentRecord);
+    EXPECT_EQ(ErrorOf([&] { empty->Value(0); }), aerr::NoCurrentRecord);
+
+    auto dyn = db->OpenRecordset(QStringLiteral("T"), dao::dbOpenDynaset);
+    EXPECT_EQ(dyn->RecordCount(), 1); // visited so far
+    dyn->Move(9);
+    EXPECT_EQ(dyn->RecordCount(), 10);
+    dyn->MoveLast();
+    EXPECT_EQ(dyn->RecordCount(), n);
+    EXPECT_EQ(db->OpenRecordset(QStringLiteral("T"))->RecordCount(), n); // a table knows all at once
+
+    // Forward, then backward, through every block.
+    dyn->MoveFirst();
+    for (int i = 0; i < n; ++i, dyn->MoveNext()) {
+        ASSERT_FALSE(dyn->EOF());
+        ASSERT_EQ(dyn->Value(0), Variant(double(i)));
+        ASSERT_EQ(dyn->Value(1), i % 3 == 2 ? Variant::Null() : Variant(i * 10.0));
+    }
+    EXPECT_TRUE(dyn->EOF());
+    EXPECT_FALSE(dyn->BOF());
+    EXPECT_EQ(ErrorOf([&] { dyn->MoveNext(); }), aerr::NoCurrentRecord);
+    EXPECT_EQ(ErrorOf([&] { dyn->Value(0); }), aerr::NoCurrentRecord);
+    for (int i = n - 1; i >= 0; --i) {
+        dyn->MovePrevious();
+        ASSERT_EQ(dyn->Fields()->Item(std::int16_t(0))->Value(), Variant(double(i)));
+    }
+    dyn->MovePrevious();
+    EXPECT_TRUE(dyn->BOF());
+
+    // Move: relative to the current record, past either end to BOF or EOF.
+    dyn->MoveFirst();
+    dyn->Move(450);
+    EXPECT_EQ(dyn->Value(0), Variant(450.0));
+    dyn->Move(-449);
+    EXPECT_EQ(dyn->Value(0), Variant(1.0));
+    dyn->Move(-5);
+    EXPECT_TRUE(dyn->BOF());
+    EXPECT_EQ(ErrorOf([&] { dyn->Move(-1); }), aerr::NoCurrentRecord);
+    dyn->Move(3);
+    EXPECT_EQ(dyn->Value(0), Variant(2.0));
+    dyn->Move(n);
+    EXPECT_TRUE(dyn->EOF());
+
+    // Fields by position and name; out of range.
+    auto fields = dyn->Fields();
+    EXPECT_EQ(fields->Count(), 2);
+    EXPECT_EQ(fields->Item(QStringLiteral("B"))->Name(), QStringLiteral("b"));
+    EXPECT_EQ(ErrorOf([&] { fields->Item(std::int16_t(2)); }), aerr::ItemNotFound);
+    EXPECT_EQ(ErrorOf([&] { fields->Item(QStringLiteral("c")); }), aerr::ItemNotFound);
+    EXPECT_EQ(ErrorOf([&] { dyn->Update(); }), aerr::UpdateWithoutAddNew);
+}
+
+TEST_F(DaoTest, EditAddAndPosition) {
+    auto db = NewDb();
+    MakeTable(db, QStringLiteral("T"), {"a", "b"});
+    Fill(db, QStringLiteral("T"), 3);
+    auto rs = db->OpenRecordset(QStringLiteral("T"), dao::dbOpenDynaset);
+    rs->MoveNext();
+    rs->SetValue(1, Variant(-1.0));
+    rs->MoveNext(); // moving drops the unsaved change
     rs->MovePrevious();
-    EXPECT_TRUE(rs->Value(2).IsNull());
+    EXPECT_EQ(rs->Value(1), Variant(10.0));
+    rs->SetValue(1, Variant::Null());
+    rs->Update();
+    EXPECT_TRUE(rs->Value(1).IsNull());
+    EXPECT_EQ(ErrorOf([&] { rs->SetValue(0, Variant(QStringLiteral("abc"))); }), aerr::TypeMismatch);
+
+    // AddNew keeps the current record; the new one is at the end.
+    rs->AddNew();
+    rs->SetValue(0, Variant(99.0));
+    EXPECT_EQ(rs->Value(0), Variant(99.0));
+    rs->Update();
+    EXPECT_EQ(rs->Value(0), Variant(1.0));
+    rs->MoveLast();
+    EXPECT_EQ(rs->Value(0), Variant(99.0));
+    EXPECT_EQ(rs->RecordCount(), 4);
+    EXPECT_EQ(RawDb(Path()).Scalar("SELECT count(*) FROM T WHERE b IS NULL"), 3);
+}
+
+TEST_F(DaoTest, RecordsetOutlivesItsDatabaseAndCloses) {
+    Ref<dao::Recordset> rs;
+    Ref<dao::Field> field;
+    {
+        auto db = NewDb();
+        MakeTable(db, QStringLiteral("T"), {"a", "b"});
+        Fill(db, QStringLiteral("T"), 2);
+        rs = db->OpenRecordset(QStringLiteral("T"), dao::dbOpenDynaset);
+        db->Close();
+        EXPECT_EQ(ErrorOf([&] { db->TableDefs(); }), aerr::ObjectClosed);
+        EXPECT_EQ(ErrorOf([&] { db->Close(); }), aerr::ObjectClosed);
+    }
+    rs->MoveLast();
+    EXPECT_EQ(rs->Value(0), Variant(1.0));
+    rs->AddNew();
+    rs->SetValue(0, Variant(5.0));
+    rs->Update();
+    field = rs->Fields()->Item(std::int16_t(0));
+    rs->Close();
+    for (auto use : std::initializer_list<std::function<void()>>{
+             [&] { rs->MoveFirst(); }, [&] { rs->EOF(); }, [&] { rs->RecordCount(); }, [&] { rs->Value(0); },
+             [&] { rs->Fields(); }, [&] { rs->AddNew(); }, [&] { rs->Close(); }, [&] { field->Value(); }})
+        EXPECT_EQ(ErrorOf(use), aerr::ObjectClosed);
+    EXPECT_EQ(RawDb(Path()).Scalar("SELECT count(*) FROM T"), 3);
+}
+
+TEST_F(DaoTest, Queries) {
+    auto db = NewDb();
+    MakeTable(db, QStringLiteral("Wells"), {"a", "F"});
+    Fill(db, QStringLiteral("Wells"), 10);
+
+    auto range = db->OpenRecordset(QStringLiteral("Select max(\"F\"), min(\"F\") from \"Wells\""));
+    EXPECT_EQ(range->Value(0), Variant(90.0));
 }
