@@ -450,11 +450,126 @@ TEST_F(DaoTest, RecordsetOutlivesItsDatabaseAndCloses) {
     EXPECT_EQ(RawDb(Path()).Scalar("SELECT count(*) FROM T"), 3);
 }
 
-TEST_F(DaoTest, Queries) {
+TEST_F(DaoTest, QueriesRunOneReadingStatement) {
     auto db = NewDb();
     MakeTable(db, QStringLiteral("Wells"), {"a", "F"});
     Fill(db, QStringLiteral("Wells"), 10);
 
     auto range = db->OpenRecordset(QStringLiteral("Select max(\"F\"), min(\"F\") from \"Wells\""));
     EXPECT_EQ(range->Value(0), Variant(90.0));
+    EXPECT_EQ(range->Value(1), Variant(0.0));
+    EXPECT_EQ(ErrorOf([&] { range->AddNew(); }), aerr::ReadOnly);
+    auto nulls = db->OpenRecordset(QStringLiteral("Select max([F]) from [Wells] where a > 100"));
+    EXPECT_TRUE(nulls->Value(0).IsNull());
+
+    // The viewer's form; a query's record count grows as records are visited.
+    auto all = db->OpenRecordset(QStringLiteral("select * from [Wells]"));
+    EXPECT_EQ(all->RecordCount(), 1);
+    EXPECT_EQ(all->Fields()->Item(std::int16_t(1))->Name(), QStringLiteral("F"));
+    all->MoveLast();
+    EXPECT_EQ(all->RecordCount(), 10);
+    all->MoveNext();
+    EXPECT_TRUE(all->EOF());
+    all->Move(-10);
+    EXPECT_EQ(all->Value(0), Variant(0.0));
+
+    const struct Case {
+        const char* sql;
+        int number;
+    } cases[] = {
+        {"select count(*) from Wells;  ; -- done", 0},
+        {"select 1; drop table Wells", aerr::SqlSyntax},
+        {"select 1; select 2", aerr::SqlSyntax},
+        {"select 1 garbage garbage", aerr::QueryFailed},
+        {"select 1; garbage", aerr::SqlSyntax},
+        {"select * from Nowhere", dao::err::InputTableMissing},
+        {"Nowhere", dao::err::InputTableMissing},
+        {"delete from Wells", dao::err::InputTableMissing},
+        {"with x as (select 1) delete from Wells", dao::err::InvalidOperation},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(ErrorOf([&] { db->OpenRecordset(QString::fromLatin1(c.sql)); }), c.number);
+    }
+    EXPECT_EQ(db->OpenRecordset(QStringLiteral("Wells"))->RecordCount(), 10); // nothing ran
+}
+
+TEST_F(DaoTest, OddNamesRoundTrip) {
+    auto db = NewDb();
+    // Quotes in names, and fields that take two of the three names of the row key.
+    MakeTable(db, QStringLiteral("we\"ird"), {"rowid", "OID", "select"});
+    Fill(db, QStringLiteral("WE\"IRD"), 4);
+    auto rs = db->OpenRecordset(QStringLiteral("we\"ird"));
+    rs->MoveLast();
+    EXPECT_EQ(rs->Value(0), Variant(3.0));
+    EXPECT_EQ(rs->Value(1), Variant(30.0));
+    auto def = db->CreateTableDef(QStringLiteral("Keys"));
+    for (const char* f : {"rowid", "oid"}) def->Fields()->Append(def->CreateField(QString::fromLatin1(f), dao::dbDouble));
+    EXPECT_EQ(ErrorOf([&] { def->Fields()->Append(def->CreateField(QStringLiteral("_ROWID_"), dao::dbDouble)); }), aerr::InvalidName);
+}
+
+TEST_F(DaoTest, ReadOnlyOpenNeverWrites) {
+    {
+        RawDb raw(Path()); // a rollback-journal file made by another program
+        raw.Exec("CREATE TABLE t (a REAL); INSERT INTO t VALUES (1)");
+    }
+    const QByteArray before = ReadAll(Path());
+    {
+        auto db = dao::OpenDatabase(Path(), false, true);
+        auto rs = db->OpenRecordset(QStringLiteral("t"), dao::dbOpenDynaset);
+        EXPECT_EQ(rs->Value(0), Variant(1.0));
+        EXPECT_EQ(ErrorOf([&] { rs->AddNew(); }), aerr::ReadOnly);
+        EXPECT_EQ(ErrorOf([&] { MakeTable(db, QStringLiteral("u"), {"a"}); }), aerr::ReadOnly);
+        EXPECT_EQ(ErrorOf([&] { db->TableDefs()->Delete(QStringLiteral("t")); }), aerr::ReadOnly);
+    }
+    EXPECT_EQ(ReadAll(Path()), before);
+    dao::OpenDatabase(Path()); // read-write: switches the file to write-ahead logging
+    EXPECT_EQ(ReadAll(Path()).at(18), 2);
+}
+
+TEST_F(DaoTest, GroupedCommitsReachOtherConnections) {
+    auto db = NewDb();
+    MakeTable(db, QStringLiteral("T"), {"a", "b"});
+    RawDb other(Path());
+    const auto count = [&] { return other.Scalar("SELECT count(*) FROM T"); };
+    auto rs = db->OpenRecordset(QStringLiteral("T"));
+    const auto add = [&](double v) {
+        rs->AddNew();
+        rs->SetValue(0, Variant(v));
+        rs->Update();
+    };
+
+    db->SetGroupedCommits(true, 60000);
+    add(1);
+    add(2);
+    EXPECT_EQ(count(), 0);                                                  // not committed yet
+    EXPECT_EQ(db->OpenRecordset(QStringLiteral("T"))->RecordCount(), 2); // the same connection sees them
+    automation::RunBeforeDeliveryHooks();                                   // a yield is about to deliver an event
+    EXPECT_EQ(count(), 2);
+
+    db->SetGroupedCommits(true, 20);
+    add(3);
+    EXPECT_EQ(count(), 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    add(4); // the group is older than the delay: this update commits it
+    EXPECT_EQ(count(), 4);
+
+    add(5);
+    db->CommitPending();
+    EXPECT_EQ(count(), 5);
+    add(6);
+    db->SetGroupedCommits(false);
+    EXPECT_EQ(count(), 6);
+    add(7); // each update commits by itself again
+    EXPECT_EQ(count(), 7);
+
+    db->SetGroupedCommits(true, 60000);
+    add(8);
+    rs->Close();
+    EXPECT_EQ(count(), 8);
+    rs = db->OpenRecordset(QStringLiteral("T"));
+    add(9);
+    rs.reset();
+    db.reset(); // releasing the last reference commits
+    EXPECT_EQ(count(), 9);
 }
