@@ -153,11 +153,11 @@ bool SqlQueryModel::PrepareOne(const QByteArray& sql) {
         const char* nextTail = nullptr;
         const int rc = sqlite3_prepare_v2(m_db, rest, static_cast<int>(end - rest), &next, &nextTail);
         if (next) sqlite3_finalize(next); // never stepped: nothing to report
-        if (rc != SQLITE_OK || next) {
+        // A tail that does not move on is text SQLite stops at (a NUL): refused as well.
+        if (rc != SQLITE_OK || next || !nextTail || nextTail <= rest) {
             m_error = tr("The query holds more than one statement; the viewer runs a single query.");
             return false;
         }
-        if (!nextTail || nextTail <= rest) break;
         rest = nextTail;
     }
     // The statement's own text, kept for sorting; its ";" would end the subquery.

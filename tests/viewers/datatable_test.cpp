@@ -207,6 +207,7 @@ TEST_F(DataTableTest, FailuresAreShownInsideTheViewer) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(4096, 'x'));
     }
+    static constexpr char kAfterNul[] = "select 1\0delete from [Wells]";
     struct Case { const char* name; QString connection; std::int16_t kind; QString query; QString says; };
     const Case cases[] = {
         {"missing file", Connection(dir->filePath(QStringLiteral("gone/Mapping.mdb"))), 2, QStringLiteral("select 1"), QStringLiteral("cannot be opened")},
@@ -217,6 +218,7 @@ TEST_F(DataTableTest, FailuresAreShownInsideTheViewer) {
         {"empty query", Connection(database), 2, QStringLiteral("  -- nothing "), QStringLiteral("empty")},
         {"second statement", Connection(database), 2, QStringLiteral("select * from [Wells]; delete from [Wells]"), QStringLiteral("more than one statement")},
         {"second statement after a comment", Connection(database), 2, QStringLiteral("select 1; /* c */ select 2"), QStringLiteral("more than one statement")},
+        {"text after a NUL", Connection(database), 2, QString::fromUtf8(kAfterNul, sizeof kAfterNul - 1), QStringLiteral("more than one statement")},
         {"writing statement", Connection(database), 2, QStringLiteral("delete from [Wells]"), QStringLiteral("readonly")},
         {"unknown kind", Connection(database), 1, QStringLiteral("select * from [Wells]"), QStringLiteral("kind 1")},
     };
