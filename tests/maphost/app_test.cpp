@@ -2,6 +2,8 @@
 // export, and the life of the mapping tool inside it.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QDialog>
 #include <QDir>
 #include <QSettings>
@@ -15,7 +17,10 @@
 #include "platform/automation/convert.h"
 
 #if defined(ZZ_HAVE_ZOZUDOROZ)
+#include <QComboBox>
+
 #include "component/Mapping.h"
+#include "platform/forms/scripted.h"
 #include "window/frmMapping.h"
 #endif
 #if defined(ZZ_HAVE_DIZIDUZIREZUVI)
@@ -180,6 +185,70 @@ TEST(HostFlow, OpenCloseAndReopenTheMappingToolWithClicksForwardedWhileIdentifyi
         EXPECT_EQ(w.CloseMeCount(), round);
         EXPECT_FALSE(w.Tool()); // released: the menu opens a fresh one
     }
+    QDir(folder).removeRecursively();
+}
+
+// The whole road through the host: the tool imports meuse.csv with coordinates
+// converted by our controller, places its points on our layer with our
+// symbols, and identifies the point under a click on our canvas.
+TEST(HostFlow, MeuseMappedByTheToolIsDrawnAndIdentifiedByAClick) {
+#if defined(ZZ_HAVE_DIZIDUZIREZUVI)
+    legend::RegisterClasses();
+#endif
+#if defined(ZZ_HAVE_VOROZUDAZE)
+    progress::RegisterClasses();
+#endif
+#if defined(ZZ_HAVE_VEDIZOZAVIZ)
+    viewers::RegisterClasses();
+#endif
+    maphost::RegisterClasses();
+    forms::ScriptedUi ui([](const QString& m) { ADD_FAILURE() << m.toStdString(); });
+    forms::SetUi(&ui);
+    const QString system = QStringLiteral("maphost-e2e-%1").arg(QCoreApplication::applicationPid());
+    const QString folder = HostWindow::ComponentFolder() + u'/' + system;
+    QDir(folder).removeRecursively();
+    HostWindow w({system, QStringLiteral("EPSG:28992"), QStringLiteral("EPSG:3857")});
+    w.resize(900, 700);
+    w.show();
+    ASSERT_TRUE(w.OpenMappingTool());
+    auto mapping = automation::RefCast<component::Mapping>(w.Tool());
+    window::frmMapping* win = mapping->Window();
+
+    ui.ExpectInputBox(QStringLiteral("The column 'dist.m' includes abnormal chars such as ' ] ',' [ ',' . ', ' # ', ' * ' etc. \r\n please change the column name : "),
+                      QStringLiteral("Column Header Error !"), QStringLiteral("column14"), QStringLiteral("distm"));
+    EXPECT_TRUE(win->ImportCsvFile(QStringLiteral(ZZ_SHARED_DATA "/meuse.csv"), QStringLiteral("meuse")));
+    win->cboDataSource->setCurrentIndex(win->cboDataSource->findText(QStringLiteral("meuse")));
+    win->cboDataSource_Click();
+    win->cboDataField->setCurrentIndex(win->cboDataField->findText(QStringLiteral("zinc")));
+    ASSERT_GE(win->cboDataField->currentIndex(), 0);
+    win->cmdAddMapping_Click();
+    ui.VerifyAllConsumed();
+
+    ASSERT_EQ(w.Layer()->EventCount(), 155);
+    std::set<std::int32_t> colours;
+    for (const maphost::EventRecord& e : w.Layer()->Events()) {
+        EXPECT_GE(e.symbol, 0);
+        EXPECT_LE(e.symbol, 6);
+        colours.insert(w.Layer()->StyleOf(e.symbol).color);
+        EXPECT_TRUE(e.tag.startsWith(QStringLiteral("0,"))) << e.tag.toStdString();
+    }
+    EXPECT_GT(colours.size(), 2u);
+    // The first record, converted to web mercator metres by our controller.
+    EXPECT_NEAR(w.Layer()->Events()[0].x, 641040, 50);
+
+    w.Canvas()->ZoomToExtent();
+    const maphost::EventRecord& target = w.Layer()->Events()[40];
+    const QPoint at = w.Canvas()->MapToPixel(QPointF(target.x, target.y)).toPoint();
+    mapping->SetFlag(component::Event_Mapping, automation::VTrue);
+    QTest::mouseClick(w.Canvas(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(w.ForwardedClicks(), 1);
+    EXPECT_TRUE(win->m_objListView); // the record is listed
+    EXPECT_TRUE(w.Canvas()->HighlightVisible());
+
+    if (qEnvironmentVariableIsSet("ZZ_MAPHOST_SHOT")) w.Canvas()->RenderImage().save(qEnvironmentVariable("ZZ_MAPHOST_SHOT"));
+    win->cmdExit_Click();
+    EXPECT_EQ(w.CloseMeCount(), 1);
+    forms::SetUi(nullptr);
     QDir(folder).removeRecursively();
 }
 #endif
