@@ -1,5 +1,6 @@
 #include "maphost/MapCanvas.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QMouseEvent>
@@ -12,6 +13,8 @@ namespace {
 constexpr double kZoomStep = 1.5;
 constexpr int kFlashIntervalMs = 160;
 constexpr double kClickSlopPx = 4; // a press that moves less than this is a click
+// Zoom limits in map units per pixel: far inside what doubles resolve.
+constexpr double kMinUnitsPerPixel = 1e-9, kMaxUnitsPerPixel = 1e12;
 } // namespace
 
 MapCanvas::MapCanvas(Ref<TrackingLayer> layer, QWidget* parent) : QWidget(parent), m_layer(std::move(layer)) {
@@ -73,7 +76,7 @@ void MapCanvas::ZoomBy(double factor, QPointF anchorPx) {
     if (!(factor > 0)) return;
     Sync();
     const QPointF anchorMap = m_view.ToMap(anchorPx);
-    m_view.unitsPerPixel /= factor;
+    m_view.unitsPerPixel = std::clamp(m_view.unitsPerPixel / factor, kMinUnitsPerPixel, kMaxUnitsPerPixel);
     // Keep the anchor's map point under the same pixel.
     m_view.center += anchorMap - m_view.ToMap(anchorPx);
     UserMovedView();

@@ -50,6 +50,20 @@ struct TestSettings : ::testing::Environment {
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new TestSettings);
 
+// The classes the tool creates through the registry, as maphost's main registers them.
+[[maybe_unused]] void RegisterAllClasses() {
+#if defined(ZZ_HAVE_DIZIDUZIREZUVI)
+    legend::RegisterClasses();
+#endif
+#if defined(ZZ_HAVE_VOROZUDAZE)
+    progress::RegisterClasses();
+#endif
+#if defined(ZZ_HAVE_VEDIZOZAVIZ)
+    viewers::RegisterClasses();
+#endif
+    maphost::RegisterClasses();
+}
+
 QStringList Args(std::initializer_list<const char*> a) {
     QStringList l{QStringLiteral("maphost")};
     for (const char* s : a) l << QString::fromUtf8(s);
@@ -145,16 +159,7 @@ TEST(HostExport, MeusePointsAppearInThePicture) {
 
 #if defined(ZZ_HAVE_ZOZUDOROZ)
 TEST(HostFlow, OpenCloseAndReopenTheMappingToolWithClicksForwardedWhileIdentifying) {
-#if defined(ZZ_HAVE_DIZIDUZIREZUVI)
-    legend::RegisterClasses();
-#endif
-#if defined(ZZ_HAVE_VOROZUDAZE)
-    progress::RegisterClasses();
-#endif
-#if defined(ZZ_HAVE_VEDIZOZAVIZ)
-    viewers::RegisterClasses();
-#endif
-    maphost::RegisterClasses();
+    RegisterAllClasses();
     const QString system = QStringLiteral("maphost-test-%1").arg(QCoreApplication::applicationPid());
     const QString folder = HostWindow::ComponentFolder() + u'/' + system;
     QDir(folder).removeRecursively();
@@ -192,16 +197,7 @@ TEST(HostFlow, OpenCloseAndReopenTheMappingToolWithClicksForwardedWhileIdentifyi
 // converted by our controller, places its points on our layer with our
 // symbols, and identifies the point under a click on our canvas.
 TEST(HostFlow, MeuseMappedByTheToolIsDrawnAndIdentifiedByAClick) {
-#if defined(ZZ_HAVE_DIZIDUZIREZUVI)
-    legend::RegisterClasses();
-#endif
-#if defined(ZZ_HAVE_VOROZUDAZE)
-    progress::RegisterClasses();
-#endif
-#if defined(ZZ_HAVE_VEDIZOZAVIZ)
-    viewers::RegisterClasses();
-#endif
-    maphost::RegisterClasses();
+    RegisterAllClasses();
     forms::ScriptedUi ui([](const QString& m) { ADD_FAILURE() << m.toStdString(); });
     forms::SetUi(&ui);
     const QString system = QStringLiteral("maphost-e2e-%1").arg(QCoreApplication::applicationPid());

@@ -15,9 +15,12 @@ struct ImportCount {
     QString error;   // set when the file cannot be read
 };
 
-// Symbol index of the host's own points; their tags begin with -1, which no
-// data source index of the tool matches, so the tool's removals leave them.
-inline constexpr std::int32_t kHostSymbol = 0;
+// Symbol index of the host's own points: past the tool's 40 symbols, so the
+// tool's symbol settings never recolour them (when the tool sets 40 symbols,
+// they draw with the default style, which is what this symbol starts with).
+// Their tags begin with -1, which no data source index of the tool matches,
+// so the tool's removals leave them.
+inline constexpr std::int32_t kHostSymbol = 40;
 
 ImportCount ImportPoints(TrackingLayer& layer, MapController& controller, const QString& csvPath);
 
