@@ -175,16 +175,30 @@ bool ProcessPendingEvents(bool runHooks) {
         return false;
     }
     static auto* filter = new FirstDeliveryFilter; // lives as long as the process
-    const bool outerArmed = filter->armed;
-    const bool outerFired = filter->fired;
-    filter->armed = true;
-    filter->fired = false;
-    if (filter->depth++ == 0) app->installEventFilter(filter);
-    QCoreApplication::processEvents();
-    if (--filter->depth == 0) app->removeEventFilter(filter);
-    const bool delivered = filter->fired;
-    filter->armed = outerArmed && !delivered;
-    filter->fired = outerFired || delivered;
+    // Restores the outer yield's state also when an event handler throws.
+    struct Watch {
+        QCoreApplication* app;
+        FirstDeliveryFilter* f;
+        bool outerArmed = f->armed;
+        bool outerFired = f->fired;
+        Watch(QCoreApplication* a, FirstDeliveryFilter* filter) : app(a), f(filter) {
+            f->armed = true;
+            f->fired = false;
+            if (f->depth++ == 0) app->installEventFilter(f);
+        }
+        ~Watch() {
+            if (--f->depth == 0) app->removeEventFilter(f);
+            const bool delivered = f->fired;
+            f->armed = outerArmed && !delivered;
+            f->fired = outerFired || delivered;
+        }
+    };
+    bool delivered = false;
+    {
+        Watch watch(app, filter);
+        QCoreApplication::processEvents();
+        delivered = filter->fired;
+    }
     return delivered;
 }
 
