@@ -144,20 +144,21 @@ void Statement::Finalize() noexcept {
     m_stmt = nullptr;
 }
 
-bool Statement::Step(const QString& what) {
+bool Statement::Step(const char* what, const QString& subject) {
     const int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
     const QString message = Text(sqlite3_errmsg(m_db));
     sqlite3_reset(m_stmt);
-    Raise(NumberFor(rc), QStringLiteral("%1: %2 (SQLite error %3).").arg(what, message).arg(rc),
+    QString context = Text(what);
+    if (!subject.isEmpty()) context += QStringLiteral(" '%1'").arg(subject);
+    Raise(NumberFor(rc), QStringLiteral("%1: %2 (SQLite error %3).").arg(context, message).arg(rc),
           QStringLiteral("zz.dao"));
 }
 
 void Statement::Reset() noexcept {
     // The result of sqlite3_reset repeats the last step's error, raised by Step already.
     sqlite3_reset(m_stmt);
-    sqlite3_clear_bindings(m_stmt);
 }
 
 namespace {
@@ -172,10 +173,6 @@ void Statement::BindInt64(int i, std::int64_t v) { CheckBind(m_db, sqlite3_bind_
 void Statement::BindText(int i, const QString& v) {
     const QByteArray utf8 = v.toUtf8();
     CheckBind(m_db, sqlite3_bind_text(m_stmt, i, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
-}
-void Statement::BindVariant(int i, const Variant& v) {
-    if (v.IsNull() || v.IsEmpty()) BindNull(i);
-    else BindDouble(i, v.ToR8());
 }
 
 Variant Statement::Column(int i) const {
@@ -204,7 +201,8 @@ std::shared_ptr<Connection> Connection::Open(const QString& path, bool exclusive
     c->m_path = path;
     c->m_readOnly = readOnly;
     const QByteArray utf8 = abs.toUtf8();
-    const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    // No mutex: a connection is used on the user-interface thread only.
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(utf8.constData(), &c->m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
         if (!c->m_db) Raise(aerr::OutOfMemory, QStringLiteral("Out of memory opening '%1'.").arg(path));
@@ -220,7 +218,7 @@ std::shared_ptr<Connection> Connection::Open(const QString& path, bool exclusive
     // damaged or locked file fail here, before anything is written.
     try {
         Statement probe(c->m_db, QStringLiteral("SELECT type, name, tbl_name, rootpage, sql FROM sqlite_master"));
-        while (probe.Step(QStringLiteral("Cannot read the schema"))) {}
+        while (probe.Step("Cannot read the schema")) {}
     } catch (const AutomationError& e) {
         const int rc2 = sqlite3_extended_errcode(c->m_db) & 0xff;
         if (rc2 == SQLITE_BUSY || rc2 == SQLITE_LOCKED)
@@ -245,7 +243,7 @@ void Connection::ApplyOpenSettings(bool exclusive) {
     if (exclusive) Exec("PRAGMA locking_mode=EXCLUSIVE", QStringLiteral("Cannot open the database exclusively"));
     Statement mode(m_db, QStringLiteral("PRAGMA journal_mode=WAL"));
     try {
-        mode.Step(QStringLiteral("Cannot switch to write-ahead logging"));
+        mode.Step("Cannot switch to write-ahead logging");
     } catch (const AutomationError&) {
         // Another process holds the file in rollback mode: keep that mode, it still works.
         if ((sqlite3_extended_errcode(m_db) & 0xff) != SQLITE_BUSY) throw;
@@ -279,7 +277,7 @@ std::shared_ptr<Connection> Connection::Create(const QString& path) {
     std::shared_ptr<Connection> c(new Connection);
     c->m_path = path;
     try {
-        int rc = sqlite3_open_v2(utf8.constData(), &c->m_db, SQLITE_OPEN_READWRITE, nullptr);
+        int rc = sqlite3_open_v2(utf8.constData(), &c->m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
             if (!c->m_db) Raise(aerr::OutOfMemory, QStringLiteral("Out of memory creating '%1'.").arg(path));
             RaiseSqlite(c->m_db, rc, QStringLiteral("Cannot create the database '%1'").arg(path));
@@ -419,7 +417,7 @@ void Connection::SetGroupedCommits(bool on, int maxDelayMs) {
 bool Connection::HasCatalogue() {
     Statement s(m_db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1"));
     s.BindText(1, QString::fromLatin1(kCatalogueTable));
-    return s.Step(QStringLiteral("Cannot read the schema"));
+    return s.Step("Cannot read the schema");
 }
 
 // Creates the catalogue when missing and brings it in line with the schema:
@@ -449,7 +447,7 @@ std::vector<TableInfo> Connection::ListTables() {
                 : QStringLiteral(" WHERE m.type = 'table' ORDER BY m.rowid"));
     Statement s(m_db, sql);
     std::vector<TableInfo> out;
-    while (s.Step(QStringLiteral("Cannot list the tables"))) {
+    while (s.Step("Cannot list the tables")) {
         TableInfo t;
         t.name = s.Column(0).ToText();
         const QString type = s.Column(1).ToText();
@@ -468,7 +466,7 @@ QString Connection::FindObject(const QString& name, QString* type) {
     // Every schema object shares one name space in SQLite; letter case is
     // compared in full Unicode, as the classic engine did, not ASCII only.
     Statement s(m_db, QStringLiteral("SELECT name, type FROM sqlite_master ORDER BY type <> 'table', rowid"));
-    while (s.Step(QStringLiteral("Cannot read the schema"))) {
+    while (s.Step("Cannot read the schema")) {
         QString n = s.Column(0).ToText();
         if (n.compare(name, Qt::CaseInsensitive) == 0) {
             if (type) *type = s.Column(1).ToText();
@@ -492,7 +490,7 @@ std::vector<ColumnInfo> Connection::Columns(const QString& table) {
     Statement s(m_db, QStringLiteral("SELECT name, type FROM pragma_table_info(?1) ORDER BY cid"));
     s.BindText(1, table);
     std::vector<ColumnInfo> out;
-    while (s.Step(QStringLiteral("Cannot read the fields of '%1'").arg(table)))
+    while (s.Step("Cannot read the fields of", table))
         out.push_back({s.Column(0).ToText(), FieldTypeOf(s.Column(1).ToText())});
     return out;
 }
@@ -512,7 +510,7 @@ void Connection::CreateTable(const QString& name, const std::vector<ColumnInfo>&
         Exec(sql.toUtf8().constData(), QStringLiteral("Cannot create the table '%1'").arg(name));
         Statement add(m_db, QStringLiteral("INSERT INTO %1 (name) VALUES (?1)").arg(QuoteIdentifier(QString::fromLatin1(kCatalogueTable))));
         add.BindText(1, name);
-        add.Step(QStringLiteral("Cannot record the table '%1'").arg(name));
+        add.Step("Cannot record the table", name);
         add.Finalize();
         Exec("COMMIT", QStringLiteral("Cannot create the table '%1'").arg(name));
     } catch (...) {
@@ -532,7 +530,7 @@ void Connection::DropTable(const QString& name) {
         if (HasCatalogue()) {
             Statement del(m_db, QStringLiteral("DELETE FROM %1 WHERE name = ?1").arg(QuoteIdentifier(QString::fromLatin1(kCatalogueTable))));
             del.BindText(1, name);
-            del.Step(QStringLiteral("Cannot update the table catalogue"));
+            del.Step("Cannot update the table catalogue");
         }
         Exec("COMMIT", QStringLiteral("Cannot delete the table '%1'").arg(name));
     } catch (...) {

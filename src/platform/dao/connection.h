@@ -41,15 +41,17 @@ public:
 
     explicit operator bool() const noexcept { return m_stmt != nullptr; }
     sqlite3_stmt* get() const noexcept { return m_stmt; }
-    // True when a row is ready, false when done. On error the statement is reset and the error raised.
-    bool Step(const QString& what);
-    // Resets and clears bindings; never fails (errors of the last step were already raised).
+    // True when a row is ready, false when done. On error the statement is
+    // reset and the error raised, described as `what` and the quoted `subject`
+    // (texts built only then: this runs once per record).
+    bool Step(const char* what, const QString& subject = {});
+    // Resets, keeping the bindings (every user binds all parameters); never
+    // fails, since the errors of the last step were raised already.
     void Reset() noexcept;
     void BindDouble(int i, double v);
     void BindNull(int i);
     void BindInt64(int i, std::int64_t v);
     void BindText(int i, const QString& v);
-    void BindVariant(int i, const Variant& v); // Null, Empty or a number
     Variant Column(int i) const;               // Null, a number or text
     void Finalize() noexcept;
 

@@ -41,8 +41,10 @@ struct TableDefs::Impl {
 };
 
 // A recordset over a table keeps the table's rowids in its order (the
-// keyset) and reads the values of a block of records at a time; over a query
-// it steps the statement as far as the records visited so far and keeps them.
+// keyset) and reads the values of one field for a block of records at a
+// time, when that field is first read there: a loop over one field reads
+// that field only. Over a query it steps the statement as far as the records
+// visited so far and keeps them.
 struct Recordset::Impl {
     enum class Edit { None, Adding, Editing };
 
@@ -58,13 +60,15 @@ struct Recordset::Impl {
     std::int64_t pos = 0;
     std::int64_t visited = 0;
 
-    // Table: keyset and block cache.
+    // Table: keyset and block cache. A block is valid for one write
+    // generation of the connection; each field of it is read on first use.
     std::vector<std::int64_t> keys;
     std::int64_t blockStart = 0, blockCount = 0;
     std::uint64_t blockGeneration = 0;
-    std::vector<Variant> block;     // blockCount x fields
-    std::vector<char> blockPresent; // per record of the block: its row still exists
-    Statement fetch, insert, update;
+    std::vector<std::vector<Variant>> blockValues; // per field: empty until read, else blockCount values
+    std::vector<char> blockPresent;                // per record: 0 once a read missed its row (deleted meanwhile)
+    std::vector<Statement> fetch;                  // per field
+    Statement insert, update;
 
     // Query: the rows stepped so far.
     Statement query;
@@ -73,7 +77,8 @@ struct Recordset::Impl {
 
     // The edit buffer of AddNew, or of a change to the current record.
     Edit edit = Edit::None;
-    std::vector<Variant> buffer;
+    std::vector<double> buffer;  // per field; meaningful where not null
+    std::vector<char> bufferNull;
     std::int64_t editKey = 0;
 
     static std::shared_ptr<Impl> Open(const std::shared_ptr<Connection>& conn, const QString& source, std::int16_t type);
@@ -87,7 +92,7 @@ struct Recordset::Impl {
     bool Eof();
     void SetPos(std::int64_t p);
     void RequireCurrent();
-    const Variant* CurrentRow();  // the current record's values
+    const Variant& Current(int field); // the current record's value of a field
     Variant Value(int field);
     void SetValue(int field, const Variant& v);
     int FieldIndex(int field) const;
@@ -97,7 +102,8 @@ struct Recordset::Impl {
     void Release() noexcept;
 
 private:
-    void LoadBlock(std::int64_t p);
+    void PlaceBlock(std::int64_t p);
+    void LoadField(int field);
     bool StepQuery();
 };
 

@@ -110,7 +110,7 @@ std::shared_ptr<Recordset::Impl> Recordset::Impl::Open(const std::shared_ptr<Con
             Raise(err::InvalidOperation, QStringLiteral("The table '%1' cannot be opened: its fields hide every name of its row key.").arg(stored),
                   kSource);
         Statement keys(conn->db(), QStringLiteral("SELECT %1 FROM %2 ORDER BY %1").arg(rs->rowidName, QuoteIdentifier(stored)));
-        while (keys.Step(QStringLiteral("Cannot read the records of '%1'").arg(stored)))
+        while (keys.Step("Cannot read the records of", stored))
             rs->keys.push_back(sqlite3_column_int64(keys.get(), 0));
     } else {
         if (!stored.isEmpty() && objectType == QLatin1String("view")) sql = QStringLiteral("SELECT * FROM %1").arg(QuoteIdentifier(stored));
@@ -142,13 +142,13 @@ Recordset::Impl::~Impl() { Release(); }
 
 void Recordset::Impl::Release() noexcept {
     edit = Edit::None;
-    fetch.Finalize();
+    fetch.clear();
     insert.Finalize();
     update.Finalize();
     query.Finalize();
     keys = {};
     rows = {};
-    block = {};
+    blockValues = {};
     blockPresent = {};
     conn.reset();
 }
@@ -160,7 +160,7 @@ void Recordset::Impl::RequireOpen() const {
 bool Recordset::Impl::StepQuery() {
     if (queryDone) return false;
     try {
-        if (!query.Step(QStringLiteral("Cannot read the result of the query"))) {
+        if (!query.Step("Cannot read the result of the query")) {
             queryDone = true;
             query.Finalize(); // ends the read transaction of the statement
             return false;
@@ -206,84 +206,110 @@ int Recordset::Impl::FieldIndex(int field) const {
     return field;
 }
 
-void Recordset::Impl::LoadBlock(std::int64_t p) {
+// Chooses the block of records around p: starting at p when moving forward,
+// ending at p when moving backward. Values are read per field later.
+void Recordset::Impl::PlaceBlock(std::int64_t p) {
     const std::int64_t n = static_cast<std::int64_t>(keys.size());
     std::int64_t start = p;
-    if (p < blockStart && blockCount > 0) start = std::max<std::int64_t>(0, p - kBlock + 1); // moving backwards
+    if (p < blockStart && blockCount > 0) start = std::max<std::int64_t>(0, p - kBlock + 1);
     std::int64_t count = std::min(kBlock, n - start);
-    // The merge below needs ascending keys; a key out of order (a reused rowid) is read alone.
+    // The merge of LoadField needs ascending keys; a key out of order (a reused rowid) starts a new block.
     for (std::int64_t i = start + 1; i < start + count; ++i)
         if (keys[static_cast<std::size_t>(i)] <= keys[static_cast<std::size_t>(i - 1)]) {
             if (i <= p) start = p;
             count = std::max<std::int64_t>(1, i - start);
             break;
         }
-    if (!fetch)
-        fetch = Statement(conn->db(), QStringLiteral("SELECT %1, %2 FROM %3 WHERE %1 BETWEEN ?1 AND ?2 ORDER BY %1")
-                                          .arg(rowidName, Join(fields, {}), QuoteIdentifier(table)));
-    const std::size_t nf = fields.size();
-    block.assign(static_cast<std::size_t>(count) * nf, Variant::Null());
-    blockPresent.assign(static_cast<std::size_t>(count), 0);
     blockStart = start;
-    blockCount = 0; // invalid until the read completed
-    fetch.BindInt64(1, keys[static_cast<std::size_t>(start)]);
-    fetch.BindInt64(2, keys[static_cast<std::size_t>(start + count - 1)]);
+    blockCount = count;
+    blockGeneration = conn->generation();
+    blockValues.assign(fields.size(), {});
+    blockPresent.assign(static_cast<std::size_t>(count), 1);
+}
+
+void Recordset::Impl::LoadField(int field) {
+    const std::size_t f = static_cast<std::size_t>(field);
+    if (fetch.size() != fields.size()) fetch.resize(fields.size());
+    if (!fetch[f])
+        fetch[f] = Statement(conn->db(), QStringLiteral("SELECT %1, %2 FROM %3 WHERE %1 BETWEEN ?1 AND ?2 ORDER BY %1")
+                                             .arg(rowidName, QuoteIdentifier(fields[f].name), QuoteIdentifier(table)));
+    Statement& s = fetch[f];
+    std::vector<Variant> values(static_cast<std::size_t>(blockCount), Variant::Null());
+    std::vector<char> found(static_cast<std::size_t>(blockCount), 0);
+    s.BindInt64(1, keys[static_cast<std::size_t>(blockStart)]);
+    s.BindInt64(2, keys[static_cast<std::size_t>(blockStart + blockCount - 1)]);
     std::int64_t k = 0;
     try {
-        while (k < count && fetch.Step(QStringLiteral("Cannot read the records of '%1'").arg(table))) {
-            const std::int64_t rowid = sqlite3_column_int64(fetch.get(), 0);
-            while (k < count && keys[static_cast<std::size_t>(start + k)] < rowid) ++k; // deleted meanwhile
-            if (k < count && keys[static_cast<std::size_t>(start + k)] == rowid) {
-                blockPresent[static_cast<std::size_t>(k)] = 1;
-                for (std::size_t i = 0; i < nf; ++i)
-                    block[static_cast<std::size_t>(k) * nf + i] = fetch.Column(static_cast<int>(i) + 1);
+        while (k < blockCount && s.Step("Cannot read the records of", table)) {
+            const std::int64_t rowid = sqlite3_column_int64(s.get(), 0);
+            while (k < blockCount && keys[static_cast<std::size_t>(blockStart + k)] < rowid) ++k; // deleted meanwhile
+            if (k < blockCount && keys[static_cast<std::size_t>(blockStart + k)] == rowid) {
+                found[static_cast<std::size_t>(k)] = 1;
+                values[static_cast<std::size_t>(k)] = s.Column(1);
                 ++k;
             }
         }
     } catch (...) {
-        fetch.Reset();
+        s.Reset();
         throw;
     }
-    fetch.Reset(); // holds no read transaction between reads
-    blockCount = count;
-    blockGeneration = conn->generation();
+    s.Reset(); // holds no read transaction between reads
+    for (std::size_t i = 0; i < found.size(); ++i) blockPresent[i] = blockPresent[i] && found[i];
+    blockValues[f] = std::move(values);
 }
 
-const Variant* Recordset::Impl::CurrentRow() {
+const Variant& Recordset::Impl::Current(int field) {
     RequireCurrent();
     const std::size_t nf = fields.size();
-    if (isQuery) return &rows[static_cast<std::size_t>(pos) * nf];
-    if (pos < blockStart || pos >= blockStart + blockCount || blockGeneration != conn->generation()) LoadBlock(pos);
+    if (isQuery) return rows[static_cast<std::size_t>(pos) * nf + static_cast<std::size_t>(field)];
+    if (pos < blockStart || pos >= blockStart + blockCount || blockGeneration != conn->generation()) PlaceBlock(pos);
+    if (blockValues[static_cast<std::size_t>(field)].empty()) LoadField(field);
     const std::size_t k = static_cast<std::size_t>(pos - blockStart);
     if (!blockPresent[k]) Raise(err::RecordDeleted, QStringLiteral("Record is deleted."), kSource);
-    return &block[k * nf];
+    return blockValues[static_cast<std::size_t>(field)][k];
 }
 
 Variant Recordset::Impl::Value(int field) {
     RequireOpen();
     const int i = FieldIndex(field);
-    if (edit != Edit::None) return buffer[static_cast<std::size_t>(i)];
-    return CurrentRow()[i];
+    if (edit != Edit::None) {
+        const std::size_t f = static_cast<std::size_t>(i);
+        return bufferNull[f] ? Variant::Null() : Variant(buffer[f]);
+    }
+    return Current(i);
 }
 
 void Recordset::Impl::SetValue(int field, const Variant& v) {
     RequireOpen();
     const int i = FieldIndex(field);
     if (!updatable) Raise(aerr::ReadOnly, QStringLiteral("Cannot update: the recordset is read-only."), kSource);
-    const Variant value = (v.IsNull() || v.IsEmpty()) ? Variant::Null() : Variant(v.ToR8()); // 13 for a non-number
+    const bool null = v.IsNull() || v.IsEmpty();
+    const double value = null ? 0.0 : v.ToR8(); // 13 for a non-number
     if (edit == Edit::None) {
-        const Variant* row = CurrentRow();
-        buffer.assign(row, row + fields.size());
+        const std::size_t nf = fields.size();
+        std::vector<double> row(nf, 0.0);
+        std::vector<char> rowNull(nf, 1);
+        for (std::size_t f = 0; f < nf; ++f) {
+            const Variant& c = Current(static_cast<int>(f));
+            if (!c.IsNull()) {
+                row[f] = c.ToR8(); // a field holding text, in a table made elsewhere, fails here
+                rowNull[f] = 0;
+            }
+        }
+        buffer = std::move(row);
+        bufferNull = std::move(rowNull);
         editKey = keys[static_cast<std::size_t>(pos)];
         edit = Edit::Editing;
     }
     buffer[static_cast<std::size_t>(i)] = value;
+    bufferNull[static_cast<std::size_t>(i)] = null;
 }
 
 void Recordset::Impl::AddNew() {
     RequireOpen();
     if (!updatable) Raise(aerr::ReadOnly, QStringLiteral("Cannot add a record: the recordset is read-only."), kSource);
-    buffer.assign(fields.size(), Variant::Null());
+    buffer.assign(fields.size(), 0.0);
+    bufferNull.assign(fields.size(), 1);
     edit = Edit::Adding;
 }
 
@@ -308,9 +334,13 @@ void Recordset::Impl::Update() {
     }
     conn->BeginWrite();
     try {
-        for (int i = 0; i < nf; ++i) stmt.BindVariant(i + 1, buffer[static_cast<std::size_t>(i)]);
+        for (int i = 0; i < nf; ++i) {
+            const std::size_t f = static_cast<std::size_t>(i);
+            if (bufferNull[f]) stmt.BindNull(i + 1);
+            else stmt.BindDouble(i + 1, buffer[f]);
+        }
         if (edit == Edit::Editing) stmt.BindInt64(nf + 1, editKey);
-        stmt.Step(QStringLiteral("Cannot store the record in '%1'").arg(table));
+        stmt.Step("Cannot store the record in", table);
     } catch (const AutomationError& e) {
         stmt.Reset();
         if (conn->GroupLost())

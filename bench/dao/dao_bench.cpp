@@ -1,0 +1,196 @@
+// The database layer against plain SQLite, measured in the same run:
+// storing records (AddNew/Update with grouped commits vs one prepared INSERT
+// in one transaction), opening a recordset on 100,000 records and moving to
+// the last one, and reading one field of every record in order.
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include "platform/dao/dao.h"
+
+using namespace zz;
+using automation::Variant;
+using dao::Ref;
+
+namespace {
+
+constexpr int kFields = 8; // dX, dY and six columns, like an imported file
+constexpr int kRows = 100000;
+
+QTemporaryDir& Dir() {
+    static QTemporaryDir dir;
+    return dir;
+}
+
+QString FreshPath(const char* name) {
+    const QString path = Dir().filePath(QString::fromLatin1(name));
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) QFile::remove(path + QString::fromLatin1(suffix));
+    return path;
+}
+
+void Check(int rc, sqlite3* db) {
+    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+        std::abort();
+    }
+}
+
+Ref<dao::TableDef> Definition(const Ref<dao::Database>& db, const QString& name) {
+    auto def = db->CreateTableDef(name);
+    for (int i = 0; i < kFields; ++i) def->Fields()->Append(def->CreateField(QStringLiteral("f%1").arg(i), dao::dbDouble));
+    return def;
+}
+
+// The database that the reading benchmarks share: kRows records of kFields values.
+const QString& BigDatabase() {
+    static const QString path = [] {
+        const QString p = FreshPath("big.mdb");
+        auto db = dao::CreateDatabase(p, {});
+        db->TableDefs()->Append(Definition(db, QStringLiteral("T")));
+        db->SetGroupedCommits(true);
+        auto rs = db->OpenRecordset(QStringLiteral("T"));
+        for (int r = 0; r < kRows; ++r) {
+            rs->AddNew();
+            for (std::int16_t i = 0; i < kFields; ++i) rs->SetValue(i, Variant(r * 1.5 + i));
+            rs->Update();
+        }
+        return p;
+    }();
+    return path;
+}
+
+void BM_Store_AddNewUpdate_Grouped(benchmark::State& state) {
+    auto db = dao::CreateDatabase(FreshPath("store.mdb"), {});
+    db->TableDefs()->Append(Definition(db, QStringLiteral("T")));
+    db->SetGroupedCommits(true, 16);
+    auto rs = db->OpenRecordset(QStringLiteral("T"));
+    double v = 0;
+    for (auto _ : state) {
+        rs->AddNew();
+        for (std::int16_t i = 0; i < kFields; ++i) rs->SetValue(i, Variant(v + i));
+        rs->Update();
+        v += 1;
+    }
+    db->CommitPending();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Store_AddNewUpdate_Grouped);
+
+void BM_Store_AddNewUpdate_CommitEach(benchmark::State& state) {
+    auto db = dao::CreateDatabase(FreshPath("each.mdb"), {});
+    db->TableDefs()->Append(Definition(db, QStringLiteral("T")));
+    auto rs = db->OpenRecordset(QStringLiteral("T"));
+    double v = 0;
+    for (auto _ : state) {
+        rs->AddNew();
+        for (std::int16_t i = 0; i < kFields; ++i) rs->SetValue(i, Variant(v + i));
+        rs->Update();
+        v += 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Store_AddNewUpdate_CommitEach);
+
+// Reference: one prepared INSERT, one transaction, WAL and synchronous=NORMAL like the layer.
+void BM_Store_PlainSqlite_OneTransaction(benchmark::State& state) {
+    const QString path = FreshPath("plain.db");
+    sqlite3* db = nullptr;
+    Check(sqlite3_open(path.toUtf8().constData(), &db), db);
+    Check(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                           "CREATE TABLE T (f0 REAL, f1 REAL, f2 REAL, f3 REAL, f4 REAL, f5 REAL, f6 REAL, f7 REAL); BEGIN",
+                       nullptr, nullptr, nullptr), db);
+    sqlite3_stmt* ins = nullptr;
+    Check(sqlite3_prepare_v2(db, "INSERT INTO T VALUES (?, ?, ?, ?, ?, ?, ?, ?)", -1, &ins, nullptr), db);
+    double v = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kFields; ++i) Check(sqlite3_bind_double(ins, i + 1, v + i), db);
+        Check(sqlite3_step(ins), db);
+        Check(sqlite3_reset(ins), db);
+        v += 1;
+    }
+    sqlite3_finalize(ins);
+    Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+    sqlite3_close(db);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Store_PlainSqlite_OneTransaction);
+
+void BM_Open100k_MoveLast(benchmark::State& state) {
+    auto db = dao::OpenDatabase(BigDatabase());
+    for (auto _ : state) {
+        auto rs = db->OpenRecordset(QStringLiteral("T"), dao::dbOpenDynaset);
+        rs->MoveLast();
+        benchmark::DoNotOptimize(rs->RecordCount());
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_Open100k_MoveLast)->Unit(benchmark::kMillisecond);
+
+// Reference for the open: what reading every record's values would cost.
+void BM_Open100k_PlainSqlite_ReadAllValues(benchmark::State& state) {
+    sqlite3* db = nullptr;
+    Check(sqlite3_open(BigDatabase().toUtf8().constData(), &db), db);
+    sqlite3_stmt* s = nullptr;
+    Check(sqlite3_prepare_v2(db, "SELECT * FROM T ORDER BY rowid", -1, &s, nullptr), db);
+    for (auto _ : state) {
+        double sum = 0;
+        while (sqlite3_step(s) == SQLITE_ROW)
+            for (int i = 0; i < kFields; ++i) sum += sqlite3_column_double(s, i);
+        Check(sqlite3_reset(s), db);
+        benchmark::DoNotOptimize(sum);
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_Open100k_PlainSqlite_ReadAllValues)->Unit(benchmark::kMillisecond);
+
+void BM_ReadOneField100k(benchmark::State& state) {
+    auto db = dao::OpenDatabase(BigDatabase());
+    auto rs = db->OpenRecordset(QStringLiteral("T"), dao::dbOpenDynaset);
+    for (auto _ : state) {
+        double sum = 0;
+        for (rs->MoveFirst(); !rs->EOF(); rs->MoveNext()) sum += rs->Value(3).ToR8();
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_ReadOneField100k)->Unit(benchmark::kMillisecond);
+
+// Reading one field through the collections, as late-bound callers do.
+void BM_ReadOneField100k_ThroughFields(benchmark::State& state) {
+    auto db = dao::OpenDatabase(BigDatabase());
+    auto rs = db->OpenRecordset(QStringLiteral("T"), dao::dbOpenDynaset);
+    for (auto _ : state) {
+        double sum = 0;
+        for (rs->MoveFirst(); !rs->EOF(); rs->MoveNext()) sum += rs->Fields()->Item(QStringLiteral("f3"))->Value().ToR8();
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_ReadOneField100k_ThroughFields)->Unit(benchmark::kMillisecond);
+
+void BM_ReadOneField100k_PlainSqlite(benchmark::State& state) {
+    sqlite3* db = nullptr;
+    Check(sqlite3_open(BigDatabase().toUtf8().constData(), &db), db);
+    sqlite3_stmt* s = nullptr;
+    Check(sqlite3_prepare_v2(db, "SELECT f3 FROM T ORDER BY rowid", -1, &s, nullptr), db);
+    for (auto _ : state) {
+        double sum = 0;
+        while (sqlite3_step(s) == SQLITE_ROW) sum += sqlite3_column_double(s, 0);
+        Check(sqlite3_reset(s), db);
+        benchmark::DoNotOptimize(sum);
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_ReadOneField100k_PlainSqlite)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
