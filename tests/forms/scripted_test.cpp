@@ -44,11 +44,13 @@ TEST(ScriptedUi, AnswersInOrderAndKeepsATranscript) {
         EXPECT_EQ(ui.MsgBox(" Do you really want to delete it ?", mb::YesNo, "Question"), mb::Yes);
         EXPECT_EQ(ui.InputBox("The column 'T.C'" + kCrLf + " please change", "Column Header Error !", "column3"),
                   QStringLiteral("Temp"));
-        auto dlg = ui.CreateOpenFileDialog();
+        // Made by the Qt services before the swap: ShowOpen asks the services
+        // current when it runs.
+        auto dlg = forms::QtUi().CreateOpenFileDialog();
         dlg->CancelError = true;
         dlg->Filter = QStringLiteral("CSV (*.csv)|*.csv");
         {
-            forms::ScopedUi scope(ui); // the dialog asks the current services
+            forms::ScopedUi scope(ui);
             dlg->ShowOpen();
         }
         EXPECT_EQ(dlg->FileName, QStringLiteral("/data/wells.csv"));

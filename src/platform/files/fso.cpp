@@ -70,22 +70,12 @@ struct TextStream::Impl {
         if (fd < 0) Raise(err::ObjectClosed, QStringLiteral("The text stream is closed."), kSource);
     }
 
-    // Refills the buffer when it is used up. Returns false at the end of the
-    // file. Invariant afterwards: pos < end, or the end of the file was reached.
-    bool Fill() {
-        if (pos < end) return true;
-        if (eof) return false;
-        pos = end = 0;
+    // One read() into [into, into + n), retried when interrupted; 0 at the
+    // end of the file. Raises 57 when the file cannot be read.
+    std::size_t ReadSome(char* into, std::size_t n) {
         for (;;) {
-            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-            if (n > 0) {
-                end = static_cast<std::size_t>(n);
-                return true;
-            }
-            if (n == 0) {
-                eof = true;
-                return false;
-            }
+            const ssize_t got = ::read(fd, into, n);
+            if (got >= 0) return static_cast<std::size_t>(got);
             if (errno == EINTR) continue;
             Raise(kDeviceIoError,
                   QStringLiteral("Cannot read '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))),
@@ -93,20 +83,24 @@ struct TextStream::Impl {
         }
     }
 
+    // Refills the buffer when it is used up. Returns false at the end of the
+    // file. Invariant afterwards: pos < end, or the end of the file was reached.
+    bool Fill() {
+        if (pos < end) return true;
+        if (eof) return false;
+        pos = 0;
+        end = ReadSome(buffer.data(), buffer.size());
+        eof = end == 0;
+        return !eof;
+    }
+
     // Skips a UTF-8 byte-order mark at the very start of the file. A short
-    // read can deliver fewer than three bytes, so it gathers them first.
+    // read (a pipe) can deliver fewer than three bytes, so it gathers them first.
     void SkipByteOrderMark() {
         while (end < 3 && !eof) {
-            const ssize_t n = ::read(fd, buffer.data() + end, buffer.size() - end);
-            if (n > 0) {
-                end += static_cast<std::size_t>(n);
-            } else if (n == 0) {
-                eof = true;
-            } else if (errno != EINTR) {
-                Raise(kDeviceIoError,
-                      QStringLiteral("Cannot read '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))),
-                      kSource);
-            }
+            const std::size_t got = ReadSome(buffer.data() + end, buffer.size() - end);
+            end += got;
+            eof = got == 0;
         }
         if (end >= 3 && std::memcmp(buffer.data(), "\xEF\xBB\xBF", 3) == 0) pos = 3;
     }
