@@ -11,6 +11,9 @@ cmake --build --preset release --target maphost -j "$(nproc)"
 
 bin=build/release/bin/maphost
 sample=../shared/data/real/meuse.csv
+for a in "$@"; do
+  case "$a" in -h|--help|--help-all|-v|--version) exec "$bin" "$@" ;; esac
+done
 # The tool keeps its database below <component folder>/<system name>; the host
 # creates that folder (and keeps the settings given here for the next run).
 folder=$(QT_QPA_PLATFORM=offscreen "$bin" --prepare-system "$@")
