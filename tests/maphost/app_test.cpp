@@ -39,14 +39,16 @@ using maphost::HostWindow;
 
 namespace {
 
-// Keeps the user's own settings out of reach of the tests.
+// Keeps the user's own settings out of reach of the tests, and each test
+// process (CTest runs them in parallel) on a settings file of its own.
 struct TestSettings : ::testing::Environment {
     void SetUp() override {
         QStandardPaths::setTestModeEnabled(true);
         QCoreApplication::setOrganizationName(QStringLiteral("ZoZudoroz-test"));
-        QCoreApplication::setApplicationName(QStringLiteral("maphost-test"));
+        QCoreApplication::setApplicationName(QStringLiteral("maphost-test-%1").arg(QCoreApplication::applicationPid()));
         QSettings().clear();
     }
+    void TearDown() override { QFile::remove(QSettings().fileName()); }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new TestSettings);
 
