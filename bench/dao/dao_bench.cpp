@@ -4,6 +4,8 @@
 // the last one, and reading one field of every record in order.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -95,8 +97,11 @@ void BM_Store_AddNewUpdate_CommitEach(benchmark::State& state) {
 }
 BENCHMARK(BM_Store_AddNewUpdate_CommitEach);
 
-// Reference: one prepared INSERT, one transaction, WAL and synchronous=NORMAL like the layer.
-void BM_Store_PlainSqlite_OneTransaction(benchmark::State& state) {
+// Reference: one prepared INSERT, WAL and synchronous=NORMAL like the layer;
+// one transaction (range 0), or a commit whenever 16 ms have passed (range 16),
+// which is the layer's commit policy without the layer.
+void BM_Store_PlainSqlite(benchmark::State& state) {
+    const auto groupMs = std::chrono::milliseconds(state.range(0));
     const QString path = FreshPath("plain.db");
     sqlite3* db = nullptr;
     Check(sqlite3_open(path.toUtf8().constData(), &db), db);
@@ -106,18 +111,23 @@ void BM_Store_PlainSqlite_OneTransaction(benchmark::State& state) {
     sqlite3_stmt* ins = nullptr;
     Check(sqlite3_prepare_v2(db, "INSERT INTO T VALUES (?, ?, ?, ?, ?, ?, ?, ?)", -1, &ins, nullptr), db);
     double v = 0;
+    auto groupStart = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (int i = 0; i < kFields; ++i) Check(sqlite3_bind_double(ins, i + 1, v + i), db);
         Check(sqlite3_step(ins), db);
         Check(sqlite3_reset(ins), db);
         v += 1;
+        if (groupMs.count() && std::chrono::steady_clock::now() - groupStart >= groupMs) {
+            Check(sqlite3_exec(db, "COMMIT; BEGIN", nullptr, nullptr, nullptr), db);
+            groupStart = std::chrono::steady_clock::now();
+        }
     }
     sqlite3_finalize(ins);
     Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
     sqlite3_close(db);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Store_PlainSqlite_OneTransaction);
+BENCHMARK(BM_Store_PlainSqlite)->Arg(0)->Arg(16);
 
 void BM_Open100k_MoveLast(benchmark::State& state) {
     auto db = dao::OpenDatabase(BigDatabase());
