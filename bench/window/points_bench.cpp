@@ -53,7 +53,8 @@ public:
     Variant HighlightShape(const Ref<automation::Object>&, std::int16_t) override { return {}; }
 };
 
-// A loaded window whose data source "Points" holds `records` records (dX, dY, value).
+// A loaded window whose data source "Points" holds `records` records (dX, dY,
+// the source X and Y, value), laid out as the import makes them.
 struct Setup {
     Ref<window::frmMapping> form{new window::frmMapping};
     Ref<maphost::TrackingLayer> layer{new maphost::TrackingLayer};
@@ -68,7 +69,7 @@ struct Setup {
         form->ShowModeless();
         const Ref<dao::Database> db = form->m_objDatabase;
         Ref<dao::TableDef> def = db->CreateTableDef(QStringLiteral("Points"));
-        for (const char* name : {"dX", "dY", "value"})
+        for (const char* name : {"dX", "dY", "X", "Y", "value"})
             def->Fields()->Append(def->CreateField(QString::fromLatin1(name), dao::dbDouble));
         db->TableDefs()->Append(def);
         Ref<dao::Recordset> rs = db->OpenRecordset(QStringLiteral("Points"));
@@ -77,7 +78,9 @@ struct Setup {
             rs->AddNew();
             rs->SetValue(0, XOf(k));
             rs->SetValue(1, YOf(k));
-            rs->SetValue(2, ValueOf(k));
+            rs->SetValue(2, XOf(k));
+            rs->SetValue(3, YOf(k));
+            rs->SetValue(4, ValueOf(k));
             rs->Update();
         }
         db->CommitPending();

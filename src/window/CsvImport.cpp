@@ -5,7 +5,10 @@
 // Records are written with grouped commits: every line is stored at once, and
 // the database layer commits before any event that a yield delivers and at
 // least every 16 ms, so whatever can look at the table sees every finished line.
+#include <charconv>
+
 #include <QComboBox>
+#include <QLocale>
 
 #include "component/modPubDef.h"
 #include "platform/automation/convert.h"
@@ -47,6 +50,46 @@ void ForEachValue(const QString& line, F&& f) {
         if (comma < 0) return;
         start = comma + 1;
     }
+}
+
+// The user's locale for the strict number conversion. The system locale asks
+// the system for its separators at every conversion, which costs more than
+// the rest of a line; a locale of the same name reads numbers the same way
+// from fixed data, and is taken when its number symbols are the same.
+QLocale NumberLocale() {
+    const QLocale system = QLocale::system();
+    const QLocale named(system.name());
+    const bool same = named.decimalPoint() == system.decimalPoint() &&
+                      named.groupSeparator() == system.groupSeparator() &&
+                      named.negativeSign() == system.negativeSign() && named.positiveSign() == system.positiveSign() &&
+                      named.exponential() == system.exponential() && named.zeroDigit() == system.zeroDigit();
+    return same ? named : system;
+}
+
+// The strict conversion of a coordinate. A plain decimal ("-12.5", "7") reads
+// the same in every locale whose decimal separator is "." and is converted
+// directly; every other text goes through the locale.
+std::optional<double> Coordinate(const QString& text, const QLocale& locale, bool dotLocale) {
+    if (dotLocale) {
+        char buf[64];
+        qsizetype n = 0, digits = 0;
+        bool plain = !text.isEmpty() && text.size() < static_cast<qsizetype>(sizeof buf);
+        bool dot = false;
+        for (qsizetype i = 0; plain && i < text.size(); ++i) {
+            const char16_t c = text.at(i).unicode();
+            if (c >= u'0' && c <= u'9') ++digits;
+            else if (c == u'.' && !dot && digits > 0) dot = true;
+            else if (c == u'-' && i == 0) {}
+            else plain = false;
+            buf[n++] = static_cast<char>(c);
+        }
+        if (plain && digits > 0 && buf[n - 1] != '.') {
+            double v = 0;
+            const auto r = std::from_chars(buf, buf + n, v);
+            if (r.ec == std::errc() && r.ptr == buf + n) return v;
+        }
+    }
+    return automation::StrictNumber(text, locale);
 }
 
 void ShowNotice(const QString& text) {
@@ -160,6 +203,8 @@ bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
         return false;
     }
 
+    const QLocale locale = NumberLocale();
+    const bool dotLocale = locale.decimalPoint() == QStringLiteral(".");
     skip([&] { db->SetGroupedCommits(true); });
     QString strLine;
     for (;;) {
@@ -179,8 +224,8 @@ bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
         skip([&] { rs->AddNew(); });
         std::optional<double> x, y;
         ForEachValue(strLine, [&](const QString& value, int k) {
-            if (k == 0) x = automation::StrictNumber(value);
-            if (k == 1) y = automation::StrictNumber(value);
+            if (k == 0) x = Coordinate(value, locale, dotLocale);
+            if (k == 1) y = Coordinate(value, locale, dotLocale);
             if (value.isEmpty() || static_cast<std::size_t>(k) >= pos.size() || pos[static_cast<std::size_t>(k)] < 0)
                 return;
             skip([&] { rs->SetValue(pos[static_cast<std::size_t>(k)], automation::NumericPrefixValue(value)); });

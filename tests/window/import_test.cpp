@@ -90,6 +90,7 @@ TEST_F(ImportTest, LinesGiveOneRecordEach) {
                             "a,5,6,7\n"       // coordinates fail the strict conversion
                             "9,9,9,9\n"       // the map controller fails
                             "5\n"             // fewer than two values
+                            "1e2,-3.5,1,1\n"  // exponent and sign
                             " 6 , 7 ,8,9";    // blanks around a coordinate; no final line end
     EXPECT_TRUE(Import(file));
     const TableContent t = ReadTable(QStringLiteral("T"));
@@ -101,10 +102,11 @@ TEST_F(ImportTest, LinesGiveOneRecordEach) {
         {nullopt, nullopt, 0, 5, 6, 7},
         {nullopt, nullopt, 9, 9, 9, 9},
         {nullopt, nullopt, 5, nullopt, nullopt, nullopt},
+        {100, -3.5, 100, -3.5, 1, 1},
         {6, 7, 6, 7, 8, 9},
     };
     EXPECT_EQ(t.rows, expected) << "dX and dY never carry an earlier line's values";
-    const std::vector<std::pair<double, double>> calls = {{100.5, 20}, {1, 2}, {3, 4}, {9, 9}, {6, 7}};
+    const std::vector<std::pair<double, double>> calls = {{100.5, 20}, {1, 2}, {3, 4}, {9, 9}, {100, -3.5}, {6, 7}};
     EXPECT_EQ(controller->calls, calls);
     ExpectEndState();
 }
