@@ -44,8 +44,9 @@ void WhenModal(std::function<void(T*)> answer, int tries = 0) {
             else ADD_FAILURE() << "no modal dialog came";
             return;
         }
+        QPointer<T> guard(dlg); // the answer may destroy the dialog
         answer(dlg);
-        QTimer::singleShot(3000, [guard = QPointer<T>(dlg)] {
+        QTimer::singleShot(3000, [guard] {
             if (guard && guard->isVisible()) {
                 ADD_FAILURE() << "the dialog was left open";
                 guard->reject();
@@ -124,6 +125,43 @@ TEST(QtUi, InputBoxShowsPromptTitleAndDefaultAndGivesTheEmptyTextWhenCancelled) 
 
     WhenModal<QInputDialog>([](QInputDialog* dlg) { dlg->reject(); });
     EXPECT_EQ(forms::QtUi().InputBox("p", "t", "Dataset0"), QString());
+}
+
+// A handler that runs in a dialog's loop may destroy the window the dialog
+// belongs to, and the dialog with it: the call then ends as a cancel would.
+TEST(QtUi, ADialogDestroyedWithItsWindowEndsAsACancel) {
+    struct Row {
+        const char* name;
+        std::function<void()> show;
+    };
+    const std::vector<Row> rows = {
+        {"message box", [] { EXPECT_EQ(forms::QtUi().MsgBox("q", mb::YesNo, "Question"), mb::No); }},
+        {"input box", [] { EXPECT_EQ(forms::QtUi().InputBox("p", "t", "d"), QString()); }},
+        {"open-file dialog",
+         [] {
+             auto dlg = forms::QtUi().CreateOpenFileDialog();
+             dlg->CancelError = true;
+             EXPECT_EQ(ErrorOf([&] { dlg->ShowOpen(); }), automation::err::DialogCancelled);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto* window = new QWidget;
+        window->show();
+        QApplication::setActiveWindow(window);
+        QCoreApplication::processEvents();
+        if (QApplication::activeWindow() != window) {
+            delete window;
+            GTEST_SKIP() << "the platform does not activate windows";
+        }
+        QPointer<QWidget> watch(window);
+        WhenModal<QDialog>([window](QDialog* dlg) {
+            EXPECT_EQ(dlg->parentWidget(), window);
+            delete window;
+        });
+        row.show();
+        EXPECT_TRUE(watch.isNull());
+    }
 }
 
 TEST(QtUi, NameFiltersFromTheClassicFilter) {

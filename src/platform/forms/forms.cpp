@@ -11,6 +11,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QWidget>
@@ -51,6 +52,29 @@ protected:
 // Parent for modal dialogs: the active window, so the dialog is centred on it.
 QWidget* DialogParent() { return QApplication::activeWindow(); }
 
+// A modal dialog on the heap, watched. An event handler that runs during the
+// dialog's loop may destroy the parent window, and the dialog with it; a
+// dialog on the stack would then be destroyed twice.
+template <class D>
+class Modal {
+public:
+    explicit Modal(D* dialog) : m_dialog(dialog) {}
+    ~Modal() { delete m_dialog.data(); }
+    Modal(const Modal&) = delete;
+    Modal& operator=(const Modal&) = delete;
+    D* operator->() const { return m_dialog.data(); }
+    // Runs the dialog's loop after the yield hooks (the loop delivers events).
+    // False when the dialog was destroyed meanwhile.
+    bool Exec() {
+        automation::RunBeforeDeliveryHooks();
+        m_dialog->exec();
+        return !m_dialog.isNull();
+    }
+
+private:
+    QPointer<D> m_dialog;
+};
+
 class OpenFileDialog : public CommonDialog {
 public:
     void ShowOpen() override { Ui().ShowOpenDialog(*this); }
@@ -59,58 +83,54 @@ public:
 class QtUiServices : public UiServices {
 public:
     int MsgBox(const QString& prompt, int style, const QString& title) override {
-        QMessageBox box(DialogParent());
-        box.setWindowTitle(title);
-        box.setTextFormat(Qt::PlainText); // the text is shown exactly, never as markup
-        box.setText(prompt);
+        Modal<QMessageBox> box(new QMessageBox(DialogParent()));
+        box->setWindowTitle(title);
+        box->setTextFormat(Qt::PlainText); // the text is shown exactly, never as markup
+        box->setText(prompt);
         switch (style & 0xF0) {
-        case mb::Critical: box.setIcon(QMessageBox::Critical); break;
-        case mb::Information: box.setIcon(QMessageBox::Information); break;
-        default: box.setIcon(QMessageBox::NoIcon); break;
+        case mb::Critical: box->setIcon(QMessageBox::Critical); break;
+        case mb::Information: box->setIcon(QMessageBox::Information); break;
+        default: box->setIcon(QMessageBox::NoIcon); break;
         }
+        const bool yesNo = (style & 0x0F) == mb::YesNo;
         QAbstractButton* yes = nullptr;
-        QAbstractButton* no = nullptr;
-        if ((style & 0x0F) == mb::YesNo) {
-            yes = box.addButton(QMessageBox::Yes);
-            no = box.addButton(QMessageBox::No);
-            box.setDefaultButton(static_cast<QPushButton*>(yes));
-            box.setEscapeButton(no);
+        if (yesNo) {
+            yes = box->addButton(QMessageBox::Yes);
+            box->setDefaultButton(static_cast<QPushButton*>(yes));
+            box->setEscapeButton(box->addButton(QMessageBox::No));
         } else {
-            box.setDefaultButton(box.addButton(QMessageBox::Ok));
+            box->setDefaultButton(box->addButton(QMessageBox::Ok));
         }
-        automation::RunBeforeDeliveryHooks(); // the modal loop delivers events
-        box.exec();
-        if (yes) return box.clickedButton() == yes ? mb::Yes : mb::No;
+        if (!box.Exec()) return yesNo ? mb::No : mb::Ok; // gone with its parent: as a close
+        if (yesNo) return box->clickedButton() == yes ? mb::Yes : mb::No;
         return mb::Ok;
     }
 
     QString InputBox(const QString& prompt, const QString& title, const QString& defaultText) override {
-        QInputDialog dlg(DialogParent());
-        dlg.setOption(QInputDialog::UsePlainTextEditForTextInput, false);
-        dlg.setInputMode(QInputDialog::TextInput);
-        dlg.setWindowTitle(title);
-        dlg.setLabelText(prompt);
-        if (auto* label = dlg.findChild<QLabel*>()) label->setTextFormat(Qt::PlainText);
-        dlg.setTextValue(defaultText);
-        automation::RunBeforeDeliveryHooks();
-        if (dlg.exec() != QDialog::Accepted) return {};
-        return dlg.textValue();
+        Modal<QInputDialog> dlg(new QInputDialog(DialogParent()));
+        dlg->setInputMode(QInputDialog::TextInput);
+        dlg->setWindowTitle(title);
+        dlg->setLabelText(prompt);
+        if (auto* label = dlg->findChild<QLabel*>()) label->setTextFormat(Qt::PlainText);
+        dlg->setTextValue(defaultText);
+        if (!dlg.Exec() || dlg->result() != QDialog::Accepted) return {};
+        return dlg->textValue();
     }
 
     Ref<CommonDialog> CreateOpenFileDialog() override { return internal::NewOpenFileDialog(); }
 
     void ShowOpenDialog(CommonDialog& dialog) override {
-        QFileDialog dlg(DialogParent(), dialog.DialogTitle.isEmpty() ? QStringLiteral("Open") : dialog.DialogTitle);
-        dlg.setOption(QFileDialog::DontUseNativeDialog);
-        dlg.setOption(QFileDialog::HideNameFilterDetails);
-        dlg.setAcceptMode(QFileDialog::AcceptOpen);
-        dlg.setFileMode(QFileDialog::ExistingFile);
+        Modal<QFileDialog> dlg(new QFileDialog(DialogParent(), dialog.DialogTitle.isEmpty() ? QStringLiteral("Open")
+                                                                                            : dialog.DialogTitle));
+        dlg->setOption(QFileDialog::DontUseNativeDialog);
+        dlg->setOption(QFileDialog::HideNameFilterDetails);
+        dlg->setAcceptMode(QFileDialog::AcceptOpen);
+        dlg->setFileMode(QFileDialog::ExistingFile);
         const QStringList filters = QtNameFilters(dialog.Filter);
-        if (!filters.isEmpty()) dlg.setNameFilters(filters);
-        if (!dialog.FileName.isEmpty()) dlg.selectFile(dialog.FileName);
-        automation::RunBeforeDeliveryHooks();
-        if (dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty()) {
-            dialog.FileName = dlg.selectedFiles().constFirst();
+        if (!filters.isEmpty()) dlg->setNameFilters(filters);
+        if (!dialog.FileName.isEmpty()) dlg->selectFile(dialog.FileName);
+        if (dlg.Exec() && dlg->result() == QDialog::Accepted && !dlg->selectedFiles().isEmpty()) {
+            dialog.FileName = dlg->selectedFiles().constFirst();
             return;
         }
         dialog.FileName.clear();
