@@ -15,6 +15,7 @@
 #include "maphost/app/PointImport.h"
 #include "maphost/register.h"
 #include "platform/automation/convert.h"
+#include "platform/automation/registry.h"
 
 #if defined(ZZ_HAVE_ZOZUDOROZ)
 #include <QComboBox>
@@ -25,6 +26,7 @@
 #endif
 #if defined(ZZ_HAVE_DIZIDUZIREZUVI)
 #include "legend/register.h"
+#include "legend/schemestore.h"
 #endif
 #if defined(ZZ_HAVE_VOROZUDAZE)
 #include "progress/register.h"
@@ -200,6 +202,13 @@ TEST(HostFlow, OpenCloseAndReopenTheMappingToolWithClicksForwardedWhileIdentifyi
 // symbols, and identifies the point under a click on our canvas.
 TEST(HostFlow, MeuseMappedByTheToolIsDrawnAndIdentifiedByAClick) {
     RegisterAllClasses();
+#if defined(ZZ_HAVE_DIZIDUZIREZUVI)
+    // A scheme store of this test's own: a "Mapping0" left by another run would change the classes.
+    QTemporaryDir schemes;
+    automation::ScopedClassOverride store(companions::kSchemeStoreProgId, [&schemes] {
+        return Ref<automation::Object>(new legend::SchemeStore(schemes.filePath(QStringLiteral("schemes.json"))));
+    });
+#endif
     forms::ScriptedUi ui([](const QString& m) { ADD_FAILURE() << m.toStdString(); });
     forms::SetUi(&ui);
     const QString system = QStringLiteral("maphost-e2e-%1").arg(QCoreApplication::applicationPid());
