@@ -206,7 +206,7 @@ TEST(HostFlow, MeuseMappedByTheToolIsDrawnAndIdentifiedByAClick) {
     // A scheme store of this test's own: a "Mapping0" left by another run would change the classes.
     QTemporaryDir schemes;
     automation::ScopedClassOverride store(companions::kSchemeStoreProgId, [&schemes] {
-        return Ref<automation::Object>(new legend::SchemeStore(schemes.filePath(QStringLiteral("schemes.json"))));
+        return automation::Ref<automation::Object>(new legend::SchemeStore(schemes.filePath(QStringLiteral("schemes.json"))));
     });
 #endif
     forms::ScriptedUi ui([](const QString& m) { ADD_FAILURE() << m.toStdString(); });
