@@ -304,3 +304,21 @@ TEST_F(MappingHost, ReleasingTheObjectWhileShownLeavesTheWindowOpen) {
     EXPECT_FALSE(dialog);
     EXPECT_FALSE(forms::IsKeptLoaded(win)) << "the window was freed (the sanitizer build checks for leaks)";
 }
+
+TEST_F(MappingHost, ASystemNameGivenWhileLoadedTakesEffectAtTheNextLoad) {
+    const QString otherName = systemName + QStringLiteral("-b");
+    const QString otherFolder = systemFolder + QStringLiteral("-b");
+    ASSERT_TRUE(QDir().mkdir(otherFolder));
+    Ref<Object> mapping = CreateMapping(Creation::ProgId);
+    window::frmMapping* win = WindowOf(mapping);
+    Call(mapping, dispid::SetSystemName, {systemName});
+    Call(mapping, dispid::Show);
+    Call(mapping, dispid::SetSystemName, {otherName});
+    EXPECT_EQ(win->m_strDatabasePath, DatabasePath());
+    EXPECT_FALSE(QFileInfo::exists(otherFolder + QStringLiteral("/MappingDatabase")));
+    ClickExit(win);
+    Call(mapping, dispid::Show);
+    EXPECT_TRUE(QFileInfo::exists(otherFolder + QStringLiteral("/MappingDatabase/Mapping.mdb")));
+    ClickExit(win);
+    QDir(otherFolder).removeRecursively();
+}
