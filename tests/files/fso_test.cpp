@@ -289,4 +289,13 @@ TEST(FileSystemObject, LibraryFolderIsTheFolderOfTheLibraryFile) {
     const QString folder = files::LibraryFolder(reinterpret_cast<const void*>(&files::LibraryFolder));
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/libzz_files.so"))) << folder.toStdString();
     EXPECT_FALSE(folder.endsWith(QLatin1Char('/')));
+
+    int onTheStack = 0; // no library file holds it
+    int error = 0;
+    try {
+        files::LibraryFolder(&onTheStack);
+    } catch (const automation::AutomationError& e) {
+        error = e.number();
+    }
+    EXPECT_EQ(error, err::PathNotFound);
 }
