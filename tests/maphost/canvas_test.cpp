@@ -2,7 +2,10 @@
 // them, and coalesces the redraws of a burst of changes.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "companions/tracking.h"
 #include "maphost/MapCanvas.h"
@@ -85,4 +88,28 @@ TEST(MapCanvas, ABurstOfAdditionsIsDrawnInOnePaint) {
     const QPointF topLeft = canvas.MapToPixel(QPointF(0, 315)), bottomRight = canvas.MapToPixel(QPointF(316, 0));
     EXPECT_TRUE(canvas.rect().contains(topLeft.toPoint()));
     EXPECT_TRUE(canvas.rect().contains(bottomRight.toPoint()));
+}
+
+// The wheel zooms about the cursor: the map point under it stays under it,
+// and the read-out reports the map point under the pointer.
+TEST(MapCanvas, WheelZoomsAboutTheCursorAndTheReadOutFollowsThePointer) {
+    Ref<maphost::TrackingLayer> layer(new maphost::TrackingLayer);
+    maphost::MapCanvas canvas(layer);
+    canvas.resize(400, 300);
+    canvas.SetView(QPointF(500, 500), 4.0);
+    const QPointF at(300, 80);
+    const QPointF before = canvas.PixelToMap(at);
+    QWheelEvent wheel(at, canvas.mapToGlobal(at), QPoint(), QPoint(0, 240), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&canvas, &wheel);
+    EXPECT_NEAR(canvas.View().unitsPerPixel, 4.0 / 2.25, 1e-12); // two notches of 1.5
+    EXPECT_NEAR(canvas.PixelToMap(at).x(), before.x(), 1e-9);
+    EXPECT_NEAR(canvas.PixelToMap(at).y(), before.y(), 1e-9);
+
+    QPointF reported;
+    QObject::connect(&canvas, &maphost::MapCanvas::cursorMoved, [&](QPointF map) { reported = map; });
+    QMouseEvent move(QEvent::MouseMove, QPointF(10, 20), canvas.mapToGlobal(QPointF(10, 20)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&canvas, &move);
+    EXPECT_EQ(reported, canvas.PixelToMap(QPointF(10, 20)));
 }
