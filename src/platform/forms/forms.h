@@ -62,7 +62,9 @@ public:
     virtual double TwipsPerPixelX() const = 0;
     virtual double TwipsPerPixelY() const = 0;
     // Yield: lets pending window events run, then returns. Runs the yield
-    // hooks (automation/yield.h) before the first event that it delivers.
+    // hooks (automation/yield.h) once, just before the first event that it
+    // delivers, and not at all when nothing is pending. The modal dialogs
+    // above run the hooks before their own event loop starts.
     virtual void DoEvents() = 0;
 };
 
