@@ -52,7 +52,8 @@ public:
     // Twips on screen (1/1440 inch at the canvas's logical dpi) in map units
     // at the canvas's current scale. 91 without a canvas.
     double ConvertDistance(double twips) override;
-    // Canvas pixels to a new point object (MapObjects2.Point) in map coordinates. 91 without a canvas.
+    // Canvas pixels to a new point object (the class of companions::kPointProgId)
+    // in map coordinates. 91 without a canvas.
     Ref<Object> ClickToMapPoint(float x, float y) override;
     // Rings the point shape on the canvas; n is the number of flashes (the
     // identify passes 2: two flashes), after which the ring stays until the
