@@ -172,14 +172,15 @@ TEST_F(DaoTest, FilesThatAreNoIntactDatabaseAreRefusedAndLeftAlone) {
 }
 
 TEST_F(DaoTest, FileLockedByAnotherProcessFailsAtOnce) {
-    for (const bool walFile : {true, false}) {
-        SCOPED_TRACE(walFile ? "write-ahead log" : "rollback journal");
-        const QString path = Path(walFile ? "wal.db" : "rollback.db");
-        if (walFile) {
-            MakeTable(NewDb(), QStringLiteral("T"), {"a"}); // released: closed
-            ASSERT_TRUE(QFile::rename(Path(), path));
-        } else {
+    enum class Holder { RawWal, RawRollback, LayerExclusive };
+    for (const Holder holder : {Holder::RawWal, Holder::RawRollback, Holder::LayerExclusive}) {
+        SCOPED_TRACE(static_cast<int>(holder));
+        const QString path = Path("locked.db");
+        if (holder == Holder::RawRollback) {
             RawDb(path).Exec("CREATE TABLE t (a REAL); INSERT INTO t VALUES (1)");
+        } else {
+            MakeTable(NewDb(), QStringLiteral("t"), {"a"}); // released: closed
+            ASSERT_TRUE(QFile::rename(Path(), path));
         }
         int ready[2], done[2];
         ASSERT_EQ(pipe(ready), 0);
@@ -190,10 +191,16 @@ TEST_F(DaoTest, FileLockedByAnotherProcessFailsAtOnce) {
             // Another program holding the file exclusively until the parent ends the pipe.
             close(done[1]);
             close(ready[0]);
+            bool ok = false;
             sqlite3* db = nullptr;
-            int ok = sqlite3_open(path.toUtf8().constData(), &db) == SQLITE_OK &&
-                     sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; INSERT INTO t VALUES (2);", nullptr, nullptr,
-                                  nullptr) == SQLITE_OK;
+            Ref<dao::Database> layer;
+            if (holder == Holder::LayerExclusive) {
+                ok = ErrorOf([&] { layer = dao::OpenDatabase(path, true); }) == 0;
+            } else {
+                ok = sqlite3_open(path.toUtf8().constData(), &db) == SQLITE_OK &&
+                     sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; INSERT INTO t VALUES (2);", nullptr,
+                                  nullptr, nullptr) == SQLITE_OK;
+            }
             char c = ok ? 'y' : 'n';
             (void)!write(ready[1], &c, 1);
             (void)!read(done[0], &c, 1);
@@ -215,6 +222,7 @@ TEST_F(DaoTest, FileLockedByAnotherProcessFailsAtOnce) {
         waitpid(child, &status, 0);
         close(ready[0]);
         EXPECT_NO_THROW(dao::OpenDatabase(path)); // free again
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) QFile::remove(path + QString::fromLatin1(suffix));
     }
 }
 
@@ -275,6 +283,9 @@ TEST_F(DaoTest, NamesTheClassicEngineRefused) {
     again->Fields()->Append(again->CreateField(QStringLiteral("x"), dao::dbDouble));
     EXPECT_EQ(ErrorOf([&] { db->TableDefs()->Append(again); }), aerr::TableExists);
     EXPECT_EQ(ErrorOf([&] { db->TableDefs()->Append(db->CreateTableDef(QStringLiteral("Empty"))); }), dao::err::NoFieldDefined);
+    auto reserved = db->CreateTableDef(QStringLiteral("SQLite_mine"));
+    reserved->Fields()->Append(reserved->CreateField(QStringLiteral("x"), dao::dbDouble));
+    EXPECT_EQ(ErrorOf([&] { db->TableDefs()->Append(reserved); }), aerr::InvalidName);
     auto wide = db->CreateTableDef(QStringLiteral("Wide"));
     for (int i = 0; i < dao::kMaxFields; ++i) wide->Fields()->Append(wide->CreateField(QStringLiteral("f%1").arg(i), dao::dbDouble));
     EXPECT_EQ(ErrorOf([&] { wide->Fields()->Append(wide->CreateField(QStringLiteral("more"), dao::dbDouble)); }), aerr::TooManyFields);
@@ -422,6 +433,14 @@ TEST_F(DaoTest, EditAddAndPosition) {
     EXPECT_EQ(rs->Value(0), Variant(99.0));
     EXPECT_EQ(rs->RecordCount(), 4);
     EXPECT_EQ(RawDb(Path()).Scalar("SELECT count(*) FROM T WHERE b IS NULL"), 3);
+
+    // A record that another program deleted after the recordset was opened.
+    auto stale = db->OpenRecordset(QStringLiteral("T"), dao::dbOpenDynaset);
+    RawDb(Path()).Exec("DELETE FROM T WHERE a = 2");
+    stale->Move(2);
+    EXPECT_EQ(ErrorOf([&] { stale->Value(0); }), dao::err::RecordDeleted);
+    stale->MoveNext();
+    EXPECT_EQ(stale->Value(0), Variant(99.0));
 }
 
 TEST_F(DaoTest, RecordsetOutlivesItsDatabaseAndCloses) {
@@ -486,11 +505,14 @@ TEST_F(DaoTest, QueriesRunOneReadingStatement) {
         {"Nowhere", dao::err::InputTableMissing},
         {"delete from Wells", dao::err::InputTableMissing},
         {"with x as (select 1) delete from Wells", dao::err::InvalidOperation},
+        {"begin", dao::err::InputTableMissing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
         EXPECT_EQ(ErrorOf([&] { db->OpenRecordset(QString::fromLatin1(c.sql)); }), c.number);
     }
+    EXPECT_EQ(ErrorOf([&] { db->OpenRecordset(QStringLiteral("select 1") + QChar(0) + QStringLiteral("; delete from Wells")); }),
+              aerr::SqlSyntax);
     EXPECT_EQ(db->OpenRecordset(QStringLiteral("Wells"))->RecordCount(), 10); // nothing ran
 }
 

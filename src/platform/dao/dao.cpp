@@ -206,6 +206,9 @@ void TableDefs::Append(const Ref<TableDef>& def) {
     TableDef::Impl& d = *def->m_impl;
     if (d.appended) Raise(err::InvalidOperation, QStringLiteral("The table '%1' is already part of a database.").arg(d.name), kSource);
     CheckObjectName(d.name, "table");
+    if (d.name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive))
+        Raise(aerr::InvalidName, QStringLiteral("'%1' is not a valid table name: names beginning with sqlite_ are reserved by the engine.").arg(d.name),
+              kSource);
     const QString existing = c->FindObject(d.name);
     if (!existing.isEmpty()) Raise(aerr::TableExists, QStringLiteral("Table '%1' already exists.").arg(existing), kSource);
     if (d.fields.empty()) Raise(err::NoFieldDefined, QStringLiteral("No field defined: cannot append the table '%1'.").arg(d.name), kSource);

@@ -36,6 +36,9 @@ bool LooksLikeQuery(const QString& source) {
 // blanks, semicolons and comments (3142 otherwise); it must read and return
 // columns (3219 otherwise).
 Statement PrepareQuery(sqlite3* db, const QString& sql) {
+    // SQLite would stop reading at a NUL and silently ignore the rest.
+    if (sql.contains(QChar(0)))
+        Raise(aerr::SqlSyntax, QStringLiteral("Characters found after end of SQL statement: the query holds a NUL character."), kSource);
     const QByteArray utf8 = sql.toUtf8();
     const char* begin = utf8.constData();
     const char* end = begin + utf8.size();
