@@ -569,6 +569,16 @@ TEST_F(DaoTest, GroupedCommitsReachOtherConnections) {
     automation::RunBeforeDeliveryHooks();                                   // a yield is about to deliver an event
     EXPECT_EQ(count(), 2);
 
+    // A query part-way through its records does not stand in the way of a commit.
+    auto partial = db->OpenRecordset(QStringLiteral("select a from T order by a"));
+    add(2.5);
+    db->CommitPending();
+    EXPECT_EQ(count(), 3);
+    partial->MoveNext();
+    EXPECT_EQ(partial->Value(0), Variant(2.0));
+    partial.reset();
+    other.Exec("DELETE FROM T WHERE a = 2.5");
+
     db->SetGroupedCommits(true, 20);
     add(3);
     EXPECT_EQ(count(), 2);
