@@ -70,11 +70,12 @@ Statement PrepareQuery(sqlite3* db, const QString& sql) {
     return result;
 }
 
-QString Join(const std::vector<ColumnInfo>& fields, const QString& suffix) {
+// The quoted field names, comma-separated.
+QString Join(const std::vector<ColumnInfo>& fields) {
     QString out;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i) out += QStringLiteral(", ");
-        out += QuoteIdentifier(fields[i].name) + suffix;
+        out += QuoteIdentifier(fields[i].name);
     }
     return out;
 }
@@ -326,7 +327,7 @@ void Recordset::Impl::Update() {
         if (edit == Edit::Adding) {
             QString marks;
             for (int i = 1; i <= nf; ++i) marks += (i > 1 ? QStringLiteral(", ?") : QStringLiteral("?")) + QString::number(i);
-            insert = Statement(conn->db(), QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(QuoteIdentifier(table), Join(fields, {}), marks));
+            insert = Statement(conn->db(), QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(QuoteIdentifier(table), Join(fields), marks));
         } else {
             QString sets;
             for (int i = 0; i < nf; ++i)
