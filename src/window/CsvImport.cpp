@@ -66,30 +66,39 @@ QLocale NumberLocale() {
     return same ? named : system;
 }
 
-// The strict conversion of a coordinate. A plain decimal ("-12.5", "7") reads
-// the same in every locale whose decimal separator is "." and is converted
-// directly; every other text goes through the locale.
-std::optional<double> Coordinate(const QString& text, const QLocale& locale, bool dotLocale) {
-    if (dotLocale) {
-        char buf[64];
-        qsizetype n = 0, digits = 0;
-        bool plain = !text.isEmpty() && text.size() < static_cast<qsizetype>(sizeof buf);
-        bool dot = false;
-        for (qsizetype i = 0; plain && i < text.size(); ++i) {
-            const char16_t c = text.at(i).unicode();
-            if (c >= u'0' && c <= u'9') ++digits;
-            else if (c == u'.' && !dot && digits > 0) dot = true;
-            else if (c == u'-' && i == 0) {}
-            else plain = false;
-            buf[n++] = static_cast<char>(c);
-        }
-        if (plain && digits > 0 && buf[n - 1] != '.') {
-            double v = 0;
-            const auto r = std::from_chars(buf, buf + n, v);
-            if (r.ec == std::errc() && r.ptr == buf + n) return v;
-        }
+// A plain decimal: an optional "-", digits, at most one "." with digits on
+// both sides, nothing else. Both the numeric prefix value and the strict
+// conversion (in a locale whose decimal separator is ".") read such a text as
+// exactly this number, so the import converts it directly; it is what nearly
+// every value of a file looks like.
+std::optional<double> PlainDecimal(const QString& text) {
+    char buf[64];
+    const qsizetype n = text.size();
+    if (n == 0 || n >= static_cast<qsizetype>(sizeof buf)) return std::nullopt;
+    bool dot = false, digitBefore = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c >= u'0' && c <= u'9') digitBefore = true;
+        else if (c == u'.' && !dot && digitBefore) { dot = true; digitBefore = false; }
+        else if (!(c == u'-' && i == 0)) return std::nullopt;
+        buf[i] = static_cast<char>(c);
     }
+    if (!digitBefore) return std::nullopt; // "", "-", "5."
+    double v = 0;
+    const auto r = std::from_chars(buf, buf + n, v);
+    if (r.ec != std::errc() || r.ptr != buf + n) return std::nullopt;
+    return v;
+}
+
+std::optional<double> Coordinate(const QString& text, const QLocale& locale, bool dotLocale) {
+    if (dotLocale)
+        if (auto v = PlainDecimal(text)) return v;
     return automation::StrictNumber(text, locale);
+}
+
+double StoredValue(const QString& text) {
+    if (auto v = PlainDecimal(text)) return *v;
+    return automation::NumericPrefixValue(text);
 }
 
 void ShowNotice(const QString& text) {
@@ -228,7 +237,7 @@ bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
             if (k == 1) y = Coordinate(value, locale, dotLocale);
             if (value.isEmpty() || static_cast<std::size_t>(k) >= pos.size() || pos[static_cast<std::size_t>(k)] < 0)
                 return;
-            skip([&] { rs->SetValue(pos[static_cast<std::size_t>(k)], automation::NumericPrefixValue(value)); });
+            skip([&] { rs->SetValue(pos[static_cast<std::size_t>(k)], StoredValue(value)); });
         });
         // Coordinates only from this line's own conversion: otherwise "dX" and "dY" stay null.
         if (x && y) {

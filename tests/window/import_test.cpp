@@ -115,7 +115,7 @@ TEST_F(ImportTest, ValuesAreStoredAsTheirNumericPrefix) {
     struct Case { QByteArray value; std::optional<double> stored; };
     const Case cases[] = {
         {" 1 2 ", 12}, {"3.5e2", 350}, {"&H10", 16}, {"&O17", 15}, {"7m", 7},    {"12.5kg", 12.5},
-        {"n/a", 0},    {"   ", 0},    {"\"5\"", 0},  {"-2.5", -2.5}, {"", nullopt},
+        {"n/a", 0},    {"   ", 0},    {"\"5\"", 0},  {"-2.5", -2.5}, {"", nullopt}, {".5", 0.5}, {"5.", 5}, {"007", 7},
     };
     QByteArray file = "X,Y,V\n";
     for (const Case& c : cases) file += "0,0," + c.value + "\n";
