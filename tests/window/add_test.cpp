@@ -1,5 +1,7 @@
 // The Add command: its guards, the name rules, replacement, and what the
 // window does while an import runs.
+#include <sqlite3.h>
+
 #include <QComboBox>
 #include <QPushButton>
 
@@ -155,6 +157,26 @@ TEST_F(AddTest, SystemTableNameIsNotReplaced) {
     ui->VerifyAllConsumed();
     EXPECT_EQ(DataSourceEntries(), QStringList{QStringLiteral("Wells")});
     EXPECT_NO_THROW(rs->MoveFirst()) << "data source 0 was not closed";
+}
+
+// The old table cannot be deleted (another program holds the write lock):
+// the command stops before the import, and the list shows the database again.
+TEST_F(AddTest, ReplacementStopsWhenTheOldTableCannotBeDeleted) {
+    AddFile(Csv(QStringLiteral("Wells.csv")));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(DatabasePath().toUtf8().constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    tolerateUnscriptedPrompts = true; // the reason is the engine's own text
+    ui->ExpectOpenFile(Csv(QStringLiteral("Wells.csv"), "A,B\n9,9\n"))
+        .ExpectMsgBox(kM2, forms::mb::YesNo, QStringLiteral("Question"), forms::mb::Yes);
+    window->cmdAdd->click();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    ASSERT_EQ(ui->Transcript().size(), 5u);
+    EXPECT_TRUE(ui->Transcript().back().text.startsWith(QStringLiteral("The data source 'Wells' cannot be replaced: ")));
+    EXPECT_EQ(DataSourceEntries(), QStringList{QStringLiteral("Wells")});
+    EXPECT_EQ(ReadTable(QStringLiteral("Wells")).rows.size(), 2u) << "no import ran";
+    EXPECT_EQ(DataFieldEntries(), QStringList{QStringLiteral("Depth")});
 }
 
 TEST_F(AddTest, StoppedImportShowsNoMessage) {

@@ -63,6 +63,21 @@ TEST_F(DataSourcesTest, FieldListStartsAtTheThirdSourceColumn) {
     }
 }
 
+// Each pick runs the selection once, whether it changes the entry or not.
+TEST_F(DataSourcesTest, EachPickRunsTheSelectionOnce) {
+    ShowThree();
+    int runs = 0;
+    QObject::connect(window->cboDataField, &QComboBox::currentIndexChanged, [&](int i) { runs += i == 0; });
+    window->cboDataSource->setCurrentIndex(1); // a pick of another entry: index change, then activation
+    emit window->cboDataSource->activated(1);
+    EXPECT_EQ(runs, 1);
+    emit window->cboDataSource->activated(1); // a pick of the selected entry
+    EXPECT_EQ(runs, 2);
+    window->cboDataSource->setCurrentIndex(2); // code setting the selection
+    EXPECT_EQ(runs, 3);
+    EXPECT_EQ(DataFieldEntries(), QStringList{QStringLiteral("fc")});
+}
+
 TEST_F(DataSourcesTest, MoreThanFiveTablesAreAllListed) {
     for (int i = 0; i < 7; ++i) CreateTable(QStringLiteral("T%1").arg(i), Layout({}));
     ShowWindow();
