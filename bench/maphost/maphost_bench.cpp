@@ -98,6 +98,45 @@ void IdentifyScanReferenceVector(benchmark::State& state) {
 }
 BENCHMARK(IdentifyScanReferenceVector)->Unit(benchmark::kMillisecond);
 
+// Del Mapping of source 0 while source 1's points lie above it: the window's
+// loop from the last event down to 0, reading each Tag and removing source 0's.
+// 50,000 events of each source, interleaved.
+Ref<maphost::TrackingLayer> TwoSources() {
+    Ref<maphost::TrackingLayer> layer(new maphost::TrackingLayer);
+    layer->SetSymbolCount(40);
+    for (int k = 0; k < kEvents; ++k)
+        layer->AddEvent(X(k), Y(k), 0, QStringLiteral("%1,%2,zinc").arg(k % 2).arg(k / 2));
+    return layer;
+}
+
+void RemoveOneSourceThroughDispatch(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Ref<maphost::TrackingLayer> layer = TwoSources();
+        companions::TrackingLayer tl(layer);
+        state.ResumeTiming();
+        for (std::int32_t j = tl.EventCount() - 1; j >= 0; --j)
+            if (companions::TrackingEvent(tl.EventAt(j)).Tag().startsWith(u'0')) tl.RemoveEvent(j);
+        benchmark::DoNotOptimize(tl.EventCount());
+    }
+    state.SetItemsProcessed(state.iterations() * kEvents);
+}
+BENCHMARK(RemoveOneSourceThroughDispatch)->Unit(benchmark::kMillisecond);
+
+// Reference: the same records filtered in one pass over a std::vector.
+void RemoveOneSourceReferenceVector(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Ref<maphost::TrackingLayer> layer = TwoSources();
+        std::vector<maphost::EventRecord> v = layer->Events();
+        state.ResumeTiming();
+        std::erase_if(v, [](const maphost::EventRecord& e) { return e.tag.startsWith(u'0'); });
+        benchmark::DoNotOptimize(v.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kEvents);
+}
+BENCHMARK(RemoveOneSourceReferenceVector)->Unit(benchmark::kMillisecond);
+
 maphost::ViewTransform WholeView(const maphost::TrackingLayer& layer) {
     maphost::ViewTransform v;
     v.size = QSizeF(1280, 800);

@@ -199,26 +199,46 @@ std::int32_t TrackingLayer::AddEvent(double x, double y, std::int32_t symbol, co
         Raise(SubscriptOutOfRange, QStringLiteral("Symbol index %1 out of range 0 to %2").arg(symbol).arg(SymbolCount() - 1));
     if (m_events.size() >= static_cast<std::size_t>(INT32_MAX))
         Raise(automation::err::OutOfMemory, QStringLiteral("The tracking layer is full"));
+    Compact();
     m_events.push_back(EventRecord{m_nextSerial++, x, y, symbol, tag});
     NoteChange();
     return EventCount() - 1;
 }
 
+void TrackingLayer::Compact() const {
+    if (!m_removed) return;
+    std::erase_if(m_events, [](const EventRecord& r) { return r.serial == 0; });
+    m_removed = 0;
+}
+
+EventRecord& TrackingLayer::RecordAt(std::int32_t index) {
+    if (static_cast<std::size_t>(index) >= Clean()) Compact();
+    return m_events[static_cast<std::size_t>(index)];
+}
+
 void TrackingLayer::RemoveEvent(std::int32_t index) {
     if (index < 0 || index >= EventCount())
         Raise(SubscriptOutOfRange, QStringLiteral("Event index %1 out of range 0 to %2").arg(index).arg(EventCount() - 1));
-    m_events.erase(m_events.begin() + index);
+    EventRecord& r = RecordAt(index); // compacts first unless index lies below every mark
+    r.serial = 0;
+    r.tag = QString();
+    m_lowestMark = static_cast<std::size_t>(index);
+    ++m_removed;
     NoteChange();
 }
 
 void TrackingLayer::ClearEvents() {
     if (m_events.empty()) return;
     m_events.clear();
+    m_removed = 0;
     NoteChange();
 }
 
 std::int32_t TrackingLayer::IndexOfSerial(std::uint64_t serial, std::int32_t hint) const {
-    if (hint >= 0 && hint < EventCount() && m_events[static_cast<std::size_t>(hint)].serial == serial) return hint;
+    if (serial == 0) return -1;
+    if (hint >= 0 && static_cast<std::size_t>(hint) < Clean() && m_events[static_cast<std::size_t>(hint)].serial == serial)
+        return hint;
+    Compact();
     auto it = std::lower_bound(m_events.begin(), m_events.end(), serial,
                                [](const EventRecord& r, std::uint64_t s) { return r.serial < s; });
     if (it == m_events.end() || it->serial != serial) return -1;
@@ -252,9 +272,10 @@ const SymbolStyle& TrackingLayer::StyleOf(std::int32_t symbolIndex) const {
 }
 
 std::optional<QRectF> TrackingLayer::Extent() const {
-    if (m_events.empty()) return std::nullopt;
-    double x0 = m_events.front().x, x1 = x0, y0 = m_events.front().y, y1 = y0;
-    for (const EventRecord& e : m_events) {
+    const std::vector<EventRecord>& events = Events();
+    if (events.empty()) return std::nullopt;
+    double x0 = events.front().x, x1 = x0, y0 = events.front().y, y1 = y0;
+    for (const EventRecord& e : events) {
         x0 = std::min(x0, e.x), x1 = std::max(x1, e.x);
         y0 = std::min(y0, e.y), y1 = std::max(y1, e.y);
     }
@@ -317,7 +338,7 @@ Variant TrackingLayer::Invoke(DispId id, InvokeKind kind, std::span<Variant> arg
         if (IsGet(kind)) {
             RequireArgs(args, 1, "EventAt");
             const std::int32_t i = CheckedEventIndex(args[0]);
-            return Ref<Object>(new EventObject(Ref<TrackingLayer>(this), m_events[static_cast<std::size_t>(i)].serial, i));
+            return Ref<Object>(new EventObject(Ref<TrackingLayer>(this), RecordAt(i).serial, i));
         }
         break;
     case ids::layer::RemoveEvent:

@@ -8,6 +8,11 @@
 // few megabytes); EventAt and AddEvent hand out a small proxy that names its
 // event by a serial number, so a proxy stays bound to its event when lower
 // events are removed, and fails cleanly once its own event is gone.
+//
+// Removal is lazy: RemoveEvent marks the record (serial 0) and the vector is
+// compacted in one pass when an index at or above the lowest mark is used.
+// Removing from the last event down to the first, as the mapping window
+// does, therefore costs one pass in all instead of one shift per event.
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -92,7 +97,7 @@ private:
 };
 
 struct EventRecord {
-    std::uint64_t serial; // increasing in vector order: the vector stays sorted by it
+    std::uint64_t serial; // increasing in vector order: the vector stays sorted by it; 0 marks a removed one
     double x, y;
     std::int32_t symbol;
     QString tag;
@@ -127,8 +132,12 @@ public:
     DispId IdOfName(const QString& name) const override;
 
     // ---- The host's own access ----
-    std::int32_t EventCount() const { return static_cast<std::int32_t>(m_events.size()); }
-    const std::vector<EventRecord>& Events() const { return m_events; }
+    std::int32_t EventCount() const { return static_cast<std::int32_t>(m_events.size() - m_removed); }
+    // The events in order, without removed ones.
+    const std::vector<EventRecord>& Events() const {
+        Compact();
+        return m_events;
+    }
     // Appends an event; x and y must be finite, symbol in 0..SymbolCount-1. Returns its index.
     std::int32_t AddEvent(double x, double y, std::int32_t symbol, const QString& tag = {});
     // Removes event `index`; those above it move down by one.
@@ -136,7 +145,8 @@ public:
     void ClearEvents();
     // Index of the event with this serial, -1 when it is gone. `hint` is tried first.
     std::int32_t IndexOfSerial(std::uint64_t serial, std::int32_t hint) const;
-    EventRecord& RecordAt(std::int32_t index) { return m_events[static_cast<std::size_t>(index)]; }
+    // Event `index` (0 <= index < EventCount()).
+    EventRecord& RecordAt(std::int32_t index);
 
     std::int16_t SymbolCount() const { return static_cast<std::int16_t>(m_symbols.size()); }
     // Grows with default symbols or drops the last ones; 0..32767.
@@ -163,7 +173,14 @@ private:
     Variant AddEventFromDispatch(std::span<Variant> args);
     std::int32_t CheckedEventIndex(const Variant& v) const;
 
-    std::vector<EventRecord> m_events;
+    // Drops the marked records; afterwards vector index == event index.
+    void Compact() const;
+    // Below this vector index no record is marked, so vector and event indices agree.
+    std::size_t Clean() const { return m_removed ? m_lowestMark : m_events.size(); }
+
+    mutable std::vector<EventRecord> m_events;
+    mutable std::size_t m_removed = 0;    // marked records in m_events
+    mutable std::size_t m_lowestMark = 0; // vector index of the lowest mark, when m_removed > 0
     std::vector<Ref<Symbol>> m_symbols;
     std::uint64_t m_nextSerial = 1;
     std::uint64_t m_revision = 0;

@@ -2,6 +2,7 @@
 // shapes, exercised through dispatch only, as the mapping window calls them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -252,4 +253,58 @@ TEST(TrackingLayer, ABurstOfChangesRaisesChangedOnce) {
     f.layer->AcknowledgeChanges();
     tl.RemoveEvent(0);
     EXPECT_EQ(raised, 2);
+}
+
+// Removals are applied lazily; whatever the order of removals, additions and
+// reads, the layer must answer like a plain list. Checked against a
+// std::vector model over a fixed pseudo-random sequence, with event objects
+// taken early that must keep naming their own event.
+TEST(TrackingLayer, RemovalsInAnyOrderBehaveLikeAList) {
+    Fixture f;
+    companions::TrackingLayer tl(f.layer);
+    std::vector<QString> model;
+    for (int i = 0; i < 3; ++i) model.push_back(QStringLiteral("0,%1,zinc").arg(i));
+    std::vector<std::pair<Ref<automation::Object>, QString>> held; // objects and the tag they must keep
+    std::uint32_t seed = 12345;
+    auto next = [&](std::uint32_t n) { seed = seed * 1103515245u + 12345u; return (seed >> 8) % n; };
+    int tagNo = 100;
+    for (int step = 0; step < 3000; ++step) {
+        SCOPED_TRACE(step);
+        const std::uint32_t op = next(10);
+        if (op < 4 || model.empty()) { // add
+            const QString tag = QStringLiteral("%1").arg(tagNo++);
+            Ref<automation::Object> e = tl.AddEvent(f.point, 0);
+            companions::TrackingEvent(e).SetTag(tag);
+            model.push_back(tag);
+            if (next(8) == 0) held.emplace_back(e, tag);
+        } else if (op < 8) { // remove: mostly from the top down, as the window does, sometimes anywhere
+            const auto n = static_cast<std::uint32_t>(model.size());
+            const std::int32_t j = static_cast<std::int32_t>(op < 7 ? n - 1 - next(std::min(n, 3u)) : next(n));
+            tl.RemoveEvent(j);
+            model.erase(model.begin() + j);
+        } else { // read an index, sometimes keep the object
+            const auto j = static_cast<std::int32_t>(next(static_cast<std::uint32_t>(model.size())));
+            Ref<automation::Object> e = tl.EventAt(j);
+            ASSERT_EQ(companions::TrackingEvent(e).Tag(), model[static_cast<std::size_t>(j)]);
+            if (next(4) == 0) held.emplace_back(e, model[static_cast<std::size_t>(j)]);
+        }
+        ASSERT_EQ(tl.EventCount(), static_cast<std::int32_t>(model.size()));
+    }
+    for (std::size_t j = 0; j < model.size(); ++j)
+        ASSERT_EQ(companions::TrackingEvent(tl.EventAt(static_cast<std::int32_t>(j))).Tag(), model[j]);
+    int alive = 0, gone = 0;
+    for (const auto& [e, tag] : held) {
+        const bool present = std::find(model.begin(), model.end(), tag) != model.end();
+        try {
+            EXPECT_EQ(companions::TrackingEvent(e).Tag(), tag);
+            EXPECT_TRUE(present) << tag.toStdString();
+            ++alive;
+        } catch (const AutomationError& err) {
+            EXPECT_EQ(err.number(), 5);
+            EXPECT_FALSE(present) << tag.toStdString();
+            ++gone;
+        }
+    }
+    EXPECT_GT(alive, 0);
+    EXPECT_GT(gone, 0);
 }
