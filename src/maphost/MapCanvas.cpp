@@ -94,6 +94,8 @@ void MapCanvas::ZoomToExtent() {
 }
 
 void MapCanvas::Highlight(QPointF at, int flashes) {
+    // A ring outside the view would show nothing: bring the point to the centre.
+    if (!QRectF(rect()).contains(MapToPixel(at))) SetView(at, View().unitsPerPixel);
     m_highlight = at;
     m_highlightOn = true;
     m_flashPhases = 2 * std::max(0, flashes);

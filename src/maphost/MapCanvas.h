@@ -38,7 +38,8 @@ public:
     void ZoomToExtent();
 
     // Marks the map point `at` with a ring that flashes `flashes` times and
-    // then stays until the next highlight (0 or less: no flashing).
+    // then stays until the next highlight (0 or less: no flashing). A point
+    // outside the view is brought to its centre, at the same scale.
     void Highlight(QPointF at, int flashes);
     bool HighlightVisible() const { return m_highlight && m_highlightOn; }
 

@@ -151,6 +151,12 @@ TEST(MapController, HighlightShapeFlashesThePointTwiceThenKeepsItMarked) {
     }
     EXPECT_EQ(hidden, 2);
     EXPECT_TRUE(canvas.HighlightVisible());
+    // A point outside the view is brought into it.
+    canvas.resize(300, 200);
+    canvas.SetView(QPointF(0, 0), 1.0);
+    c->HighlightShape(Ref<automation::Object>(new maphost::Point(5000, -800)), 0);
+    EXPECT_TRUE(canvas.rect().contains(canvas.MapToPixel(QPointF(5000, -800)).toPoint()));
+    EXPECT_EQ(canvas.View().unitsPerPixel, 1.0);
     EXPECT_EQ(ErrorOf([&] { c->HighlightShape(Ref<automation::Object>(new maphost::TrackingLayer), 2); }), 438);
     EXPECT_EQ(ErrorOf([&] { c->HighlightShape({}, 2); }), 91);
 }
