@@ -181,6 +181,7 @@ TEST_F(ImportTest, StopRequests) {
 TEST_F(ImportTest, FinishedLinesAreCommittedBeforeEachYield) {
     std::vector<int> seen; // records another connection sees at each yield; -1 before the table exists
     ui->OnDoEvents = [&] {
+        EXPECT_EQ(ui->MousePointer(), forms::pointer::Hourglass) << "the hourglass shows while the import runs";
         try {
             Ref<dao::Database> other = dao::OpenDatabase(DatabasePath());
             seen.push_back(other->OpenRecordset(QStringLiteral("SELECT count(*) FROM T"))->Value(0).ToI4());

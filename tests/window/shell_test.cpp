@@ -88,8 +88,10 @@ TEST_F(ShellTest, SettersOnlyStoreAndShowMovesInTwips) {
     EXPECT_EQ(window->m_lProjCSType, 28992);
     EXPECT_FALSE(QFile::exists(DatabaseFolder())) << "a setter never loads the window";
 
+    component::g_bMappingFlag = VTrue;
     window->Move(1500, 750);
     window->ShowModeless();
+    EXPECT_EQ(component::g_bMappingFlag, VFalse) << "the load clears the identify flag";
     ASSERT_TRUE(window->IsLoaded());
     EXPECT_TRUE(window->Dialog()->isVisible());
     EXPECT_EQ(window->Dialog()->pos(), QPoint(100, 50));
