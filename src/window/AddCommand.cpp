@@ -46,8 +46,7 @@ void frmMapping::cmdAdd_Click() {
         forms::Ui().MsgBox(kMaxSources, forms::mb::Information, kInformation);
         return;
     }
-    if (!dlgBrowser) automation::Raise(automation::err::ObjectNotSet, QStringLiteral("No open-file dialog"));
-    dlgBrowser->CancelError = true;
+    Need(dlgBrowser).CancelError = true;
     dlgBrowser->Filter = kFilter;
 
     SkipOnError skip("cmdAdd_Click");
@@ -96,8 +95,7 @@ void frmMapping::cmdAdd_Click() {
             if (rs) rs->Close();
         });
         try {
-            if (!m_objDatabase) automation::Raise(automation::err::ObjectNotSet, QStringLiteral("No database"));
-            m_objDatabase->TableDefs()->Delete(strName);
+            Need(m_objDatabase).TableDefs()->Delete(strName);
         } catch (const automation::AutomationError& e) {
             skip([&] {
                 forms::Ui().MsgBox(QStringLiteral("The data source '") + strName +

@@ -242,10 +242,8 @@ bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
         // Coordinates only from this line's own conversion: otherwise "dX" and "dY" stay null.
         if (x && y) {
             skip([&] {
-                if (!component::g_objMapController)
-                    automation::Raise(automation::err::ObjectNotSet, QStringLiteral("No map controller"));
                 double dX = 0, dY = 0;
-                component::g_objMapController->ConvertCoordinates(*x, *y, dX, dY);
+                Need(component::g_objMapController).ConvertCoordinates(*x, *y, dX, dY);
                 rs->SetValue(0, dX);
                 rs->SetValue(1, dY);
             });

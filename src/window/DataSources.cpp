@@ -64,10 +64,7 @@ void frmMapping::RefreshDataSources() {
                 m_rsDataSources.at(n).reset(); // a table that fails to open has no recordset
                 m_rsDataSources.at(n) = m_objDatabase->OpenRecordset(def->Name(), dao::dbOpenDynaset);
             });
-            skip([&] {
-                if (!m_rsDataSources.at(n)) automation::Raise(automation::err::ObjectNotSet, QStringLiteral("No recordset"));
-                m_rsDataSources.at(n)->MoveLast();
-            });
+            skip([&] { Need(m_rsDataSources.at(n)).MoveLast(); });
             skip([&] { m_nDataSourceCount = static_cast<std::int16_t>(m_nDataSourceCount + 1); });
         }
     }
@@ -89,9 +86,7 @@ void frmMapping::cboDataSource_Click() {
     Ref<dao::Fields> fields;
     std::int16_t nFields = 0;
     skip([&] {
-        const Ref<dao::Recordset>& rs = m_rsDataSources.at(static_cast<std::size_t>(nIndex));
-        if (!rs) automation::Raise(automation::err::ObjectNotSet, QStringLiteral("The data source has no recordset"));
-        fields = rs->Fields();
+        fields = Need(m_rsDataSources.at(static_cast<std::size_t>(nIndex))).Fields();
         nFields = fields->Count();
     });
     for (std::int16_t j = 4; j < nFields; ++j) skip([&] { AppendEntry(Ctl(cboDataField), fields->Item(j)->Name()); });
@@ -113,15 +108,8 @@ void frmMapping::cmdDelete_Click() {
         std::int16_t nIndex = 0;
         skip([&] { nIndex = static_cast<std::int16_t>(Ctl(cboDataSource).currentIndex()); });
         skip([&] { CloseLegend(nIndex); });
-        skip([&] {
-            const Ref<dao::Recordset>& rs = m_rsDataSources.at(static_cast<std::size_t>(nIndex));
-            if (!rs) automation::Raise(automation::err::ObjectNotSet, QStringLiteral("The data source has no recordset"));
-            rs->Close();
-        });
-        skip([&] {
-            if (!m_objDatabase) automation::Raise(automation::err::ObjectNotSet, QStringLiteral("No database"));
-            m_objDatabase->TableDefs()->Delete(Ctl(cboDataSource).currentText());
-        });
+        skip([&] { Need(m_rsDataSources.at(static_cast<std::size_t>(nIndex))).Close(); });
+        skip([&] { Need(m_objDatabase).TableDefs()->Delete(Ctl(cboDataSource).currentText()); });
         skip([&] { RemoveDataSourceEntry(nIndex); });
     }
     skip([&] { RefreshDataSources(); });
@@ -135,8 +123,7 @@ VBool frmMapping::DataSourceExists(const QString& strName) {
     if (m_nDataSourceCount == 0) return automation::VFalse;
     VBool bFound = automation::VFalse;
     skip([&] {
-        if (!m_objDatabase) automation::Raise(automation::err::ObjectNotSet, QStringLiteral("No database"));
-        const Ref<dao::TableDefs> defs = m_objDatabase->TableDefs();
+        const Ref<dao::TableDefs> defs = Need(m_objDatabase).TableDefs();
         const std::int16_t n = defs->Count();
         for (std::int16_t i = 0; i < n && !bFound; ++i)
             if (defs->Item(i)->Name() == strName) bFound = automation::VTrue;
