@@ -52,7 +52,8 @@ private:
 frmMapping::frmMapping() = default;
 
 // The window is kept alive by KeepLoaded while loaded, so it is destroyed
-// unloaded; a dialog still present is only one whose deletion was deferred.
+// unloaded, with no dialog of its own left (a dialog whose deletion an unload
+// deferred no longer belongs to it and reaches it no more: its signals are blocked).
 frmMapping::~frmMapping() = default;
 
 void frmMapping::SetMap(const Ref<automation::Object>& tkl) { m_objTrackingLayer = tkl; }
