@@ -36,24 +36,26 @@ const char* const kRanForActivate = "zzRanForActivate";
 // Escape does nothing (the window has no cancel button).
 class MappingDialog : public QDialog {
 public:
-    explicit MappingDialog(frmMapping& owner) : m_owner(owner) {}
+    explicit MappingDialog(frmMapping& owner) : m_owner(&owner) {}
+    // The window has let go of this dialog (its deletion is deferred).
+    void Detach() { m_owner = nullptr; }
 
 protected:
     void closeEvent(QCloseEvent* e) override {
         e->accept();
-        m_owner.RunHandler("Form_QueryUnload", [this] { m_owner.Unload(); });
+        if (frmMapping* owner = m_owner) owner->RunHandler("Form_QueryUnload", [owner] { owner->Unload(); });
     }
     void reject() override {}
 
 private:
-    frmMapping& m_owner;
+    frmMapping* m_owner;
 };
 
 frmMapping::frmMapping() = default;
 
 // The window is kept alive by KeepLoaded while loaded, so it is destroyed
 // unloaded, with no dialog of its own left (a dialog whose deletion an unload
-// deferred no longer belongs to it and reaches it no more: its signals are blocked).
+// deferred is detached from it and its signals are blocked).
 frmMapping::~frmMapping() = default;
 
 void frmMapping::SetMap(const Ref<automation::Object>& tkl) { m_objTrackingLayer = tkl; }
@@ -271,6 +273,7 @@ void frmMapping::Unload() {
     std::unique_ptr<QDialog> dialog = std::move(m_dialog);
     for (QObject* child : dialog->findChildren<QObject*>()) child->blockSignals(true);
     dialog->blockSignals(true);
+    static_cast<MappingDialog*>(dialog.get())->Detach();
     cboDataSource = cboDataField = nullptr;
     cmdAdd = cmdDelete = cmdLegend = cmdResetLegend = cmdAddMapping = cmdDelMapping = cmdShowData = cmdExit = nullptr;
     chkIdentify = nullptr;
