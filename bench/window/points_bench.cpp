@@ -18,6 +18,7 @@
 #include "maphost/register.h"
 #include "platform/automation/convert.h"
 #include "platform/dao/dao.h"
+#include "platform/forms/scripted.h"
 #include "viewers/register.h"
 #include "window/frmMapping.h"
 
@@ -30,7 +31,7 @@ using automation::Variant;
 constexpr std::int32_t kRecords = 100'000;
 constexpr std::int32_t kIdentifyEvents = 32'768;
 
-double ValueOf(std::int32_t k) { return std::fmod(k * 7.31, 700.0) + 0.5; }
+double ValueOf(std::int32_t k) { return std::fmod(k * 7.31, 699.0) + 0.5; } // inside the classes
 double XOf(std::int32_t k) { return (k % 1000) * 10.0; }
 double YOf(std::int32_t k) { return (k / 1000) * 10.0; }
 
@@ -216,6 +217,9 @@ BENCHMARK(BM_IdentifyReference)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // No prompt is expected: one would stop the run instead of waiting for a click.
+    zz::forms::ScriptedUi ui([](const QString& m) { qFatal("unexpected prompt: %s", qUtf8Printable(m)); });
+    zz::forms::ScopedUi scopedUi(ui);
     zz::maphost::RegisterClasses();
     zz::viewers::RegisterClasses();
     benchmark::Initialize(&argc, argv);
