@@ -130,7 +130,7 @@ bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
         // A local reference: the progress window may release itself from inside the call.
         if (Ref<IProgressWindow> progress = m_objProgress) skip([&] { progress->SetProgress(value); });
     };
-    // Steps 11 to 13, also after a failure: the progress window hears the end,
+    // The end, also after a failure: the progress window hears 100 and 101,
     // the pointer comes back and the list shows what the database holds.
     auto finish = [&] {
         setProgress(100);
