@@ -159,8 +159,9 @@ bool frmMapping::PrepareSymbols() {
 }
 
 // Replaces the selected source's points by one point per record whose value
-// falls in a class. Traps nothing: the first failure ends the placement, the
-// events added before it stay, and the error names the record it stopped at.
+// falls in a class. Traps nothing: the first failure ends the placement and
+// propagates, its description prefixed with where it stopped ("at record k of
+// n" or "before the first record"); the events added before it stay.
 bool frmMapping::AddMapPoints() {
     Ref self{this};
     const int s = Ctl(cboDataSource).currentIndex();
