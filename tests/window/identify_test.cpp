@@ -156,6 +156,25 @@ TEST_F(IdentifyTest, RecordsBeyond32768) {
     EXPECT_EQ(Value(QStringLiteral("zinc")), QStringLiteral("119997"));
 }
 
+// A record index past the last record (or a source with no records) still
+// lists every field name, each with an empty value, and not another record.
+TEST_F(IdentifyTest, ARecordPastTheEndListsTheNamesWithEmptyValues) {
+    Load({3, 0});
+    for (const char* tag : {"0,3,zinc", "0,40000,zinc", "1,0,zinc"}) {
+        SCOPED_TRACE(tag);
+        layer->events.clear();
+        layer->PutEvent(0, 0, QString::fromLatin1(tag));
+        EXPECT_EQ(window->DispAttributes(0, 0), VTrue);
+        const auto& rows = Viewer().rows;
+        ASSERT_EQ(rows.UBound(1), 4);
+        const QStringList names{"dX", "dY", "X", "Y", "zinc"};
+        for (int i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(rows.At(i, 0), names[i]);
+            EXPECT_EQ(rows.At(i, 1), QString()) << names[i].toStdString();
+        }
+    }
+}
+
 // Nothing to identify, or no record that the point stands for: False, no viewer, no highlight.
 TEST_F(IdentifyTest, NoRecordToShowAnswersFalse) {
     Load({3});

@@ -54,9 +54,12 @@ class MemorySchemeStore : public companions::ISchemeStore {
 public:
     struct Scheme { TextArray ranges, colors; };
     std::map<QString, Scheme> schemes;
-    bool colorsFail = false, rangesFail = false;
+    bool colorsFail = false, rangesFail = false, existsFails = false;
 
-    VBool SchemeExists(const QString& name) override { return automation::ToVBool(schemes.count(name) > 0); }
+    VBool SchemeExists(const QString& name) override {
+        if (existsFails) automation::Raise(5, QStringLiteral("store unreadable"));
+        return automation::ToVBool(schemes.count(name) > 0);
+    }
     std::int16_t SaveScheme(const Ref<companions::ILegendWindow>& legend, const QString& name, VBool, VBool) override {
         Scheme s;
         legend->GetRanges(s.ranges);
@@ -251,6 +254,11 @@ TEST_F(MapPointsTest, OnlyTheSelectedSourcesOwnPointsAreReplacedOrRemoved) {
     window->cmdAddMapping_Click();
     EXPECT_EQ(layer->Tags(), QStringList({"0,0,zinc", "", "foreign", "1,x,zinc", "1,0", " 1,0,zinc", "1,0,zinc",
                                           "1,1,zinc"}));
+    // From the last event down, so that each index still names the event it was read from.
+    std::vector<Variant> removed;
+    for (const auto& c : layer->CallsTo(QStringLiteral("layer")))
+        if (c.id == dispid::layer::RemoveEvent) removed.push_back(c.args.at(0));
+    EXPECT_EQ(removed, (std::vector<Variant>{std::int32_t{6}, std::int32_t{1}}));
     EXPECT_EQ(layer->events[6]->symbol, 9);  // 8 x 1 + class 1
     EXPECT_EQ(layer->events[7]->symbol, 10);
 
@@ -286,21 +294,33 @@ TEST_F(MapPointsTest, ValuesOutsideEveryClassGetNoPointAndOneMessage) {
     ExpectPoints(Points(), {{2, 2, 0, "0,1,zinc"}, {5, 5, 2, "0,4,zinc"}});
 }
 
+// No saved scheme, or an existence test that fails (which lets the reset run
+// even over a saved scheme): a seven-class legend is built and saved first.
 TEST_F(MapPointsTest, WithoutSavedSchemeASevenClassLegendIsBuiltAndSavedFirst) {
     std::vector<Rec> recs;
     for (int k = 0; k <= 70; ++k) recs.push_back({double(k), double(k), 1000.0 + 10 * k});
-    Load({recs});
-    window->cmdAddMapping_Click();
+    for (bool existsFails : {false, true}) {
+        SCOPED_TRACE(existsFails);
+        Load({recs});
+        store->schemes.clear();
+        if (existsFails) Save(0, kThreeRanges, kThreeColors);
+        store->existsFails = existsFails;
+        window->cmdAddMapping_Click();
 
-    ASSERT_TRUE(store->schemes.count(QStringLiteral("Mapping0")));
-    const auto& scheme = store->schemes[QStringLiteral("Mapping0")];
-    ASSERT_EQ(scheme.ranges.Dims(), 2);
-    EXPECT_EQ(scheme.ranges.UBound(1), 6);
-    EXPECT_EQ(window->m_bLegendShown[0], VFalse);
-    // Every class's symbol has the saved colour, and every record a point.
-    for (std::int32_t i = 0; i <= 6; ++i)
-        EXPECT_EQ(layer->symbols[i]->settings[dispid::symbol::SecondColor], Variant(scheme.colors.At(i).toInt()));
-    EXPECT_EQ(layer->events.size(), recs.size());
+        ASSERT_TRUE(store->schemes.count(QStringLiteral("Mapping0")));
+        const auto& scheme = store->schemes[QStringLiteral("Mapping0")];
+        ASSERT_EQ(scheme.ranges.Dims(), 2);
+        EXPECT_EQ(scheme.ranges.UBound(1), 6);
+        EXPECT_EQ(window->m_bLegendShown[0], VFalse);
+        // Every class's symbol has the saved colour, and every record a point.
+        for (std::int32_t i = 0; i <= 6; ++i)
+            EXPECT_EQ(layer->symbols[i]->settings[dispid::symbol::SecondColor], Variant(scheme.colors.At(i).toInt()));
+        EXPECT_EQ(layer->events.size(), recs.size());
+        store->existsFails = false;
+        UnloadWindow();
+        layer->events.clear();
+        QDir(DatabaseFolder()).removeRecursively();
+    }
 }
 
 TEST_F(MapPointsTest, AnOpenEditedUnsavedLegendWindowIsUsed) {
