@@ -386,6 +386,119 @@ TEST_F(LegendsTest, AFailingSaveInALegendEventIsShownOnce) {
     EXPECT_EQ(failing->saves, 2);
 }
 
+// A legend window and a scheme store that write every call, with its
+// arguments, into one log; the store can fail its existence test or its load.
+struct LegendLog {
+    QStringList calls;
+    bool existsFails = false, loadFails = false, stored = false;
+};
+
+class LoggingLegend : public ILegendWindow {
+public:
+    explicit LoggingLegend(std::shared_ptr<LegendLog> log) : m_log(std::move(log)) {}
+    std::int16_t SetLevels(std::int16_t n, std::int16_t shown, std::int16_t a, std::int16_t b, std::int16_t c) override {
+        return Log(QStringLiteral("SetLevels(%1,%2,%3,%4,%5)").arg(n).arg(shown).arg(a).arg(b).arg(c));
+    }
+    std::int16_t SetColorSettings(std::int16_t mode, std::int32_t c1, std::int32_t c2, std::int16_t a, std::int16_t b,
+                                  std::int16_t c) override {
+        return Log(QStringLiteral("SetColorSettings(%1,%2,%3,%4,%5,%6)").arg(mode).arg(c1).arg(c2).arg(a).arg(b).arg(c));
+    }
+    std::int16_t SetRanges(const TextArray& ranges) override {
+        QStringList cells;
+        for (int r = 0; r <= ranges.UBound(1); ++r) cells << ranges.At(r, 0) + u' ' + ranges.At(r, 1);
+        return Log(QStringLiteral("SetRanges(%1)").arg(cells.join(u'|')));
+    }
+    std::int16_t GetColors(TextArray&) override { return Log(QStringLiteral("GetColors")); }
+    std::int16_t GetRanges(TextArray&) override { return Log(QStringLiteral("GetRanges")); }
+    void ShowLegend(VBool show, std::int16_t x, std::int16_t y) override {
+        Log(QStringLiteral("ShowLegend(%1,%2,%3)").arg(show).arg(x).arg(y));
+    }
+
+private:
+    std::int16_t Log(const QString& call) {
+        m_log->calls << call;
+        return 0;
+    }
+    std::shared_ptr<LegendLog> m_log;
+};
+
+class LoggingStore : public ISchemeStore {
+public:
+    explicit LoggingStore(std::shared_ptr<LegendLog> log) : m_log(std::move(log)) {}
+    VBool SchemeExists(const QString& name) override {
+        m_log->calls << QStringLiteral("SchemeExists(%1)").arg(name);
+        if (m_log->existsFails) automation::Raise(automation::err::PermissionDenied, QStringLiteral("unreadable"));
+        return automation::ToVBool(m_log->stored);
+    }
+    std::int16_t SaveScheme(const Ref<ILegendWindow>& legend, const QString& name, VBool a, VBool b) override {
+        m_log->calls << QStringLiteral("SaveScheme(%1,%2,%3,%4)").arg(legend ? "window" : "none", name).arg(a).arg(b);
+        m_log->stored = true;
+        return 0;
+    }
+    std::int16_t GetSchemeColors(const QString&, TextArray&) override { return 0; }
+    std::int16_t GetSchemeRanges(const QString&, TextArray&) override { return 0; }
+    std::int16_t LoadScheme(const QString& name, const Ref<ILegendWindow>& legend, VBool a, VBool b) override {
+        m_log->calls << QStringLiteral("LoadScheme(%1,%2,%3,%4)").arg(name, legend ? "window" : "none").arg(a).arg(b);
+        if (m_log->loadFails) automation::Raise(automation::err::PermissionDenied, QStringLiteral("unreadable"));
+        return 0;
+    }
+
+private:
+    std::shared_ptr<LegendLog> m_log;
+};
+
+TEST_F(LegendsTest, ResetAndShowMakeTheContractsCallsWithItsArguments) {
+    auto log = std::make_shared<LegendLog>();
+    int created = 0;
+    automation::ScopedClassOverride legends(companions::kLegendWindowProgId, [&] {
+        ++created;
+        return Ref<automation::Object>(automation::MakeRef<LoggingLegend>(log));
+    });
+    ShowWithSources();
+    window->m_objSchemeStore = automation::MakeRef<LoggingStore>(log);
+    Select(0);
+    Reset(QStringLiteral("5"));
+    EXPECT_EQ(log->calls, (QStringList{"SetLevels(5,5,0,-1,0)", "SetRanges(-90 10|10 20|20 30|30 40|40 50)",
+                                       "SetColorSettings(2,65280,16711680,0,0,20)", "SaveScheme(window,Mapping0,-1,0)"}));
+    EXPECT_EQ(created, 1);
+
+    log->calls.clear();
+    window->cmdLegend_Click();
+    EXPECT_EQ(log->calls,
+              (QStringList{"SchemeExists(Mapping0)", "LoadScheme(Mapping0,window,0,0)", "ShowLegend(-1,1000,1000)"}));
+    EXPECT_EQ(created, 1) << "the reset's window is the one shown";
+    EXPECT_EQ(window->m_bLegendShown[0], VTrue);
+}
+
+// Show goes on as if the scheme existed when the existence test itself fails,
+// and a failing load is skipped: the window is created, shown and flagged.
+TEST_F(LegendsTest, ShowGoesOnWhenTheExistenceTestOrTheLoadFails) {
+    auto log = std::make_shared<LegendLog>();
+    automation::ScopedClassOverride legends(companions::kLegendWindowProgId, [&] {
+        return Ref<automation::Object>(automation::MakeRef<LoggingLegend>(log));
+    });
+    ShowWithSources();
+    window->m_objSchemeStore = automation::MakeRef<LoggingStore>(log);
+    const struct {
+        bool existsFails, loadFails;
+    } rows[] = {{true, false}, {true, true}, {false, true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(::testing::Message() << "exists fails " << r.existsFails << ", load fails " << r.loadFails);
+        window->CloseLegend(1);
+        Select(1);
+        log->calls.clear();
+        log->stored = !r.existsFails;
+        log->existsFails = r.existsFails;
+        log->loadFails = r.loadFails;
+        window->cmdLegend_Click(); // no message expected
+        EXPECT_EQ(log->calls,
+                  (QStringList{"SchemeExists(Mapping1)", "LoadScheme(Mapping1,window,0,0)", "ShowLegend(-1,1000,1000)"}));
+        EXPECT_TRUE(window->m_objLegend2);
+        EXPECT_EQ(window->m_bLegendShown[1], VTrue);
+    }
+    window->CloseLegend(1);
+}
+
 TEST_F(LegendsTest, CloseLegendTrapsNothingAndPositionsBeyondFiveHaveNoSlot) {
     ShowWithSources();
     for (std::int16_t bad : {std::int16_t{5}, std::int16_t{-1}}) {
