@@ -468,6 +468,10 @@ TEST_F(LegendsTest, ResetAndShowMakeTheContractsCallsWithItsArguments) {
               (QStringList{"SchemeExists(Mapping0)", "LoadScheme(Mapping0,window,0,0)", "ShowLegend(-1,1000,1000)"}));
     EXPECT_EQ(created, 1) << "the reset's window is the one shown";
     EXPECT_EQ(window->m_bLegendShown[0], VTrue);
+
+    log->calls.clear();
+    window->cmdLegend_Click(); // on screen already: neither loaded again nor shown again
+    EXPECT_EQ(log->calls, QStringList{"SchemeExists(Mapping0)"});
 }
 
 // Show goes on as if the scheme existed when the existence test itself fails,
