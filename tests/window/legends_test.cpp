@@ -199,6 +199,49 @@ TEST_F(LegendsTest, ResetWithoutSelectionAsksNothingAndResetWhileShownClosesTheL
                     {QStringLiteral("30"), QStringLiteral("60")}}));
 }
 
+// Scripted services whose input box first runs an action, as a user acting
+// while the prompt is open would.
+class InputBoxThen : public forms::ScriptedUi {
+public:
+    InputBoxThen(QString answer, std::function<void()> action)
+        : ScriptedUi([](const QString& m) { ADD_FAILURE() << m.toStdString(); }), m_answer(std::move(answer)),
+          m_action(std::move(action)) {}
+    QString InputBox(const QString& prompt, const QString&, const QString&) override {
+        EXPECT_EQ(prompt, kResetPrompt);
+        m_action();
+        return m_answer;
+    }
+
+private:
+    QString m_answer;
+    std::function<void()> m_action;
+};
+
+// The position is read again after the prompt: a selection gone meanwhile
+// stops the reset, another one is the position reset.
+TEST_F(LegendsTest, ResetTakesThePositionSelectedWhenThePromptIsAnswered) {
+    ShowWithSources();
+    Select(0);
+    {
+        InputBoxThen services(QStringLiteral("4"), [this] { window->cboDataSource->setCurrentIndex(-1); });
+        forms::ScopedUi scoped(services);
+        window->cmdResetLegend_Click();
+    }
+    for (int p = 0; p < 3; ++p) EXPECT_FALSE(Stored(window->SchemeName(p))) << p;
+    EXPECT_FALSE(window->m_objLegend1);
+
+    Select(0);
+    {
+        InputBoxThen services(QStringLiteral("4"), [this] { window->cboDataSource->setCurrentIndex(2); });
+        forms::ScopedUi scoped(services);
+        window->cmdResetLegend_Click();
+    }
+    EXPECT_FALSE(Stored(QStringLiteral("Mapping0")));
+    ASSERT_TRUE(Stored(QStringLiteral("Mapping2")));
+    EXPECT_EQ(Stored(QStringLiteral("Mapping2"))->size(), 4u);
+    EXPECT_TRUE(window->m_objLegend3);
+}
+
 TEST_F(LegendsTest, FieldRangeOfAnEmptySourceNoFieldOrAnOddNameLeavesZeroBounds) {
     CreateSource(QStringLiteral("Empty"), {});
     CreateSource(QStringLiteral("Nulls"), {std::nullopt, std::nullopt});
