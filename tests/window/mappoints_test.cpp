@@ -254,11 +254,16 @@ TEST_F(MapPointsTest, OnlyTheSelectedSourcesOwnPointsAreReplacedOrRemoved) {
     window->cmdAddMapping_Click();
     EXPECT_EQ(layer->Tags(), QStringList({"0,0,zinc", "", "foreign", "1,x,zinc", "1,0", " 1,0,zinc", "1,0,zinc",
                                           "1,1,zinc"}));
-    // From the last event down, so that each index still names the event it was read from.
-    std::vector<Variant> removed;
-    for (const auto& c : layer->CallsTo(QStringLiteral("layer")))
-        if (c.id == dispid::layer::RemoveEvent) removed.push_back(c.args.at(0));
-    EXPECT_EQ(removed, (std::vector<Variant>{std::int32_t{6}, std::int32_t{1}}));
+    // Both removals run from the last event down, so that each index still
+    // names the event it was read from.
+    const auto removed = [this] {
+        std::vector<Variant> out;
+        for (const auto& c : layer->CallsTo(QStringLiteral("layer")))
+            if (c.id == dispid::layer::RemoveEvent) out.push_back(c.args.at(0));
+        layer->log->calls.clear();
+        return out;
+    };
+    EXPECT_EQ(removed(), (std::vector<Variant>{std::int32_t{6}, std::int32_t{1}}));
     EXPECT_EQ(layer->events[6]->symbol, 9);  // 8 x 1 + class 1
     EXPECT_EQ(layer->events[7]->symbol, 10);
 
@@ -267,8 +272,10 @@ TEST_F(MapPointsTest, OnlyTheSelectedSourcesOwnPointsAreReplacedOrRemoved) {
     EXPECT_EQ(layer->Tags(), QStringList({"", "foreign", "1,x,zinc", "1,0", " 1,0,zinc", "1,0,zinc", "1,1,zinc"}));
     window->cmdDelMapping_Click(); // nothing of source 0 left: nothing changes
     Select(1);
+    removed();
     window->cmdDelMapping_Click();
     EXPECT_EQ(layer->Tags(), QStringList({"", "foreign", "1,x,zinc", "1,0", " 1,0,zinc"}));
+    EXPECT_EQ(removed(), (std::vector<Variant>{std::int32_t{6}, std::int32_t{5}}));
 }
 
 TEST_F(MapPointsTest, SourcesWithNothingToMapOnlyLoseTheirOldPoints) {
