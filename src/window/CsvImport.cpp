@@ -156,6 +156,12 @@ bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
     skip([&] { forms::Ui().DoEvents(); });
     skip([&] { forms::Ui().DoEvents(); });
     m_bStopImport = automation::VFalse;
+    // Unloaded during those two yields: the database went with the window, so
+    // nothing is created and nothing is said; the import ends as after a stop.
+    if (windowGone()) {
+        finish();
+        return false;
+    }
 
     // The file: its length once, then the header line. A file that does not
     // open or read ends the import here, before any table exists.

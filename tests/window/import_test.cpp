@@ -223,19 +223,35 @@ TEST_F(ImportTest, RefusedTableGetsNoRecords) {
 }
 
 // Exit during a yield: the import ends after the line in hand, keeps what it
-// stored, and the window stays unloaded.
+// stored, says nothing and leaves the window unloaded. Before the first line
+// (yields 1 and 2 follow ShowProgress) the database is already gone, so no
+// table is made.
 TEST_F(ImportTest, ExitDuringTheImportEndsItAndLeavesTheWindowUnloaded) {
-    int yields = 0;
-    ui->OnDoEvents = [&] {
-        if (++yields == 4 && window->cmdExit) window->cmdExit->click();
+    struct Case { const char* name; int exitAtYield; std::optional<std::size_t> records; };
+    const Case cases[] = {
+        {"right after ShowProgress", 1, nullopt},
+        {"after line 2", 4, 2},
     };
-    EXPECT_FALSE(Import("X,Y\n1,1\n2,2\n3,3\n4,4\n"));
-    ui->OnDoEvents = nullptr;
-    EXPECT_FALSE(window->IsLoaded());
-    EXPECT_FALSE(window->m_objDatabase);
-    EXPECT_EQ(ui->MousePointer(), forms::pointer::Default);
-    EXPECT_FALSE(window->m_objProgress);
-    EXPECT_EQ(ReadTable(QStringLiteral("T")).rows.size(), 2u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!window->IsLoaded()) ShowWindow();
+        const QString table = QStringLiteral("E%1").arg(c.exitAtYield);
+        int yields = 0;
+        ui->OnDoEvents = [&] {
+            if (++yields == c.exitAtYield && window->cmdExit) window->cmdExit->click();
+        };
+        EXPECT_FALSE(Import("X,Y\n1,1\n2,2\n3,3\n4,4\n", table));
+        ui->OnDoEvents = nullptr;
+        FlushDeferredDeletes();
+        EXPECT_FALSE(window->IsLoaded());
+        EXPECT_FALSE(window->m_objDatabase);
+        ExpectEndState();
+        EXPECT_TRUE(ui->Transcript().empty()) << "no message after the window closed";
+        if (c.records)
+            EXPECT_EQ(ReadTable(table).rows.size(), *c.records);
+        else
+            EXPECT_THROW(ReadTable(table), automation::AutomationError) << "no table without the window's database";
+    }
 }
 
 #ifndef ZZ_SHARED_DATA
