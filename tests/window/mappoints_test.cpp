@@ -365,6 +365,10 @@ TEST_F(MapPointsTest, AFailureStopsAtItsRecordAndNamesIt) {
         {"null dY", {{1, 1, 50}, {2, 2, 50}, {3, std::nullopt, 50}, {4, 4, 50}}, 0,
          " Add Mapping stopped at record 3 of 4 : its field dY is empty. The points added before it stay on the map.",
          {"0,0,zinc", "0,1,zinc"}},
+        // A value out of range before the failure: the placement's message only.
+        {"out of range, then null dX", {{1, 1, 500}, {2, 2, 50}, {std::nullopt, 3, 50}}, 0,
+         " Add Mapping stopped at record 3 of 3 : its field dX is empty. The points added before it stay on the map.",
+         {"0,1,zinc"}},
         {"layer refuses", {{1, 1, 50}, {2, 2, 50}, {3, 3, 50}}, 2,
          " Add Mapping stopped at record 2 of 3 : layer full. The points added before it stay on the map.",
          {"0,0,zinc"}},
