@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
+#include <QFont>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMetaObject>
@@ -134,6 +135,15 @@ void frmMapping::BuildControls() {
     // A tool window stays out of the task bar; title and close box only.
     d->setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     d->setFixedSize(forms::TwipsToPixelsX(4905), forms::TwipsToPixelsY(3765));
+    // The boxes below were drawn for a narrow 8-point dialog font; the desktop's
+    // 9 or 10 points would clip their captions. A semi-condensed 7.5-point face
+    // of the desktop's family fits every one (points scale with the screen's
+    // dots per inch as twips do). Child windows, such as message boxes, keep
+    // the desktop font.
+    QFont font = d->font();
+    font.setPointSizeF(7.5);
+    font.setStretch(QFont::SemiCondensed);
+    d->setFont(font);
 
     AddLabel(d, "lblDataSources", QStringLiteral("Data Sources :"), 90, 195, 1200, 270);
     cboDataSource = AddDropDownList(d, "cboDataSource", 1230, 165, 1980, 315);

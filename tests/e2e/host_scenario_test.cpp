@@ -18,12 +18,14 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QStyle>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -108,6 +110,24 @@ void ExpectOnScreen(const QWidget* w, const char* what) {
     EXPECT_TRUE(screen.contains(w->frameGeometry()))
         << what << " at " << w->frameGeometry().x() << "," << w->frameGeometry().y() << " size "
         << w->frameGeometry().width() << "x" << w->frameGeometry().height();
+}
+
+// Every caption of the tool window fits the box its layout gives it, so
+// none is clipped: labels (wrapped where they wrap), check boxes and buttons.
+void ExpectCaptionsFit(const QWidget* window) {
+    for (const QLabel* label : window->findChildren<QLabel*>()) {
+        const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 10000),
+                                                              label->wordWrap() ? Qt::TextWordWrap : 0, label->text());
+        EXPECT_LE(needed.width(), label->width()) << label->text().toStdString();
+        EXPECT_LE(needed.height(), label->height()) << label->text().toStdString();
+    }
+    for (const QCheckBox* box : window->findChildren<QCheckBox*>())
+        EXPECT_LE(box->sizeHint().width(), box->width()) << box->text().toStdString();
+    for (const QPushButton* button : window->findChildren<QPushButton*>()) {
+        const int margins = 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+        EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + margins, button->width())
+            << button->text().toStdString();
+    }
 }
 
 legend::LegendWindow* LegendOf(window::frmMapping& win, int position) {
@@ -196,6 +216,7 @@ TEST(HostScenario, MeuseImportedMappedIdentifiedTabledExportedAndTheEditedLegend
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Mapping "));
     ExpectOnScreen(dialog, "tool window");
+    ExpectCaptionsFit(dialog);
     win->cmdExit->click();
     DeleteDeferred();
     EXPECT_EQ(host->CloseMeCount(), 1);
