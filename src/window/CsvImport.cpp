@@ -5,10 +5,7 @@
 // Records are written with grouped commits: every line is stored at once, and
 // the database layer commits before any event that a yield delivers and at
 // least every 16 ms, so whatever can look at the table sees every finished line.
-#include <charconv>
-
 #include <QComboBox>
-#include <QLocale>
 
 #include "component/modPubDef.h"
 #include "platform/automation/convert.h"
@@ -50,55 +47,6 @@ void ForEachValue(const QString& line, F&& f) {
         if (comma < 0) return;
         start = comma + 1;
     }
-}
-
-// The user's locale for the strict number conversion. The system locale asks
-// the system for its separators at every conversion, which costs more than
-// the rest of a line; a locale of the same name reads numbers the same way
-// from fixed data, and is taken when its number symbols are the same.
-QLocale NumberLocale() {
-    const QLocale system = QLocale::system();
-    const QLocale named(system.name());
-    const bool same = named.decimalPoint() == system.decimalPoint() &&
-                      named.groupSeparator() == system.groupSeparator() &&
-                      named.negativeSign() == system.negativeSign() && named.positiveSign() == system.positiveSign() &&
-                      named.exponential() == system.exponential() && named.zeroDigit() == system.zeroDigit();
-    return same ? named : system;
-}
-
-// A plain decimal: an optional "-", digits, at most one "." with digits on
-// both sides, nothing else. Both the numeric prefix value and the strict
-// conversion (in a locale whose decimal separator is ".") read such a text as
-// exactly this number, so the import converts it directly; it is what nearly
-// every value of a file looks like.
-std::optional<double> PlainDecimal(const QString& text) {
-    char buf[64];
-    const qsizetype n = text.size();
-    if (n == 0 || n >= static_cast<qsizetype>(sizeof buf)) return std::nullopt;
-    bool dot = false, digitBefore = false;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (c >= u'0' && c <= u'9') digitBefore = true;
-        else if (c == u'.' && !dot && digitBefore) { dot = true; digitBefore = false; }
-        else if (!(c == u'-' && i == 0)) return std::nullopt;
-        buf[i] = static_cast<char>(c);
-    }
-    if (!digitBefore) return std::nullopt; // "", "-", "5."
-    double v = 0;
-    const auto r = std::from_chars(buf, buf + n, v);
-    if (r.ec != std::errc() || r.ptr != buf + n) return std::nullopt;
-    return v;
-}
-
-std::optional<double> Coordinate(const QString& text, const QLocale& locale, bool dotLocale) {
-    if (dotLocale)
-        if (auto v = PlainDecimal(text)) return v;
-    return automation::StrictNumber(text, locale);
-}
-
-double StoredValue(const QString& text) {
-    if (auto v = PlainDecimal(text)) return *v;
-    return automation::NumericPrefixValue(text);
 }
 
 void ShowNotice(const QString& text) {
@@ -218,8 +166,6 @@ bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
         return false;
     }
 
-    const QLocale locale = NumberLocale();
-    const bool dotLocale = locale.decimalPoint() == QStringLiteral(".");
     skip([&] { db->SetGroupedCommits(true); });
     QString strLine;
     for (;;) {
@@ -239,11 +185,11 @@ bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
         skip([&] { rs->AddNew(); });
         std::optional<double> x, y;
         ForEachValue(strLine, [&](const QString& value, int k) {
-            if (k == 0) x = Coordinate(value, locale, dotLocale);
-            if (k == 1) y = Coordinate(value, locale, dotLocale);
+            if (k == 0) x = automation::StrictNumber(value);
+            if (k == 1) y = automation::StrictNumber(value);
             if (value.isEmpty() || static_cast<std::size_t>(k) >= pos.size() || pos[static_cast<std::size_t>(k)] < 0)
                 return;
-            skip([&] { rs->SetValue(pos[static_cast<std::size_t>(k)], StoredValue(value)); });
+            skip([&] { rs->SetValue(pos[static_cast<std::size_t>(k)], automation::NumericPrefixValue(value)); });
         });
         // Coordinates only from this line's own conversion: otherwise "dX" and "dY" stay null.
         if (x && y) {

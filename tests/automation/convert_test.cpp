@@ -89,6 +89,38 @@ TEST(Convert, StrictNumberInTheGivenLocale) {
     EXPECT_DOUBLE_EQ(*StrictNumber(local), 1234.5);
 }
 
+// Plain decimals are converted without the locale's parser; whatever the
+// locale, the answer must be the one its own conversion gives.
+TEST(Convert, StrictNumberAgreesWithTheLocaleItself) {
+    const QLocale locales[] = {
+        QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German, QLocale::Germany),
+        QLocale(QLocale::French, QLocale::France), QLocale(QLocale::German, QLocale::Switzerland),
+        QLocale(QLocale::Swedish, QLocale::Sweden), QLocale(QLocale::Arabic, QLocale::Egypt),
+        QLocale(QLocale::Bengali, QLocale::Bangladesh), QLocale::system(),
+    };
+    const char16_t* texts[] = {
+        u"12.5", u"12,5", u"-12.5", u"-12,5", u"007", u"0.5", u".5", u"5.", u"-", u"12", u"-0", u" 3.25 ",
+        u"\t-7,25\n", u"1.234,5", u"1,234.5", u"1.2.3", u"--1", u"+1", u"1e3", u"12345678901234567890.5",
+        u"\u0663", u"\u0661\u066B\u0665", u"\u2212" u"5", u"12 ", u"1 2",
+    };
+    for (const QLocale& l : locales) {
+        for (const char16_t* t : texts) {
+            const QString text = QString::fromUtf16(t);
+            bool ok = false;
+            const QString trimmed = text.trimmed();
+            const double expected = l.toDouble(trimmed, &ok);
+            const auto got = StrictNumber(text, l);
+            ASSERT_EQ(got.has_value(), ok && !trimmed.isEmpty()) << qPrintable(text) << " in " << qPrintable(l.name());
+            if (got) {
+                EXPECT_DOUBLE_EQ(*got, expected) << qPrintable(text) << " in " << qPrintable(l.name());
+            }
+            if (l == QLocale::system()) {
+                EXPECT_EQ(StrictNumber(text), got) << qPrintable(text) << " in the system locale";
+            }
+        }
+    }
+}
+
 TEST(Convert, RoundToI2HalvesToEven) {
     struct Row { double x; std::optional<std::int16_t> value; };
     const double nan = std::numeric_limits<double>::quiet_NaN();

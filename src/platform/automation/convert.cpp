@@ -38,59 +38,163 @@ double RadixInteger(const QString& s, qsizetype i, int radix) {
 }
 } // namespace
 
+// The decimal reading works on the text in place, blanks skipped as it goes,
+// and gathers the number's characters on the stack (into a heap string only
+// past 64 of them): the import calls this for every value of a file.
 double NumericPrefixValue(const QString& text) noexcept {
-    QString s;
-    s.reserve(text.size());
-    for (QChar c : text)
-        if (!IsSkipped(c)) s.append(c);
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    auto skipBlanks = [&] {
+        while (i < n && IsSkipped(text[i])) ++i;
+    };
+    skipBlanks();
 
-    if (s.size() >= 2 && s[0] == u'&') {
-        const QChar p = s[1].toUpper();
-        if (p == u'H') return RadixInteger(s, 2, 16);
-        if (p == u'O') return RadixInteger(s, 2, 8);
-        return RadixInteger(s, 1, 8); // "&17" reads as octal, as the classic reader did
+    if (i < n && text[i] == u'&') {
+        QString s; // the text without its blanks
+        s.reserve(n);
+        for (QChar c : text)
+            if (!IsSkipped(c)) s.append(c);
+        if (s.size() >= 2) {
+            const QChar p = s[1].toUpper();
+            if (p == u'H') return RadixInteger(s, 2, 16);
+            if (p == u'O') return RadixInteger(s, 2, 8);
+            return RadixInteger(s, 1, 8); // "&17" reads as octal, as the classic reader did
+        }
+        return 0;
     }
 
-    std::string out;
-    qsizetype i = 0;
-    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) {
-        if (s[i] == u'-') out += '-'; // from_chars takes no leading '+'
+    char small[64];
+    std::string large;
+    std::size_t len = 0;
+    auto put = [&](char c) {
+        if (len < sizeof small) small[len] = c;
+        else {
+            if (large.empty()) large.assign(small, sizeof small);
+            large += c;
+        }
+        ++len;
+    };
+    auto next = [&] {
         ++i;
+        skipBlanks();
+    };
+
+    if (i < n && (text[i] == u'+' || text[i] == u'-')) {
+        if (text[i] == u'-') put('-'); // from_chars takes no leading '+'
+        next();
     }
     bool digits = false, point = false;
-    for (; i < s.size(); ++i) {
-        const QChar c = s[i];
-        if (IsDigit(c)) { out += static_cast<char>(c.unicode()); digits = true; }
-        else if (c == u'.' && !point) { out += '.'; point = true; }
+    for (; i < n; next()) {
+        const QChar c = text[i];
+        if (IsDigit(c)) { put(static_cast<char>(c.unicode())); digits = true; }
+        else if (c == u'.' && !point) { put('.'); point = true; }
         else break;
     }
     if (!digits) return 0;
-    if (i < s.size()) {
-        const QChar e = s[i].toUpper();
+    if (i < n) {
+        const QChar e = text[i].toUpper();
         if (e == u'E' || e == u'D') {
-            qsizetype j = i + 1;
-            std::string exp = "e";
-            if (j < s.size() && (s[j] == u'+' || s[j] == u'-')) exp += static_cast<char>(s[j++].unicode());
+            const std::size_t mantissa = len;
+            put('e');
+            next();
+            if (i < n && (text[i] == u'+' || text[i] == u'-')) {
+                put(static_cast<char>(text[i].unicode()));
+                next();
+            }
             bool expDigits = false;
-            for (; j < s.size() && IsDigit(s[j]); ++j) { exp += static_cast<char>(s[j].unicode()); expDigits = true; }
-            if (expDigits) out += exp;
+            for (; i < n && IsDigit(text[i]); next()) { put(static_cast<char>(text[i].unicode())); expDigits = true; }
+            if (!expDigits) len = mantissa; // an exponent without digits stops the number before it
+            if (!large.empty()) large.resize(len);
         }
     }
     // from_chars, not strtod: strtod follows LC_NUMERIC, which a Qt application
     // takes from the environment, and "." must be the decimal point whatever the locale.
+    const char* first = large.empty() ? small : large.data();
     double v = 0;
-    const auto r = std::from_chars(out.data(), out.data() + out.size(), v);
+    const auto r = std::from_chars(first, first + len, v);
     if (r.ec != std::errc()) return 0.0; // beyond the range of a double
     return std::isfinite(v) ? v : 0.0;
 }
 
-std::optional<double> StrictNumber(const QString& text) { return StrictNumber(text, QLocale::system()); }
+namespace {
+
+// What a locale's plain decimals look like: digits "0" to "9", the sign "-",
+// and a decimal separator of one character that is neither. `plain` is false
+// for a locale that writes numbers otherwise (other digits, another minus, a
+// longer separator); its texts always take the locale's own conversion.
+struct NumberSymbols {
+    char16_t decimal = 0;
+    bool plain = false;
+};
+
+NumberSymbols SymbolsOf(const QLocale& locale) {
+    NumberSymbols s;
+    const QString dp = locale.decimalPoint();
+    if (dp.size() != 1 || locale.zeroDigit() != QLatin1String("0") || locale.negativeSign() != QLatin1String("-"))
+        return s;
+    const char16_t d = dp.at(0).unicode();
+    if ((d >= u'0' && d <= u'9') || d == u'-' || d == u'+') return s;
+    s.decimal = d;
+    s.plain = true;
+    return s;
+}
+
+// The system locale's symbols. Qt reads the system locale once, when it is
+// first asked, and does not follow later changes of the environment, so they
+// stay the same for the life of the process; asking the system locale for them
+// costs about 40 ns each, more than converting a plain decimal. Initialised
+// once, thread-safely.
+const NumberSymbols& SystemSymbols() {
+    static const NumberSymbols symbols = SymbolsOf(QLocale::system());
+    return symbols;
+}
+
+// A plain decimal: an optional "-", ASCII digits, and at most one decimal
+// separator with digits on both sides; nothing else. Every locale with such
+// symbols reads that text as exactly the number it spells (no group separator
+// in it, no exponent), so it is converted directly, without the locale's
+// general parser (about 0.6 to 2 µs a text). nullopt: not of this form.
+std::optional<double> PlainDecimal(QStringView t, const NumberSymbols& s) {
+    if (!s.plain) return std::nullopt;
+    char buf[64];
+    const qsizetype n = t.size();
+    if (n == 0 || n >= static_cast<qsizetype>(sizeof buf)) return std::nullopt;
+    bool point = false, digitBefore = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = t[i].unicode();
+        if (c >= u'0' && c <= u'9') {
+            digitBefore = true;
+            buf[i] = static_cast<char>(c);
+        } else if (c == s.decimal && !point && digitBefore) {
+            point = true;
+            digitBefore = false;
+            buf[i] = '.';
+        } else if (c == u'-' && i == 0) {
+            buf[i] = '-';
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!digitBefore) return std::nullopt; // "-", "5." and the like
+    double v = 0;
+    const auto r = std::from_chars(buf, buf + n, v);
+    if (r.ec != std::errc() || r.ptr != buf + n || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+} // namespace
+
+std::optional<double> StrictNumber(const QString& text) {
+    if (auto v = PlainDecimal(QStringView(text).trimmed(), SystemSymbols())) return v;
+    return StrictNumber(text, QLocale::system());
+}
 
 std::optional<double> StrictNumber(const QString& text, const QLocale& locale) {
-    const QString t = text.trimmed();
-    if (t.isEmpty()) return std::nullopt;
+    const QStringView trimmed = QStringView(text).trimmed();
+    if (auto v = PlainDecimal(trimmed, SymbolsOf(locale))) return v;
+    if (trimmed.isEmpty()) return std::nullopt;
     bool ok = false;
-    const double v = locale.toDouble(t, &ok);
+    const double v = locale.toDouble(trimmed, &ok);
     if (!ok || !std::isfinite(v)) return std::nullopt;
     return v;
 }
