@@ -1,6 +1,10 @@
 #include "viewers/companionform.h"
 
+#include <algorithm>
+
+#include <QApplication>
 #include <QCloseEvent>
+#include <QScreen>
 
 #include "platform/forms/forms.h"
 
@@ -11,7 +15,17 @@ CompanionForm::CompanionForm(std::function<void()> onClose) : m_onClose(std::mov
 }
 
 void CompanionForm::ShowAt(std::int16_t left, std::int16_t top) {
-    if (left != 0 || top != 0) forms::PlaceInTwips(this, left, top);
+    if (left != 0 || top != 0) {
+        forms::PlaceInTwips(this, left, top);
+    } else if (!m_placed) {
+        const QWidget* active = QApplication::activeWindow();
+        if (const QScreen* screen = active ? active->screen() : QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            move(std::max(area.left(), area.center().x() - width() / 2),
+                 std::max(area.top(), area.center().y() - height() / 2));
+        }
+    }
+    m_placed = true;
     show();
     raise();
     activateWindow();

@@ -8,6 +8,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScreen>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "viewers/sqlquerymodel.h"
@@ -151,8 +153,26 @@ automation::Variant DataTableView::SetTableSwitches(std::int16_t grid, std::int1
 }
 
 std::int16_t DataTableView::ShowTable(std::int16_t left, std::int16_t top) {
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        FitColumns();
+    }
     m_form->ShowAt(left, top);
     return automation::VTrue;
+}
+
+// First show: the columns take the width of the rows read so far, and the
+// window the width of its columns within most of the screen, so that a
+// table of a few short fields shows them all.
+void DataTableView::FitColumns() {
+    m_grid->resizeColumnsToContents();
+    const QMargins margins = m_form->layout()->contentsMargins();
+    int width = margins.left() + margins.right() + m_grid->frameWidth() * 2 +
+                m_grid->verticalHeader()->sizeHint().width() + m_grid->horizontalHeader()->length() +
+                m_grid->verticalScrollBar()->sizeHint().width();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        width = std::min(width, screen->availableGeometry().width() * 4 / 5);
+    m_form->resize(std::max(width, 480), m_form->height());
 }
 
 } // namespace zz::viewers

@@ -70,6 +70,7 @@ public:
 
 private:
     void ShowMessage(const QString& message);
+    void FitColumns();
 
     CompanionForm* m_form; // owned; see CompanionForm::Dispose
     QLabel* m_note;
@@ -78,6 +79,7 @@ private:
     SqlQueryModel* m_model;
     QAction* m_copy;
     std::int16_t m_mode = 0;
+    bool m_shownOnce = false;
 };
 
 } // namespace zz::viewers

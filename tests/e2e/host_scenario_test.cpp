@@ -20,6 +20,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -103,13 +104,20 @@ window::frmMapping* OpenToolFromMenu(HostWindow& host) {
     return mapping ? mapping->Window() : nullptr;
 }
 
-// A window the user is given must lie on the screen, frame included.
+// A window the user is given lies on the screen, frame included.
 void ExpectOnScreen(const QWidget* w, const char* what) {
     ASSERT_TRUE(w);
     const QRect screen = w->screen()->availableGeometry();
     EXPECT_TRUE(screen.contains(w->frameGeometry()))
         << what << " at " << w->frameGeometry().x() << "," << w->frameGeometry().y() << " size "
         << w->frameGeometry().width() << "x" << w->frameGeometry().height();
+}
+
+// A viewer that the window system was left to place keeps the host's menu
+// bar free, also where no window manager moves it away from the corner.
+void ExpectMenuFree(const QWidget* viewer, const HostWindow& host, const char* what) {
+    const QRect menu(host.menuBar()->mapToGlobal(QPoint(0, 0)), host.menuBar()->size());
+    EXPECT_FALSE(viewer->frameGeometry().intersects(menu)) << what;
 }
 
 // Every caption of the tool window fits the box its layout gives it, so
@@ -342,6 +350,7 @@ TEST(HostScenario, MeuseImportedMappedIdentifiedTabledExportedAndTheEditedLegend
     ASSERT_TRUE(list);
     EXPECT_TRUE(list->Form()->isVisible());
     ExpectOnScreen(list->Form(), "attribute list");
+    ExpectMenuFree(list->Form(), *host, "attribute list");
     EXPECT_EQ(list->Form()->windowTitle(), QStringLiteral("Points Attributes -zinc"));
     EXPECT_EQ(list->List()->headerItem()->text(0), QStringLiteral("Item Name"));
     EXPECT_EQ(list->List()->headerItem()->text(1), QStringLiteral("Value"));
@@ -369,6 +378,7 @@ TEST(HostScenario, MeuseImportedMappedIdentifiedTabledExportedAndTheEditedLegend
     ASSERT_TRUE(table);
     EXPECT_TRUE(table->Form()->isVisible());
     ExpectOnScreen(table->Form(), "data table");
+    ExpectMenuFree(table->Form(), *host, "data table");
     EXPECT_EQ(table->Form()->windowTitle(), QStringLiteral("Mapping Datasource"));
     EXPECT_EQ(table->Message(), QString());
     table->Grid()->scrollToBottom();
