@@ -50,6 +50,9 @@ HostWindow::HostWindow(const HostSettings& settings, QWidget* parent)
     statusBar()->addPermanentWidget(m_cursorLabel);
     statusBar()->addPermanentWidget(m_countLabel);
     BuildMenus();
+    // An empty map says nothing by itself: tell a new user where to start.
+    if (statusBar()->currentMessage().isEmpty() && HasMappingTool())
+        statusBar()->showMessage(QStringLiteral("Tools > Mapping tool... (Ctrl+M) opens the mapping tool"));
     connect(m_canvas, &MapCanvas::cursorMoved, this, &HostWindow::ShowCursor);
     connect(m_canvas, &MapCanvas::clicked, this, &HostWindow::ForwardClick);
     // Changed comes once per burst; the count is read when the burst is over.
