@@ -171,6 +171,28 @@ TEST_F(DaoTest, FilesThatAreNoIntactDatabaseAreRefusedAndLeftAlone) {
     EXPECT_EQ(ErrorOf([&] { dao::OpenDatabase(Path("missing.db")); }), dao::err::DatabaseNotFound);
 }
 
+TEST_F(DaoTest, EmptyFileBesideAWriteAheadLogIsRefusedAndBothLeftAlone) {
+    const QString path = Path("emptied.db");
+    QByteArray log;
+    {
+        // A log that holds a whole table, left beside a main file that is then emptied.
+        const QString src = Path("src.db");
+        RawDb raw(src);
+        raw.Exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE t (a REAL);"
+                 " INSERT INTO t VALUES (1), (2), (3)");
+        log = ReadAll(src + QStringLiteral("-wal"));
+    }
+    ASSERT_GT(log.size(), 0);
+    WriteAll(path, QByteArray());
+    WriteAll(path + QStringLiteral("-wal"), log);
+    for (bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly);
+        EXPECT_EQ(ErrorOf([&] { dao::OpenDatabase(path, false, readOnly); }), aerr::CannotOpenDatabase);
+        EXPECT_EQ(ReadAll(path), QByteArray());
+        EXPECT_EQ(ReadAll(path + QStringLiteral("-wal")), log);
+    }
+}
+
 TEST_F(DaoTest, FileLockedByAnotherProcessFailsAtOnce) {
     enum class Holder { RawWal, RawRollback, LayerExclusive };
     for (const Holder holder : {Holder::RawWal, Holder::RawRollback, Holder::LayerExclusive}) {

@@ -62,7 +62,9 @@ std::uint32_t BigEndian(const unsigned char* p, int n) {
 // SQLite database: missing, unreadable, empty, a foreign header, an invalid
 // page size, or shorter than the page count its header declares. The size
 // check is skipped while a write-ahead log exists, since a crash during a
-// checkpoint leaves the file short and the log complete.
+// checkpoint leaves the file short and the log complete. An empty file is
+// refused even beside a log: SQLite would discard the log of a database with
+// no pages on its first read, so opening it would destroy the log's data.
 void ProbeFile(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists())
@@ -77,7 +79,6 @@ void ProbeFile(const QString& path) {
     const qint64 size = f.size();
     f.close();
     const bool walPresent = FileSize(path + QStringLiteral("-wal")) > 0;
-    if (size == 0 && walPresent) return; // the whole database is still in the log
     const auto notADatabase = [&](const QString& why) {
         Raise(aerr::CannotOpenDatabase, QStringLiteral("'%1' is not a database file or is damaged: %2.").arg(path, why));
     };
