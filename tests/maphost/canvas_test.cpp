@@ -75,6 +75,10 @@ TEST(MapCanvas, ABurstOfAdditionsIsDrawnInOnePaint) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
     QTest::qWait(50);
     const int before = canvas.PaintCount();
+    // Qt merges update() calls made before the loop runs anyway, so the layer's
+    // own notifications are counted too: one per burst, not one per event.
+    int changes = 0;
+    automation::Connection counting = layer->Changed.Connect([&] { ++changes; });
     companions::TrackingLayer tl(layer);
     Ref<automation::Object> p(new maphost::Point);
     for (int i = 0; i < 100000; ++i) {
@@ -83,6 +87,7 @@ TEST(MapCanvas, ABurstOfAdditionsIsDrawnInOnePaint) {
         tl.AddEvent(p, 0);
     }
     QTest::qWait(100);
+    EXPECT_EQ(changes, 1);
     EXPECT_EQ(canvas.PaintCount() - before, 1);
     // Until the user moves the view, it follows the events: all of them are in sight.
     const QPointF topLeft = canvas.MapToPixel(QPointF(0, 315)), bottomRight = canvas.MapToPixel(QPointF(316, 0));
