@@ -186,6 +186,7 @@ bool HostWindow::OpenMappingTool() {
         }
         automation::RefCast<component::Mapping>(m_tool)->Show(static_cast<std::int16_t>(std::clamp(x, 0, 32767)),
                                                              static_cast<std::int16_t>(std::clamp(y, 0, 32767)));
+        statusBar()->clearMessage(); // the hint where to start, or the news of an earlier closing
         return true;
     } catch (const automation::AutomationError& e) {
         ReportError(QStringLiteral("The mapping tool cannot be opened: %1").arg(e.description()));
