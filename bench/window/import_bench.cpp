@@ -155,6 +155,13 @@ int main(int argc, char** argv) {
     row("sqlite3 .import (reference)", Median(cli));
     row("TextStream reading alone", Median(read));
     row("ImportCsvFile (yield + progress)", Median(ours));
+    // Each import against the reference run just before it: on a shared
+    // machine the load drifts between repetitions, less within a pair.
+    std::vector<double> paired;
+    for (std::size_t i = 0; i < ours.size(); ++i) paired.push_back(ours[i] / cli[i]);
+    std::printf("ratio per repetition (import / the sqlite3 run before it):");
+    for (double r : paired) std::printf(" %.2f", r);
+    std::printf("; median %.2f\n", Median(paired));
     std::printf("peak memory above the empty run: %.1f MB after the first import, %.1f MB after all three"
                 " (VmHWM %ld -> %ld -> %ld kB; the catalogue then holds a recordset per imported table)\n",
                 (firstKb - baseKb) / 1024.0, (peakKb - baseKb) / 1024.0, baseKb, firstKb, peakKb);

@@ -9,6 +9,8 @@
 #include <QPushButton>
 
 #include "component/modPubDef.h"
+#include "fakes/fake_progress_window.h"
+#include "fakes/recording_viewers.h"
 #include "platform/forms/forms.h"
 #include "window/support/window_fixture.h"
 
@@ -171,11 +173,19 @@ TEST_F(ShellTest, UnloadReleasesInOrderAndRaisesWindowClosedLast) {
     const Ref<dao::Recordset> rs = window->m_rsDataSources.at(0);
     window->SetMap(automation::MakeRef<automation::Object>());
     component::g_bMappingFlag = VTrue;
+    // The list viewer goes with the window; the data table viewer and the
+    // progress window are left as they are.
+    window->m_objListView = automation::MakeRef<fakes::RecordingListView>();
+    const auto tableView = automation::MakeRef<fakes::RecordingTableView>();
+    const auto progress = automation::MakeRef<fakes::FakeProgressWindow>();
+    window->m_objMappingDBView = tableView;
+    window->m_objProgress = progress;
 
     int closed = 0;
     auto sink = window->WindowClosed.Connect([&] {
         ++closed;
         EXPECT_EQ(component::g_bMappingFlag, VFalse);
+        EXPECT_FALSE(window->m_objListView);
         EXPECT_FALSE(window->m_objSchemeStore);
         EXPECT_FALSE(window->m_objDatabase);
         EXPECT_FALSE(window->m_objTrackingLayer);
@@ -188,6 +198,8 @@ TEST_F(ShellTest, UnloadReleasesInOrderAndRaisesWindowClosedLast) {
     EXPECT_FALSE(forms::IsKeptLoaded(window.get()));
     EXPECT_EQ(window->m_rsDataSources.size(), 1u) << "the array keeps the closed recordsets";
     EXPECT_EQ(window->m_strSystemName, systemName) << "the fields survive the unload";
+    EXPECT_EQ(window->m_objMappingDBView.get(), tableView.get()) << "an open data table viewer stays open";
+    EXPECT_EQ(window->m_objProgress.get(), progress.get());
 }
 
 TEST_F(ShellTest, CloseBoxUnloadsLikeExit) {

@@ -38,10 +38,82 @@ double RadixInteger(const QString& s, qsizetype i, int radix) {
 }
 } // namespace
 
+namespace {
+
+// What a locale's plain decimals look like: digits "0" to "9", the sign "-",
+// and a decimal separator of one character that is neither. `plain` is false
+// for a locale that writes numbers otherwise (other digits, another minus, a
+// longer separator); its texts always take the locale's own conversion.
+struct NumberSymbols {
+    char16_t decimal = 0;
+    bool plain = false;
+};
+
+NumberSymbols SymbolsOf(const QLocale& locale) {
+    NumberSymbols s;
+    const QString dp = locale.decimalPoint();
+    if (dp.size() != 1 || locale.zeroDigit() != QLatin1String("0") || locale.negativeSign() != QLatin1String("-"))
+        return s;
+    const char16_t d = dp.at(0).unicode();
+    if ((d >= u'0' && d <= u'9') || d == u'-' || d == u'+') return s;
+    s.decimal = d;
+    s.plain = true;
+    return s;
+}
+
+// The system locale's symbols. Qt reads the system locale once, when it is
+// first asked, and does not follow later changes of the environment, so they
+// stay the same for the life of the process; asking the system locale for them
+// costs about 40 ns each, more than converting a plain decimal. Initialised
+// once, thread-safely.
+const NumberSymbols& SystemSymbols() {
+    static const NumberSymbols symbols = SymbolsOf(QLocale::system());
+    return symbols;
+}
+
+// A plain decimal: an optional "-", ASCII digits, and at most one decimal
+// separator with digits on both sides; nothing else. Every locale with such
+// symbols reads that text as exactly the number it spells (no group separator
+// in it, no exponent), so it is converted directly, without the locale's
+// general parser (about 0.6 to 2 µs a text). nullopt: not of this form.
+std::optional<double> PlainDecimal(QStringView t, const NumberSymbols& s) {
+    if (!s.plain) return std::nullopt;
+    char buf[64];
+    const qsizetype n = t.size();
+    if (n == 0 || n >= static_cast<qsizetype>(sizeof buf)) return std::nullopt;
+    bool point = false, digitBefore = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = t[i].unicode();
+        if (c >= u'0' && c <= u'9') {
+            digitBefore = true;
+            buf[i] = static_cast<char>(c);
+        } else if (c == s.decimal && !point && digitBefore) {
+            point = true;
+            digitBefore = false;
+            buf[i] = '.';
+        } else if (c == u'-' && i == 0) {
+            buf[i] = '-';
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!digitBefore) return std::nullopt; // "-", "5." and the like
+    double v = 0;
+    const auto r = std::from_chars(buf, buf + n, v);
+    if (r.ec != std::errc() || r.ptr != buf + n || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+} // namespace
+
 // The decimal reading works on the text in place, blanks skipped as it goes,
 // and gathers the number's characters on the stack (into a heap string only
 // past 64 of them): the import calls this for every value of a file.
 double NumericPrefixValue(const QString& text) noexcept {
+    // Nearly every value of a file is a plain decimal ("-12.5", "7"): one pass.
+    static constexpr NumberSymbols kPoint{u'.', true};
+    if (auto v = PlainDecimal(text, kPoint)) return *v;
+
     const qsizetype n = text.size();
     qsizetype i = 0;
     auto skipBlanks = [&] {
@@ -115,74 +187,6 @@ double NumericPrefixValue(const QString& text) noexcept {
     if (r.ec != std::errc()) return 0.0; // beyond the range of a double
     return std::isfinite(v) ? v : 0.0;
 }
-
-namespace {
-
-// What a locale's plain decimals look like: digits "0" to "9", the sign "-",
-// and a decimal separator of one character that is neither. `plain` is false
-// for a locale that writes numbers otherwise (other digits, another minus, a
-// longer separator); its texts always take the locale's own conversion.
-struct NumberSymbols {
-    char16_t decimal = 0;
-    bool plain = false;
-};
-
-NumberSymbols SymbolsOf(const QLocale& locale) {
-    NumberSymbols s;
-    const QString dp = locale.decimalPoint();
-    if (dp.size() != 1 || locale.zeroDigit() != QLatin1String("0") || locale.negativeSign() != QLatin1String("-"))
-        return s;
-    const char16_t d = dp.at(0).unicode();
-    if ((d >= u'0' && d <= u'9') || d == u'-' || d == u'+') return s;
-    s.decimal = d;
-    s.plain = true;
-    return s;
-}
-
-// The system locale's symbols. Qt reads the system locale once, when it is
-// first asked, and does not follow later changes of the environment, so they
-// stay the same for the life of the process; asking the system locale for them
-// costs about 40 ns each, more than converting a plain decimal. Initialised
-// once, thread-safely.
-const NumberSymbols& SystemSymbols() {
-    static const NumberSymbols symbols = SymbolsOf(QLocale::system());
-    return symbols;
-}
-
-// A plain decimal: an optional "-", ASCII digits, and at most one decimal
-// separator with digits on both sides; nothing else. Every locale with such
-// symbols reads that text as exactly the number it spells (no group separator
-// in it, no exponent), so it is converted directly, without the locale's
-// general parser (about 0.6 to 2 µs a text). nullopt: not of this form.
-std::optional<double> PlainDecimal(QStringView t, const NumberSymbols& s) {
-    if (!s.plain) return std::nullopt;
-    char buf[64];
-    const qsizetype n = t.size();
-    if (n == 0 || n >= static_cast<qsizetype>(sizeof buf)) return std::nullopt;
-    bool point = false, digitBefore = false;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = t[i].unicode();
-        if (c >= u'0' && c <= u'9') {
-            digitBefore = true;
-            buf[i] = static_cast<char>(c);
-        } else if (c == s.decimal && !point && digitBefore) {
-            point = true;
-            digitBefore = false;
-            buf[i] = '.';
-        } else if (c == u'-' && i == 0) {
-            buf[i] = '-';
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (!digitBefore) return std::nullopt; // "-", "5." and the like
-    double v = 0;
-    const auto r = std::from_chars(buf, buf + n, v);
-    if (r.ec != std::errc() || r.ptr != buf + n || !std::isfinite(v)) return std::nullopt;
-    return v;
-}
-
-} // namespace
 
 std::optional<double> StrictNumber(const QString& text) {
     if (auto v = PlainDecimal(QStringView(text).trimmed(), SystemSymbols())) return v;
