@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QScreen>
 
 #include "platform/forms/forms.h"
@@ -18,17 +19,32 @@ void CompanionForm::ShowAt(std::int16_t left, std::int16_t top) {
     if (left != 0 || top != 0) {
         forms::PlaceInTwips(this, left, top);
     } else if (!m_placed) {
-        const QWidget* active = QApplication::activeWindow();
-        if (const QScreen* screen = active ? active->screen() : QGuiApplication::primaryScreen()) {
-            const QRect area = screen->availableGeometry();
-            move(std::max(area.left(), area.center().x() - width() / 2),
-                 std::max(area.top(), area.center().y() - height() / 2));
-        }
+        PlaceBesidePointer();
     }
     m_placed = true;
     show();
     raise();
     activateWindow();
+}
+
+// Below and to the right of the pointer, or on the side where the screen has
+// room: the pointer is where the user just clicked (the identified point, the
+// button that opened the viewer), and the window then hides neither that nor
+// the host's menu bar, where a window nobody places would sit.
+void CompanionForm::PlaceBesidePointer() {
+    const QPoint pointer = QCursor::pos();
+    const QScreen* screen = QGuiApplication::screenAt(pointer);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const int gap = 16;
+    const QSize frame = size() + QSize(0, 32); // the title bar is not known before the first show
+    int x = pointer.x() + gap;
+    if (x + frame.width() > area.right()) x = pointer.x() - gap - frame.width();
+    int y = pointer.y() + gap;
+    if (y + frame.height() > area.bottom()) y = pointer.y() - gap - frame.height();
+    move(std::clamp(x, area.left(), std::max(area.left(), area.right() - frame.width())),
+         std::clamp(y, area.top(), std::max(area.top(), area.bottom() - frame.height())));
 }
 
 void CompanionForm::closeEvent(QCloseEvent* event) {

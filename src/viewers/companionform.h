@@ -14,9 +14,9 @@ public:
     explicit CompanionForm(std::function<void()> onClose);
 
     // Shows and raises the window. left and top are twips; both 0 means no
-    // position: on its first show the window is centred on the screen of the
-    // active window (without a window manager it would sit in the corner, over
-    // the host's menu bar), and a later show leaves it where it is.
+    // position: on its first show the window goes beside the mouse pointer
+    // (without a window manager it would sit in the corner, over the host's
+    // menu bar), and a later show leaves it where it is.
     void ShowAt(std::int16_t left, std::int16_t top);
 
     // Called by the owner's destructor: no more callbacks; the window is
@@ -27,6 +27,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void PlaceBesidePointer();
+
     std::function<void()> m_onClose;
     int m_inCallback = 0;
     bool m_placed = false; // shown once, or placed by a position
