@@ -170,12 +170,15 @@ TEST(HostFlow, OpenCloseAndReopenTheMappingToolWithClicksForwardedWhileIdentifyi
     HostWindow w({system, QString(), QString()});
     w.show();
 
+    automation::Object* first = nullptr;
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(w.OpenMappingTool());
         EXPECT_TRUE(QDir(folder).exists()); // the host made the system folder
         auto mapping = automation::RefCast<component::Mapping>(w.Tool());
         ASSERT_TRUE(mapping);
+        if (round == 1) first = mapping.get();
+        EXPECT_EQ(mapping.get(), first); // one object serves every opening
         ASSERT_TRUE(mapping->Window()->Dialog());
         EXPECT_TRUE(mapping->Window()->Dialog()->isVisible());
         EXPECT_EQ(mapping->Window()->m_objTrackingLayer.get(), w.Layer().get());
@@ -192,7 +195,10 @@ TEST(HostFlow, OpenCloseAndReopenTheMappingToolWithClicksForwardedWhileIdentifyi
         mapping->Window()->Dialog()->close(); // the window's close box
         QTest::qWait(20);
         EXPECT_EQ(w.CloseMeCount(), round);
-        EXPECT_FALSE(w.Tool()); // released: the menu opens a fresh one
+        // Kept, unloaded: the unload released the layer, the next opening hands it in again.
+        EXPECT_TRUE(w.Tool());
+        EXPECT_FALSE(mapping->Window()->IsLoaded());
+        EXPECT_FALSE(mapping->Window()->m_objTrackingLayer);
     }
     QDir(folder).removeRecursively();
 }

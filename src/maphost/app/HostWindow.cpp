@@ -171,6 +171,12 @@ bool HostWindow::OpenMappingTool() {
             auto mapping = automation::RefCast<component::Mapping>(m_tool);
             if (!mapping) automation::ThrowNoInterface(component::kMappingProgId);
             m_toolClosed = mapping->CloseMe.Connect([this] { OnToolClosed(); });
+        }
+        // One Mapping object serves every opening, so that what the tool left
+        // open (a data table viewer) stays with it. Its unload released the
+        // tracking layer, so every opening hands the references in again; the
+        // system name takes effect at the window's next load.
+        if (auto mapping = automation::RefCast<component::Mapping>(m_tool); mapping && !mapping->Window()->IsLoaded()) {
             mapping->SetSystemName(m_settings.systemName);
             mapping->SetMap(m_layer);
             mapping->SetMapController(m_controller);
@@ -199,11 +205,9 @@ bool HostWindow::OpenMappingTool() {
 }
 
 void HostWindow::OnToolClosed() {
-    // Releasing the tool from inside CloseMe is allowed: it holds itself
-    // while its unload runs. The next menu click creates a new one.
+    // The object is kept: the next menu click shows its window again, which
+    // loads it anew (database reopened, catalogue read again).
     ++m_closeMeCount;
-    m_toolClosed.Disconnect();
-    m_tool.reset();
     statusBar()->showMessage(QStringLiteral("The mapping tool was closed"), 5000);
 }
 
