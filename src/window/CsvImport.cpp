@@ -67,7 +67,8 @@ void frmMapping::m_objProgress_StopProcess() { m_bStopImport = automation::VTrue
 // Imports strPath into a new table strName. True when the whole file was read,
 // false when a stop was requested, the window was unloaded meanwhile, or the
 // file or the table failed (those two with a message). Always ends with the
-// default pointer, the progress window released and the catalogue rebuilt.
+// default pointer and the progress window released, and, while the window is
+// still loaded, the catalogue rebuilt; after an unload it touches no control.
 bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
     Ref self{this};
     SkipOnError skip("ImportCsvFile");

@@ -1,7 +1,10 @@
 // The conversions, table by table. Every row is one text or value and what it gives.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <string>
 #include <limits>
 #include <optional>
 
@@ -118,6 +121,31 @@ TEST(Convert, StrictNumberAgreesWithTheLocaleItself) {
                 EXPECT_EQ(StrictNumber(text), got) << qPrintable(text) << " in the system locale";
             }
         }
+    }
+}
+
+// Plain decimals are read to the nearest double, bit for bit what from_chars
+// gives, at every length and number of decimals (including the longest that
+// take the short way, 15 digits, and beyond).
+TEST(Convert, PlainDecimalsReadToTheNearestDouble) {
+    std::uint64_t state = 12345;
+    auto next = [&] { return state = state * 6364136223846793005ULL + 1442695040888963407ULL; };
+    for (int i = 0; i < 20000; ++i) {
+        const int digits = 1 + static_cast<int>(next() >> 59) % 18;
+        std::string text = (next() >> 63) ? "-" : "";
+        const int point = static_cast<int>((next() >> 40) % static_cast<std::uint64_t>(digits));
+        for (int d = 0; d < digits; ++d) {
+            if (d == point && d > 0) text += '.';
+            text += static_cast<char>('0' + (next() >> 60) % 10);
+        }
+        double expected = 0;
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        const QString q = QString::fromStdString(text);
+        const double prefix = NumericPrefixValue(q);
+        const auto strict = StrictNumber(q, QLocale::c());
+        ASSERT_TRUE(strict.has_value()) << text;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(prefix), std::bit_cast<std::uint64_t>(expected)) << text;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(*strict), std::bit_cast<std::uint64_t>(expected)) << text;
     }
 }
 

@@ -76,17 +76,29 @@ const NumberSymbols& SystemSymbols() {
 // symbols reads that text as exactly the number it spells (no group separator
 // in it, no exponent), so it is converted directly, without the locale's
 // general parser (about 0.6 to 2 µs a text). nullopt: not of this form.
+//
+// Up to 15 digits the digits are an integer m below 2^53 and the value is
+// m / 10^f for f fraction digits: both are exact doubles and the division is
+// correctly rounded, so this is the nearest double to the decimal, the same
+// as from_chars gives; longer texts go through from_chars.
 std::optional<double> PlainDecimal(QStringView t, const NumberSymbols& s) {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     if (!s.plain) return std::nullopt;
     char buf[64];
     const qsizetype n = t.size();
     if (n == 0 || n >= static_cast<qsizetype>(sizeof buf)) return std::nullopt;
     bool point = false, digitBefore = false;
+    std::uint64_t m = 0;
+    int digits = 0, fraction = 0;
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = t[i].unicode();
         if (c >= u'0' && c <= u'9') {
             digitBefore = true;
             buf[i] = static_cast<char>(c);
+            m = m * 10 + (c - u'0');
+            ++digits;
+            if (point) ++fraction;
         } else if (c == s.decimal && !point && digitBefore) {
             point = true;
             digitBefore = false;
@@ -98,6 +110,10 @@ std::optional<double> PlainDecimal(QStringView t, const NumberSymbols& s) {
         }
     }
     if (!digitBefore) return std::nullopt; // "-", "5." and the like
+    if (digits <= 15) {
+        const double v = static_cast<double>(m) / kPow10[fraction];
+        return t[0] == u'-' ? -v : v;
+    }
     double v = 0;
     const auto r = std::from_chars(buf, buf + n, v);
     if (r.ec != std::errc() || r.ptr != buf + n || !std::isfinite(v)) return std::nullopt;
