@@ -430,6 +430,37 @@ TEST_F(DaoTest, NavigationNullsAndRecordCount) {
     EXPECT_EQ(ErrorOf([&] { dyn->Update(); }), aerr::UpdateWithoutAddNew);
 }
 
+// A recordset lists exactly the table's records in key order, whether its keys
+// run without a gap (counted, not read) or not (each one read).
+TEST_F(DaoTest, KeysetHoldsExactlyTheRecords) {
+    struct Case { const char* name; const char* remove; std::vector<double> left; };
+    const Case cases[] = {
+        {"all", nullptr, {0, 1, 2, 3, 4}},
+        {"first two gone", "a < 2", {2, 3, 4}},
+        {"last gone", "a = 4", {0, 1, 2, 3}},
+        {"a gap", "a = 2", {0, 1, 3, 4}},
+        {"two gaps", "a IN (1, 3)", {0, 2, 4}},
+        {"none left", "a >= 0", {}},
+    };
+    auto db = NewDb();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString table = QStringLiteral("K%1").arg(n++);
+        MakeTable(db, table, {"a", "b"});
+        Fill(db, table, 5);
+        if (c.remove) RawDb(Path()).Exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(table, QLatin1String(c.remove)).toUtf8().constData());
+        auto rs = db->OpenRecordset(table, dao::dbOpenDynaset);
+        std::vector<double> seen;
+        if (!c.left.empty()) {
+            for (rs->MoveFirst(); !rs->EOF(); rs->MoveNext()) seen.push_back(rs->Value(0).ToR8());
+            rs->MoveLast();
+        }
+        EXPECT_EQ(seen, c.left);
+        EXPECT_EQ(rs->RecordCount(), static_cast<std::int32_t>(c.left.size()));
+    }
+}
+
 TEST_F(DaoTest, EditAddAndPosition) {
     auto db = NewDb();
     MakeTable(db, QStringLiteral("T"), {"a", "b"});

@@ -2,6 +2,7 @@
 // query has produced so far, a block cache of values, and the edit buffer.
 #include <algorithm>
 #include <limits>
+#include <numeric>
 
 #include <QLoggingCategory>
 
@@ -113,9 +114,33 @@ std::shared_ptr<Recordset::Impl> Recordset::Impl::Open(const std::shared_ptr<Con
         if (rs->rowidName.isEmpty())
             Raise(err::InvalidOperation, QStringLiteral("The table '%1' cannot be opened: its fields hide every name of its row key.").arg(stored),
                   kSource);
-        Statement keys(conn->db(), QStringLiteral("SELECT %1 FROM %2 ORDER BY %1").arg(rs->rowidName, QuoteIdentifier(stored)));
-        while (keys.Step("Cannot read the records of", stored))
-            rs->keys.push_back(sqlite3_column_int64(keys.get(), 0));
+        // The keys in order. A table whose keys run without a gap (as one filled
+        // by appending does) has exactly first..last when it holds last - first + 1
+        // records; the three figures come from one statement, so from one
+        // snapshot, and none of them reads every record. Otherwise every key is read.
+        const QString table = QuoteIdentifier(stored);
+        Statement range(conn->db(), QStringLiteral("SELECT (SELECT min(%1) FROM %2), (SELECT max(%1) FROM %2), "
+                                                   "(SELECT count(*) FROM %2)")
+                                        .arg(rs->rowidName, table));
+        bool dense = false;
+        if (range.Step("Cannot read the records of", stored)) {
+            const sqlite3_int64 first = sqlite3_column_int64(range.get(), 0);
+            const sqlite3_int64 last = sqlite3_column_int64(range.get(), 1);
+            const sqlite3_int64 count = sqlite3_column_int64(range.get(), 2);
+            if (count == 0) {
+                dense = true;
+            } else if (last >= first && static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first) ==
+                                            static_cast<std::uint64_t>(count) - 1) {
+                rs->keys.resize(static_cast<std::size_t>(count));
+                std::iota(rs->keys.begin(), rs->keys.end(), first);
+                dense = true;
+            }
+        }
+        if (!dense) {
+            Statement keys(conn->db(), QStringLiteral("SELECT %1 FROM %2 ORDER BY %1").arg(rs->rowidName, table));
+            while (keys.Step("Cannot read the records of", stored))
+                rs->keys.push_back(sqlite3_column_int64(keys.get(), 0));
+        }
     } else {
         if (!stored.isEmpty() && objectType == QLatin1String("view")) sql = QStringLiteral("SELECT * FROM %1").arg(QuoteIdentifier(stored));
         else if (LooksLikeQuery(source)) sql = source;
