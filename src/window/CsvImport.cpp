@@ -65,8 +65,9 @@ void frmMapping::m_objProgress_FinishProcess(VBool) { ReleaseProgress(); }
 void frmMapping::m_objProgress_StopProcess() { m_bStopImport = automation::VTrue; }
 
 // Imports strPath into a new table strName. True when the whole file was read,
-// false when a stop was requested, the window was unloaded meanwhile, or the
-// file or the table failed (those two with a message). Always ends with the
+// false when a stop was requested, the window was unloaded meanwhile, the
+// table was deleted meanwhile, or the file or the table failed (those two
+// with a message). Always ends with the
 // default pointer and the progress window released, and, while the window is
 // still loaded, the catalogue rebuilt; after an unload it touches no control.
 bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
@@ -169,6 +170,7 @@ bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
 
     skip([&] { db->SetGroupedCommits(true); });
     QString strLine;
+    bool bTableLost = false;
     for (;;) {
         // End of file first, then the stop request; a failing test ends the loop.
         bool bAtEnd = true;
@@ -201,7 +203,13 @@ bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
                 rs->SetValue(1, dY);
             });
         }
-        skip([&] { rs->Update(); });
+        // A line that cannot be stored because its table is gone (deleted in a
+        // yield) ends the import: no later line has anywhere to go, and the
+        // import must not count as done.
+        if (!skip([&] { rs->Update(); }) && !skip([&] { db->TableDefs()->Item(strName); })) {
+            bTableLost = true;
+            break;
+        }
         if (nLength != 0) {
             if (auto percent = automation::RoundToI2(static_cast<double>(nCharsRead) / static_cast<double>(nLength) * 100.0))
                 setProgress(*percent);
@@ -215,7 +223,7 @@ bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
 
     finish();
     if (windowGone()) return false;
-    return !m_bStopImport;
+    return !m_bStopImport && !bTableLost;
 }
 
 } // namespace zz::window

@@ -222,6 +222,35 @@ TEST_F(AddTest, CommandsDuringAnImport) {
     EXPECT_EQ(window->cboDataSource->currentText(), QStringLiteral("Wells"));
 }
 
+// The data source being imported deleted during a yield (a rebuild lists it
+// first): the import ends there and is not reported as a success.
+TEST_F(AddTest, DeletingTheSourceBeingImportedEndsTheImport) {
+    AddFile(Csv(QStringLiteral("Soil.csv")));
+    const QString big = Csv(QStringLiteral("Wells.csv"), "X,Y,V\n1,1,1\n2,2,2\n3,3,3\n4,4,4\n5,5,5\n");
+    const QString question = QStringLiteral(" Do you really want to delete it ?");
+    int yields = 0;
+    ui->OnDoEvents = [&] {
+        ++yields;
+        if (yields == 3) window->cmdDelete->click(); // answered No: the rebuild lists Wells
+        if (yields == 4) {
+            window->cboDataSource->setCurrentIndex(window->cboDataSource->findText(QStringLiteral("Wells")));
+            window->cmdDelete->click();
+        }
+    };
+    ui->ExpectOpenFile(big)
+        .ExpectMsgBox(question, forms::mb::YesNo, QStringLiteral("Question"), forms::mb::No)
+        .ExpectMsgBox(question, forms::mb::YesNo, QStringLiteral("Question"), forms::mb::Yes);
+    window->cmdAdd->click();
+    ui->OnDoEvents = nullptr;
+    ui->VerifyAllConsumed();
+    ASSERT_EQ(ui->Transcript().size(), 5u) << "the first Add's two prompts, the dialog, the two questions";
+    EXPECT_EQ(ui->Transcript().back().text, question) << "no success message";
+    EXPECT_EQ(yields, 5) << "line 3 found its table gone: no yield for it, none for later lines, then the one after 100";
+    EXPECT_EQ(DataSourceEntries(), QStringList{QStringLiteral("Soil")});
+    EXPECT_EQ(ui->MousePointer(), forms::pointer::Default);
+    EXPECT_FALSE(window->m_objProgress);
+}
+
 TEST_F(AddTest, ExitDuringAnImportShowsNothingAfterwards) {
     int yields = 0;
     ui->OnDoEvents = [&] {
