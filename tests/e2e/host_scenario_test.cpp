@@ -229,13 +229,17 @@ TEST(HostScenario, MeuseImportedMappedIdentifiedTabledExportedAndTheEditedLegend
     win->cmdExit->click();
     DeleteDeferred();
     EXPECT_EQ(host->CloseMeCount(), 1);
-    EXPECT_FALSE(host->Tool());
+    // The host keeps its one Mapping object; the window is unloaded and its dialog gone.
+    const automation::Object* firstTool = host->Tool().get();
+    EXPECT_TRUE(firstTool);
+    EXPECT_FALSE(win->IsLoaded());
     EXPECT_FALSE(dialog);
     EXPECT_EQ(host->statusBar()->currentMessage(), QStringLiteral("The mapping tool was closed"));
 
     win = OpenToolFromMenu(*host);
     ASSERT_TRUE(win);
     auto mapping = automation::RefCast<component::Mapping>(host->Tool());
+    EXPECT_EQ(mapping.get(), firstTool);
     EXPECT_EQ(win->cboDataSource->count(), 0);
 
     // ---- 2. Add meuse.csv: progress window, column prompt, success message ----
