@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include "platform/automation/error.h"
 #include "platform/automation/yield.h"
 #include "platform/dao/dao.h"
+#include "platform/files/fso.h"
 
 using namespace zz;
 using automation::AutomationError;
@@ -600,6 +603,37 @@ TEST_F(DaoTest, ReadOnlyOpenNeverWrites) {
     EXPECT_EQ(ReadAll(Path()), before);
     dao::OpenDatabase(Path()); // read-write: switches the file to write-ahead logging
     EXPECT_EQ(ReadAll(Path()).at(18), 2);
+}
+
+// A finished record must reach other processes even when the next line of the
+// file is slow to come: the text stream commits pending writes before a read
+// that may block, so a record stored before it is visible while it waits.
+TEST_F(DaoTest, GroupedWritesAreCommittedBeforeTheTextStreamWaitsForTheFile) {
+    auto db = NewDb();
+    MakeTable(db, QStringLiteral("T"), {"a"});
+    auto rs = db->OpenRecordset(QStringLiteral("T"));
+    db->SetGroupedCommits(true, 60000); // no commit by age during this test
+    rs->AddNew();
+    rs->SetValue(0, Variant(1.0));
+    rs->Update();
+
+    const QString fifo = Path("slow.csv");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    long long seenWhileWaiting = -1;
+    std::thread writer([&] {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
+        if (fd < 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the reader waits meanwhile
+        seenWhileWaiting = RawDb(Path()).Scalar("SELECT count(*) FROM T");
+        const char line[] = "2\n";
+        [[maybe_unused]] auto w = ::write(fd, line, sizeof line - 1);
+        ::close(fd);
+    });
+    files::FileSystemObject fso;
+    auto ts = fso.OpenTextFile(fifo);
+    EXPECT_EQ(ts->ReadLine(), QStringLiteral("2"));
+    writer.join();
+    EXPECT_EQ(seenWhileWaiting, 1);
 }
 
 TEST_F(DaoTest, GroupedCommitsReachOtherConnections) {

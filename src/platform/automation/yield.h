@@ -13,5 +13,9 @@ void RemoveBeforeDeliveryHook(YieldHookId id);
 // Called by the windowing layer's yield just before an event is delivered,
 // at most once per yield. Hooks must not throw.
 void RunBeforeDeliveryHooks() noexcept;
+// Called before a read that may block (the text stream refilling its buffer
+// from the file): the same hooks, so that writes finished before a slow read
+// are committed before it, not when it returns.
+inline void RunBeforeBlockingHooks() noexcept { RunBeforeDeliveryHooks(); }
 
 } // namespace zz::automation

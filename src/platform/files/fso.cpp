@@ -4,6 +4,7 @@
 // an ordinary character of a file name. Names are encoded with the locale's
 // file name encoding (QFile::encodeName).
 #include "platform/files/fso.h"
+#include "platform/automation/yield.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -73,6 +74,7 @@ struct TextStream::Impl {
     // One read() into [into, into + n), retried when interrupted; 0 at the
     // end of the file. Raises 57 when the file cannot be read.
     std::size_t ReadSome(char* into, std::size_t n) {
+        automation::RunBeforeBlockingHooks(); // a pipe or a slow disk may keep us here
         for (;;) {
             const ssize_t got = ::read(fd, into, n);
             if (got >= 0) return static_cast<std::size_t>(got);
