@@ -49,14 +49,10 @@ void frmMapping::cmdAdd_Click() {
     Need(dlgBrowser).CancelError = true;
     dlgBrowser->Filter = kFilter;
 
+    // From the dialog on, a failing statement is skipped; a cancel (32755)
+    // ends the command silently.
     SkipOnError skip("cmdAdd_Click");
-    bool bCancelled = false;
-    try {
-        dlgBrowser->ShowOpen();
-    } catch (const automation::AutomationError& e) {
-        if (e.number() == automation::err::DialogCancelled) bCancelled = true;
-    }
-    if (bCancelled) return;
+    if (!skip([&] { dlgBrowser->ShowOpen(); }) && skip.LastNumber() == automation::err::DialogCancelled) return;
 
     QString strPath;
     QString strName;

@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include "component/modPubDef.h"
 #include "fakes/fake_progress_window.h"
@@ -140,24 +141,56 @@ TEST_F(ShellTest, LoadOpensOrCreatesTheDatabaseInItsPlace) {
 // A file that exists but is no database: no message, nothing written, and a
 // later load opens it once it is fine again.
 TEST_F(ShellTest, DamagedDatabaseIsLeftAloneAndOpensLater) {
-    QDir().mkpath(DatabaseFolder());
-    const QByteArray garbage("this is not a database file at all, just text\n");
+    // A real database of several pages, to cut short.
+    QByteArray real;
     {
-        QFile f(DatabasePath());
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(garbage);
-    }
-    ShowWindow();
-    EXPECT_FALSE(window->m_objDatabase);
-    EXPECT_TRUE(DataSourceEntries().isEmpty());
-    EXPECT_EQ(window->m_strDatabasePath, DatabasePath());
-    UnloadWindow();
-    {
-        QFile f(DatabasePath());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("real.mdb"));
+        {
+            auto db = dao::CreateDatabase(path, QStringLiteral(";LANGID=0x0409;CP=1252;COUNTRY=0"));
+            auto def = db->CreateTableDef(QStringLiteral("Wells"));
+            def->Fields()->Append(def->CreateField(QStringLiteral("dX"), dao::dbDouble));
+            db->TableDefs()->Append(def);
+            auto rs = db->OpenRecordset(QStringLiteral("Wells"));
+            for (int i = 0; i < 3000; ++i) {
+                rs->AddNew();
+                rs->SetValue(0, automation::Variant(double(i)));
+                rs->Update();
+            }
+        }
+        QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        EXPECT_EQ(f.readAll(), garbage) << "never overwritten or recreated";
+        real = f.readAll();
+        ASSERT_GT(real.size(), 3 * 4096);
     }
-    EXPECT_EQ(QDir(DatabaseFolder()).entryList(QDir::Files), QStringList{QStringLiteral("Mapping.mdb")});
+    const struct Case {
+        const char* name;
+        QByteArray content;
+    } cases[] = {
+        {"text", QByteArray("this is not a database file at all, just text\n")},
+        {"damaged header", QByteArray("SQLite format 3\0", 16) + QByteArray(84, '\xff')},
+        {"truncated", real.left(real.size() / 2 + 100)},
+    };
+    QDir().mkpath(DatabaseFolder());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QFile f(DatabasePath());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(c.content);
+        }
+        ShowWindow();
+        EXPECT_FALSE(window->m_objDatabase);
+        EXPECT_TRUE(DataSourceEntries().isEmpty());
+        EXPECT_EQ(window->m_strDatabasePath, DatabasePath());
+        UnloadWindow();
+        {
+            QFile f(DatabasePath());
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), c.content) << "never overwritten or recreated";
+        }
+        EXPECT_EQ(QDir(DatabaseFolder()).entryList(QDir::Files), QStringList{QStringLiteral("Mapping.mdb")});
+    }
 
     QFile::remove(DatabasePath());
     CreateTable(QStringLiteral("Wells"), {{QStringLiteral("dX"), {1}}, {QStringLiteral("dY"), {2}}});
