@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, when any is missing.
 # As root it runs apt-get; otherwise it prints the command to run and stops.
+# With --bench it also installs Debian's sqlite3 command-line tool, which only
+# the import benchmark uses (as its reference).
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config
           qt6-base-dev qt6-base-dev-tools libgl-dev
-          libsqlite3-dev sqlite3 libproj-dev proj-data
+          libsqlite3-dev libproj-dev proj-data
           libgtest-dev libgmock-dev libbenchmark-dev
           xvfb xauth fonts-dejavu-core fonts-dejavu-extra)
+[ "${1:-}" = --bench ] && packages+=(sqlite3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -87,6 +87,10 @@ double SqliteCliImport(const QString& csv, const QString& db) {
     t.start();
     QProcess p;
     p.start(QStringLiteral("sqlite3"), {db, QStringLiteral(".mode csv"), QStringLiteral(".import '%1' t").arg(csv)});
+    if (!p.waitForStarted(-1)) {
+        std::fprintf(stderr, "the sqlite3 command-line tool cannot be started; install it with: bash scripts/setup.sh --bench\n");
+        return -1;
+    }
     if (!p.waitForFinished(-1) || p.exitCode() != 0) {
         std::fprintf(stderr, "sqlite3 failed: %s\n", p.readAllStandardError().constData());
         return -1;
