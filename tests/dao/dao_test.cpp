@@ -391,6 +391,8 @@ TEST_F(DaoTest, NavigationNullsAndRecordCount) {
     dyn->MoveLast();
     EXPECT_EQ(dyn->RecordCount(), n);
     EXPECT_EQ(db->OpenRecordset(QStringLiteral("T"))->RecordCount(), n); // a table knows all at once
+    EXPECT_EQ(dyn->Type(), dao::dbOpenDynaset);
+    EXPECT_EQ(db->OpenRecordset(QStringLiteral("T"))->Type(), dao::dbOpenTable); // a table name with no type
 
     // Forward, then backward, through every block.
     dyn->MoveFirst();
