@@ -136,6 +136,8 @@ public:
     bool EOF() const;
     // Records visited so far for a dynaset (all of them after MoveLast), all records for a table.
     std::int32_t RecordCount() const;
+    // The type it was opened with: dbOpenTable by default for a table name, dbOpenDynaset for a query.
+    std::int16_t Type() const;
     Ref<dao::Fields> Fields() const;
     void AddNew();
     void Update();

@@ -467,6 +467,11 @@ std::int32_t Recordset::RecordCount() const {
     return static_cast<std::int32_t>(std::min<std::int64_t>(n, std::numeric_limits<std::int32_t>::max()));
 }
 
+std::int16_t Recordset::Type() const {
+    m_impl->RequireOpen();
+    return m_impl->type;
+}
+
 Ref<dao::Fields> Recordset::Fields() const {
     m_impl->RequireOpen();
     Ref<dao::Fields> f(new dao::Fields);
