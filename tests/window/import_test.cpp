@@ -2,6 +2,7 @@
 // stored values, progress, stopping, and the import's failures.
 #include <QComboBox>
 #include <QDir>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -196,13 +197,20 @@ TEST_F(ImportTest, FinishedLinesAreCommittedBeforeEachYield) {
 
 TEST_F(ImportTest, FileThatCannotBeReadCreatesNoTable) {
     tolerateUnscriptedPrompts = true;
+    QTemporaryDir dir;
     const QString missing = QDir::temp().filePath(QStringLiteral("zz-no-such-file.csv"));
-    EXPECT_FALSE(window->ImportCsvFile(missing, QStringLiteral("Gone")));
-    ASSERT_EQ(ui->Transcript().size(), 1u);
-    EXPECT_TRUE(ui->Transcript()[0].text.startsWith(QStringLiteral("The file ") + missing + QStringLiteral(" cannot be read: ")));
-    EXPECT_EQ(window->DataSourceExists(QStringLiteral("Gone")), automation::VFalse);
-    EXPECT_TRUE(DataSourceEntries().isEmpty());
-    ExpectEndState();
+    const QString folder = dir.filePath(QStringLiteral("a-folder.csv")); // opens, but cannot be read as a file
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString& path : {missing, folder}) {
+        SCOPED_TRACE(path.toStdString());
+        const std::size_t before = ui->Transcript().size();
+        EXPECT_FALSE(window->ImportCsvFile(path, QStringLiteral("Gone")));
+        ASSERT_EQ(ui->Transcript().size(), before + 1);
+        EXPECT_TRUE(ui->Transcript().back().text.startsWith(QStringLiteral("The file ") + path + QStringLiteral(" cannot be read: ")));
+        EXPECT_EQ(window->DataSourceExists(QStringLiteral("Gone")), automation::VFalse);
+        EXPECT_TRUE(DataSourceEntries().isEmpty());
+        ExpectEndState();
+    }
 }
 
 // The records of an import go to its new table only.
