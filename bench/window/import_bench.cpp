@@ -8,15 +8,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUuid>
 
 #include "component/modPubDef.h"
@@ -98,6 +103,43 @@ double SqliteCliImport(const QString& csv, const QString& db) {
     return Seconds(t);
 }
 
+
+// Stands in for a click during the import: another thread posts an event
+// every 10 ms, stamped with the time it was posted; the window thread records
+// how long each waited before it was handled.
+class LatencyProbe : public QObject {
+public:
+    struct Stamped : QEvent {
+        explicit Stamped(std::chrono::steady_clock::time_point t) : QEvent(QEvent::User), posted(t) {}
+        std::chrono::steady_clock::time_point posted;
+    };
+    bool event(QEvent* e) override {
+        if (e->type() != QEvent::User) return QObject::event(e);
+        const auto waited = std::chrono::steady_clock::now() - static_cast<Stamped*>(e)->posted;
+        waits.push_back(std::chrono::duration<double, std::milli>(waited).count());
+        return true;
+    }
+    void Start() {
+        running = true;
+        poster = std::thread([this] {
+            while (running) {
+                QCoreApplication::postEvent(this, new Stamped(std::chrono::steady_clock::now()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    void Stop() {
+        running = false;
+        poster.join();
+        QCoreApplication::sendPostedEvents(this);
+    }
+    std::vector<double> waits;
+
+private:
+    std::atomic<bool> running{false};
+    std::thread poster;
+};
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -137,15 +179,28 @@ int main(int argc, char** argv) {
     w->ImportCsvFile(tiny, QStringLiteral("Tiny"));
     const long baseKb = PeakKb();
 
+    // The reference for the waits: the same posts while the event loop is idle.
+    LatencyProbe idle;
+    idle.Start();
+    {
+        QEventLoop loop;
+        QTimer::singleShot(500, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    idle.Stop();
+    LatencyProbe probe;
+
     std::vector<double> read, cli, ours;
     long firstKb = 0;
     for (int rep = 0; rep < 3; ++rep) {
         read.push_back(ReadAlone(csv));
         cli.push_back(SqliteCliImport(csv, tmp.filePath(QStringLiteral("cli.db"))));
+        if (rep == 0) probe.Start();
         QElapsedTimer t;
         t.start();
         const bool completed = w->ImportCsvFile(csv, QStringLiteral("Bench%1").arg(rep));
         ours.push_back(Seconds(t));
+        if (rep == 0) probe.Stop();
         if (!completed) std::fprintf(stderr, "import %d did not complete\n", rep);
         if (rep == 0) firstKb = PeakKb();
     }
@@ -166,6 +221,11 @@ int main(int argc, char** argv) {
     std::printf("ratio per repetition (import / the sqlite3 run before it):");
     for (double r : paired) std::printf(" %.2f", r);
     std::printf("; median %.2f\n", Median(paired));
+    const auto maxOf = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
+    std::printf("an event posted every 10 ms waited, during the first import: median %.3f ms, max %.3f ms (%zu events);"
+                " with the event loop idle: median %.3f ms, max %.3f ms\n",
+                probe.waits.empty() ? 0.0 : Median(probe.waits), maxOf(probe.waits), probe.waits.size(),
+                idle.waits.empty() ? 0.0 : Median(idle.waits), maxOf(idle.waits));
     std::printf("peak memory above the empty run: %.1f MB after the first import, %.1f MB after all three"
                 " (VmHWM %ld -> %ld -> %ld kB; the catalogue then holds a recordset per imported table)\n",
                 (firstKb - baseKb) / 1024.0, (peakKb - baseKb) / 1024.0, baseKb, firstKb, peakKb);
