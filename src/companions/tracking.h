@@ -6,7 +6,8 @@
 
 namespace zz::companions {
 
-inline const QString kPointProgId = QStringLiteral("MapObjects2.Point");
+// The host's point class; ours lives in the map host library.
+inline const QString kPointProgId = QStringLiteral("KxMapController.Point");
 inline constexpr int kShapeTypePoint = 21;
 
 namespace dispid {
