@@ -210,10 +210,7 @@ bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
             bTableLost = true;
             break;
         }
-        if (nLength != 0) {
-            if (auto percent = automation::RoundToI2(static_cast<double>(nCharsRead) / static_cast<double>(nLength) * 100.0))
-                setProgress(*percent);
-        }
+        if (auto percent = ImportPercent(nCharsRead, nLength)) setProgress(*percent);
         skip([&] { forms::Ui().DoEvents(); });
     }
     skip([&] { db->CommitPending(); });
@@ -224,6 +221,11 @@ bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
     finish();
     if (windowGone()) return false;
     return !m_bStopImport && !bTableLost;
+}
+
+std::optional<std::int16_t> frmMapping::ImportPercent(std::int64_t nCharsRead, std::int64_t nLength) {
+    if (nLength == 0) return std::nullopt;
+    return automation::RoundToI2(static_cast<double>(nCharsRead) / static_cast<double>(nLength) * 100.0);
 }
 
 } // namespace zz::window

@@ -135,6 +135,10 @@ public:
 
     // ---- CSV import (CsvImport.cpp) ----
     bool ImportCsvFile(const QString& strPath, const QString& strName);
+    // The percentage sent after a line: characters read / file length x 100,
+    // rounded halves to even; none when the length is 0. 64-bit counts, so a
+    // file over 2 GB gives its true percentage.
+    static std::optional<std::int16_t> ImportPercent(std::int64_t nCharsRead, std::int64_t nLength);
     void m_objProgress_FinishProcess(VBool bSuccess);
     void m_objProgress_StopProcess();
     // Drops m_objProgress and its event connections (a released progress

@@ -314,3 +314,22 @@ TEST_F(ImportTest, RealFiles) {
 
 } // namespace
 } // namespace zz::testing
+
+// The percentage in 64-bit counts: files over 2 GB (and over 4 GB) give their
+// true percentage; halves go to the even neighbour; no percentage without a length.
+TEST(ImportPercent, Table) {
+    const struct Row {
+        std::int64_t read, length;
+        std::optional<std::int16_t> percent;
+    } rows[] = {
+        {50, 80, 62},                                   // 62.5
+        {70, 80, 88},                                   // 87.5
+        {80, 80, 100},
+        {0, 80, 0},
+        {3'000'000'000LL, 4'000'000'000LL, 75},         // past 2^31
+        {549'755'813'888LL, 1'099'511'627'776LL, 50}, // past 2^32
+        {1, 0, std::nullopt},                           // an empty file has no percentage
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(zz::window::frmMapping::ImportPercent(r.read, r.length), r.percent) << r.read << " of " << r.length;
+}
