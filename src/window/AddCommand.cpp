@@ -13,7 +13,6 @@ using automation::SkipOnError;
 
 namespace {
 
-const QString kInformation = QStringLiteral("Information");
 
 const QString kMaxSources =
     QStringLiteral(" The maximum datasource is 5 ! Please delete some old one and then add new datasource !");
@@ -43,7 +42,7 @@ void frmMapping::cmdAdd_Click() {
     Ref self{this};
     if (forms::Ui().MousePointer() == forms::pointer::Hourglass) return;
     if (m_nDataSourceCount >= 5) {
-        forms::Ui().MsgBox(kMaxSources, forms::mb::Information, kInformation);
+        Notice(kMaxSources);
         return;
     }
     Need(dlgBrowser).CancelError = true;
@@ -71,16 +70,15 @@ void frmMapping::cmdAdd_Click() {
         skip([&] { bListed = Ctl(cboDataSource).findText(strName, Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0; });
         if (!bListed) {
             skip([&] {
-                forms::Ui().MsgBox(QStringLiteral("The name '") + strName +
-                                       QStringLiteral("' belongs to a table of the database itself. ") + kRename,
-                                   forms::mb::Information, kInformation);
+                Notice(QStringLiteral("The name '") + strName +
+                       QStringLiteral("' belongs to a table of the database itself. ") + kRename);
             });
             return;
         }
         int nAnswer = 0;
         skip([&] { nAnswer = forms::Ui().MsgBox(kOverwrite, forms::mb::YesNo, QStringLiteral("Question")); });
         if (nAnswer != forms::mb::Yes) {
-            skip([&] { forms::Ui().MsgBox(kRename, forms::mb::Information, kInformation); });
+            skip([&] { Notice(kRename); });
             return;
         }
         std::int16_t nIndex = 0;
@@ -94,9 +92,8 @@ void frmMapping::cmdAdd_Click() {
             Need(m_objDatabase).TableDefs()->Delete(strName);
         } catch (const automation::AutomationError& e) {
             skip([&] {
-                forms::Ui().MsgBox(QStringLiteral("The data source '") + strName +
-                                       QStringLiteral("' cannot be replaced: ") + e.description(),
-                                   forms::mb::Critical, kInformation);
+                Notice(QStringLiteral("The data source '") + strName +
+                       QStringLiteral("' cannot be replaced: ") + e.description(), forms::mb::Critical);
             });
             skip([&] { RefreshDataSources(); }); // the list shows what the database still holds
             return;
@@ -107,7 +104,7 @@ void frmMapping::cmdAdd_Click() {
     bool bCompleted = false;
     skip([&] { bCompleted = ImportCsvFile(strPath, strName); });
     if (bCompleted) {
-        skip([&] { forms::Ui().MsgBox(kSuccess + strPath, forms::mb::Information, kInformation); });
+        skip([&] { Notice(kSuccess + strPath); });
         skip([&] { Ctl(cboDataSource).setCurrentIndex(Ctl(cboDataSource).count() - 1); });
     } else {
         skip([&] { ReleaseProgress(); });

@@ -50,7 +50,7 @@ void ForEachValue(const QString& line, F&& f) {
 }
 
 void ShowNotice(const QString& text) {
-    SkipOnError{"ImportCsvFile"}([&] { forms::Ui().MsgBox(text, forms::mb::Critical, QStringLiteral("Information")); });
+    SkipOnError{"ImportCsvFile"}([&] { frmMapping::Notice(text, forms::mb::Critical); });
 }
 
 } // namespace

@@ -39,8 +39,7 @@ void frmMapping::cmdResetLegend_Click() {
     // to the answer itself, so 1.9 is refused.
     if (v < 2 || std::nearbyint(v) > 7) {
         skip([&] {
-            forms::Ui().MsgBox(QStringLiteral("The level number should be from 2 to 7"),
-                               forms::mb::OkOnly | forms::mb::Critical, QStringLiteral("Information"));
+            Notice(QStringLiteral("The level number should be from 2 to 7"), forms::mb::Critical);
         });
         return;
     }

@@ -60,9 +60,8 @@ void frmMapping::SetLegendSlot(int nPosition, Ref<ILegendWindow> legend) {
         try {
             handler();
         } catch (const automation::AutomationError& e) {
-            forms::Ui().MsgBox(QStringLiteral("The legend of %1 could not be %2: %3")
-                                   .arg(SchemeName(nPosition), strWhat, e.description()),
-                               forms::mb::OkOnly | forms::mb::Critical, QStringLiteral("Information"));
+            Notice(QStringLiteral("The legend of %1 could not be %2: %3")
+                   .arg(SchemeName(nPosition), strWhat, e.description()), forms::mb::Critical);
         }
     };
     events[0] = slot->CloseWindow.Connect([this, nPosition, guarded] {
@@ -90,9 +89,8 @@ void frmMapping::cmdLegend_Click() {
     skip([&] { bExists = Need(m_objSchemeStore).SchemeExists(SchemeName(i)) != automation::VFalse; });
     if (!bExists) {
         skip([&] {
-            forms::Ui().MsgBox(
-                QStringLiteral("There is no legend for this data source , please reset legend to generate it !"),
-                forms::mb::OkOnly | forms::mb::Information, QStringLiteral("Information"));
+            Notice(
+                QStringLiteral("There is no legend for this data source , please reset legend to generate it !"));
         });
         return;
     }

@@ -23,7 +23,6 @@ namespace dispid = companions::dispid;
 
 namespace {
 
-const QString kInformation = QStringLiteral("Information");
 constexpr std::int32_t kSymbolsPerSource = 8;
 constexpr std::int16_t kSymbolCount = 40;
 
@@ -89,15 +88,13 @@ void frmMapping::cmdAddMapping_Click() {
     Ref self{this};
     SkipOnError skip("cmdAddMapping_Click");
     if (!PrepareSymbols()) {
-        skip([&] { forms::Ui().MsgBox(QStringLiteral(" Please input data source first !"), forms::mb::Information,
-                                      kInformation); });
+        skip([&] { Notice(QStringLiteral(" Please input data source first !")); });
         return;
     }
     if (!HasLegend(m_arrColors, m_arrRanges)) {
         skip([&] {
-            forms::Ui().MsgBox(QStringLiteral(" No points were added : the legend of this data source (its classes "
-                                              "and colours) could not be read. Reset the legend and try again."),
-                               forms::mb::Information, kInformation);
+            Notice(QStringLiteral(" No points were added : the legend of this data source (its classes "
+                   "and colours) could not be read. Reset the legend and try again."));
         });
         return;
     }
@@ -106,9 +103,8 @@ void frmMapping::cmdAddMapping_Click() {
     } catch (const AutomationError& e) {
         // AddMapPoints stops at the failing record and names it in the description.
         skip([&] {
-            forms::Ui().MsgBox(QStringLiteral(" Add Mapping stopped %1 The points added before it stay on the map.")
-                                   .arg(e.description()),
-                               forms::mb::Information, kInformation);
+            Notice(QStringLiteral(" Add Mapping stopped %1 The points added before it stay on the map.")
+                   .arg(e.description()));
         });
     }
 }
@@ -221,9 +217,8 @@ bool frmMapping::AddMapPoints() {
     }
     rs.reset();
     if (outOfRange)
-        forms::Ui().MsgBox(
-            QStringLiteral(" Pay attention : Some values are out of legends' range( you can reset legend) !"),
-            forms::mb::Information, kInformation);
+        Notice(
+            QStringLiteral(" Pay attention : Some values are out of legends' range( you can reset legend) !"));
     return true;
 }
 

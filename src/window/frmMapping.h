@@ -125,6 +125,10 @@ public:
     void cmdExit_Click();
     // The folder of the component's own library file.
     static QString ComponentFolder();
+    // A notice: OK button, the given icon (information or stop), title "Information".
+    static int Notice(const QString& strText, int nIcon = forms::mb::Information) {
+        return forms::Ui().MsgBox(strText, forms::mb::OkOnly | nIcon, QStringLiteral("Information"));
+    }
 
     // ---- Data source catalogue (DataSources.cpp) ----
     void RefreshDataSources();
