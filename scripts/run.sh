@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the map host (release preset), makes its
 # system folder ready and starts it. Arguments go to maphost (see
-# `maphost --help`), e.g.:  bash scripts/run.sh --source-crs EPSG:28992
+# `maphost --help`), e.g.:  bash scripts/run.sh --source-crs EPSG:4326 --map-crs EPSG:3857
 # Without a display it says so and exports a picture instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +10,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target maphost -j "$(nproc)"
 
 bin=build/release/bin/maphost
-sample=../shared/data/real/meuse.csv
+sample=data/oregon-stations.csv
 for a in "$@"; do
   case "$a" in -h|--help|--help-all|-v|--version) exec "$bin" "$@" ;; esac
 done
@@ -25,9 +25,9 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
   echo "Run it on a virtual display instead:"
   echo "    xvfb-run -a bash scripts/run.sh"
   echo "or export a picture of the map without a window, for example:"
-  echo "    $bin --import $sample --export meuse.png"
+  echo "    $bin --import $sample --export oregon.png"
   if [ -f "$sample" ]; then
-    out=build/release/meuse.png
+    out=build/release/oregon.png
     QT_QPA_PLATFORM=offscreen "$bin" "$@" --import "$sample" --export "$out" || true
     [ -f "$out" ] && echo "Exported the sample's points to $out"
   fi
