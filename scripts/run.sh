@@ -15,7 +15,7 @@ for a in "$@"; do
   case "$a" in -h|--help|--help-all|-v|--version) exec "$bin" "$@" ;; esac
 done
 # The tool keeps its database below <component folder>/<system name>; the host
-# creates that folder (and keeps the settings given here for the next run).
+# creates that folder. Options hold for this run; --save-settings keeps them.
 folder=$(QT_QPA_PLATFORM=offscreen "$bin" --prepare-system "$@")
 echo "System folder: $folder"
 

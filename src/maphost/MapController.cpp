@@ -3,6 +3,8 @@
 #include <cmath>
 #include <memory>
 
+#include <QRegularExpression>
+
 #include <proj.h>
 
 #include "platform/automation/dispatch.h"
@@ -50,8 +52,11 @@ QString Reason(PJ_CONTEXT* ctx) {
     return why;
 }
 
-// The CRS object of a definition; error 5 naming it when PROJ does not know it.
+// The CRS object of a definition; error 5 naming it when it is not in one of
+// the two accepted forms or PROJ does not know it.
 PjPtr CreateCrs(PJ_CONTEXT* ctx, const QString& crs) {
+    if (const QString why = MapController::CrsFormError(crs); !why.isEmpty())
+        Raise(InvalidProcedureCall, why, kSource);
     PjPtr p(proj_create(ctx, Definition(crs).constData()));
     if (!p || !proj_is_crs(p.get()))
         Raise(InvalidProcedureCall,
@@ -67,6 +72,28 @@ MapController::~MapController() {
     if (m_transform) proj_destroy(m_transform);
     proj_context_destroy(m_ctx);
 }
+
+QString MapController::CrsFormError(const QString& crs) {
+    // PROJ also takes loose object names ("rd", "wgs84", "amersfoort") and
+    // picks whichever object matches best, which may not be the system meant.
+    static const QRegularExpression authorityCode(QStringLiteral("^[A-Za-z][A-Za-z0-9_]*:[A-Za-z0-9_.-]+$"));
+    const QString d = crs.trimmed();
+    if (d.isEmpty() || authorityCode.match(d).hasMatch()) return {};
+    if (d.startsWith(u'+') && d.contains(QStringLiteral("+proj="))) return {};
+    return QStringLiteral("Coordinate reference system \"%1\" refused: give an authority code such as EPSG:28992, "
+                          "or a PROJ string such as \"+proj=longlat +datum=WGS84\"")
+        .arg(crs);
+}
+
+QString MapController::CrsName(const QString& crs) {
+    if (crs.trimmed().isEmpty()) return QStringLiteral("plain x/y");
+    ContextPtr ctx = NewContext();
+    PjPtr p = CreateCrs(ctx.get(), crs);
+    const char* name = proj_get_name(p.get());
+    return name && *name ? QString::fromUtf8(name) : QStringLiteral("unnamed");
+}
+
+QString MapController::ProjVersion() { return QString::fromUtf8(proj_info().release); }
 
 void MapController::CheckCrs(const QString& crs) {
     if (crs.trimmed().isEmpty()) return;

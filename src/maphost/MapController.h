@@ -4,7 +4,7 @@
 //
 // Coordinates: ConvertCoordinates transforms from the source coordinate
 // reference system (the CRS of imported files) to the map's, both set by the
-// host as an EPSG code ("EPSG:28992") or a PROJ string. With either of them
+// host as an authority code ("EPSG:28992") or a PROJ string. With either of them
 // unset, there is no conversion: plain x/y data maps one to one. Geographic
 // CRSs take longitude as x and latitude as y.
 //
@@ -40,6 +40,15 @@ public:
     static std::int32_t EpsgCode(const QString& crs);
     // Checks that PROJ knows the definition; error 5 with PROJ's reason otherwise.
     static void CheckCrs(const QString& crs);
+    // The empty text when `crs` is empty, an authority code ("EPSG:28992") or
+    // a PROJ string ("+proj=..."); otherwise why it is refused. Every member
+    // that takes a CRS refuses other texts with error 5 and this reason.
+    static QString CrsFormError(const QString& crs);
+    // The name PROJ gives the CRS ("Amersfoort / RD New"), "plain x/y" when
+    // it is empty; error 5 as CheckCrs.
+    static QString CrsName(const QString& crs);
+    // PROJ's release text, e.g. "Rel. 9.1.1, December 1st, 2022".
+    static QString ProjVersion();
 
     // The canvas that clicks, distances and highlights refer to (not owned).
     void SetCanvas(MapCanvas* canvas) { m_canvas = canvas; }

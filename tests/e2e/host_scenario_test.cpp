@@ -214,6 +214,7 @@ TEST(HostScenario, MeuseImportedMappedIdentifiedTabledExportedAndTheEditedLegend
     QDir(systemFolder).removeRecursively();
 
     auto host = std::make_unique<HostWindow>(settings);
+    host->KeepSettings(); // as the Settings dialog's OK does
     host->resize(760, 560);
     host->show();
 

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -93,6 +94,9 @@ TEST(HostCommandLine, ValuesOverTheStoredSettingsAndClearErrors) {
          {QStringLiteral("Rivers"), QStringLiteral("EPSG:28992"), QStringLiteral("+proj=utm +zone=31 +datum=WGS84")}, ""},
         {"unknown EPSG code", Args({"--map-crs", "EPSG:99999"}), 2, {}, "Bad --map-crs: Unknown coordinate reference system \"EPSG:99999\""},
         {"nonsense source", Args({"--source-crs", "no such system"}), 2, {}, "Bad --source-crs"},
+        {"loose name PROJ would guess at", Args({"--source-crs", "rd"}), 2, {}, "Bad --source-crs: Coordinate reference system \"rd\" refused"},
+        {"loose map name", Args({"--map-crs", "wgs84"}), 2, {}, "Bad --map-crs: Coordinate reference system \"wgs84\" refused"},
+        {"foo", Args({"--source-crs", "foo", "--export", "x.png"}), 2, {}, "authority code such as EPSG:28992"},
         {"system name climbing out", Args({"--system", "../elsewhere"}), 2, {}, "Bad --system"},
         {"system name with a separator", Args({"--system", "a/b"}), 2, {}, "Bad --system"},
         {"empty system name", Args({"--system", ""}), 2, {}, "Bad --system"},
@@ -119,20 +123,88 @@ TEST(HostCommandLine, ValuesOverTheStoredSettingsAndClearErrors) {
     EXPECT_EQ(p.options->exportSize, QSize(640, 400));
 }
 
-TEST(HostSettings, AppliedSettingsAreKeptForTheNextRunAndBadOnesChangeNothing) {
+TEST(HostSettings, AppliedSettingsHoldForTheRunAndAreKeptOnlyWhenAsked) {
     HostWindow w({});
     const HostSettings good{QStringLiteral("Meuse"), QStringLiteral("EPSG:28992"), QStringLiteral("EPSG:4326")};
     EXPECT_EQ(w.ApplySettings(good), QString());
     EXPECT_TRUE(w.Controller().Converts());
     {
         QSettings store;
+        EXPECT_EQ(maphost::LoadSettings(store), HostSettings{}); // this run only
+    }
+    w.KeepSettings(); // the Settings dialog's OK
+    {
+        QSettings store;
         EXPECT_EQ(maphost::LoadSettings(store), good);
     }
     EXPECT_FALSE(w.ApplySettings({QStringLiteral("Meuse"), QStringLiteral("EPSG:28992"), QStringLiteral("EPSG:0")}).isEmpty());
+    EXPECT_FALSE(w.ApplySettings({QStringLiteral("Meuse"), QStringLiteral("rd"), QStringLiteral("EPSG:4326")}).isEmpty());
+    w.KeepSettings();
     QSettings store;
     EXPECT_EQ(maphost::LoadSettings(store), good);
     EXPECT_EQ(w.Controller().MapCrs(), QStringLiteral("EPSG:4326"));
+    EXPECT_EQ(maphost::DescribeSettings(good),
+              (QStringList{QStringLiteral("coordinates of imported files: EPSG:28992 (Amersfoort / RD New)"),
+                           QStringLiteral("map coordinates: EPSG:4326 (WGS 84)")}));
 }
+
+#if defined(ZZ_MAPHOST_BIN)
+// The program as a script runs it: a refused setting ends the run with code 2
+// and stores nothing; only --save-settings stores, and a later run's options
+// hold for that run alone.
+TEST(HostProgram, OnlySaveSettingsStoresAndARefusedCrsChangesNothing) {
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    struct Run { int code; QString out, err; };
+    const auto run = [&](const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(home.path());
+        p.start(QStringLiteral(ZZ_MAPHOST_BIN), args);
+        EXPECT_TRUE(p.waitForFinished(60000)) << args.join(u' ').toStdString();
+        return Run{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    };
+    const QString settingsFile = home.filePath(QStringLiteral("config/ZoZudoroz/maphost.conf"));
+
+    Run r = run({QStringLiteral("--source-crs"), QStringLiteral("EPSG:4326"), QStringLiteral("--map-crs"),
+                 QStringLiteral("EPSG:3857"), QStringLiteral("--prepare-system")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("map coordinates: EPSG:3857 (WGS 84 / Pseudo-Mercator)"))) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(settingsFile)); // one run's options
+
+    r = run({QStringLiteral("--source-crs"), QStringLiteral("EPSG:28992"), QStringLiteral("--map-crs"),
+             QStringLiteral("EPSG:3857"), QStringLiteral("--save-settings"), QStringLiteral("--prepare-system")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    ASSERT_TRUE(QFile::exists(settingsFile));
+    QFile f(settingsFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray kept = f.readAll();
+    f.close();
+
+    for (const char* bad : {"foo", "rd", "wgs84"}) {
+        SCOPED_TRACE(bad);
+        r = run({QStringLiteral("--source-crs"), QString::fromUtf8(bad), QStringLiteral("--export"), QStringLiteral("x.png"),
+                 QStringLiteral("--save-settings")});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Bad --source-crs: Coordinate reference system \"%1\" refused")
+                                       .arg(QString::fromUtf8(bad))))
+            << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("x.png"))));
+    }
+    // An export with other options for its run alone, then the help of a plain run.
+    r = run({QStringLiteral("--map-crs"), QStringLiteral("EPSG:4326"), QStringLiteral("--export"), QStringLiteral("y.png")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral("y.png"))));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), kept);
+    r = run({QStringLiteral("--help")});
+    EXPECT_TRUE(r.out.contains(QStringLiteral("now \"EPSG:28992\""))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("now \"EPSG:3857\""))) << r.out.toStdString();
+}
+#endif
 
 // The picture a script gets: every point of the file drawn where the view puts it.
 TEST(HostExport, MeusePointsAppearInThePicture) {

@@ -71,19 +71,28 @@ TEST(MapController, APointProjCannotConvertFailsAndLeavesTheOutputs) {
 TEST(MapController, UnknownCrsIsRefusedByNameAndKeepsTheSettings) {
     Ref<MapController> c(new MapController);
     c->SetCrs(QStringLiteral("EPSG:4326"), QStringLiteral("EPSG:3857"));
-    struct Bad { const char* source; const char* map; const char* culprit; };
-    const Bad bad[] = {{"EPSG:999999", "EPSG:3857", "EPSG:999999"},
-                       {"EPSG:4326", "not a crs", "not a crs"},
-                       {"", "EPSG:12345678", "EPSG:12345678"},
-                       {"+proj=nonsense", "", "+proj=nonsense"}};
+    // Unknown to PROJ, or not in one of the two accepted forms: PROJ would
+    // take "rd" or "wgs84" as the best match among its object names.
+    const char* const unknown = "Unknown coordinate reference system \"%1\"";
+    const char* const loose = "Coordinate reference system \"%1\" refused: give an authority code";
+    struct Bad { const char* source; const char* map; const char* culprit; const char* message; };
+    const Bad bad[] = {{"EPSG:999999", "EPSG:3857", "EPSG:999999", unknown},
+                       {"", "EPSG:12345678", "EPSG:12345678", unknown},
+                       {"+proj=nonsense", "", "+proj=nonsense", unknown},
+                       {"EPSG:4326", "not a crs", "not a crs", loose},
+                       {"rd", "EPSG:3857", "rd", loose},
+                       {"EPSG:4326", "wgs84", "wgs84", loose},
+                       {"amersfoort", "", "amersfoort", loose},
+                       {"foo", "", "foo", loose},
+                       {"EPSG:4326", "proj=merc", "proj=merc", loose}};
     for (const Bad& b : bad) {
+        SCOPED_TRACE(b.culprit);
         try {
             c->SetCrs(QString::fromUtf8(b.source), QString::fromUtf8(b.map));
             ADD_FAILURE() << "accepted " << b.source << " -> " << b.map;
         } catch (const AutomationError& e) {
             EXPECT_EQ(e.number(), 5);
-            EXPECT_TRUE(e.description().contains(QStringLiteral("Unknown coordinate reference system \"%1\"")
-                                                     .arg(QString::fromUtf8(b.culprit))))
+            EXPECT_TRUE(e.description().contains(QString::fromUtf8(b.message).arg(QString::fromUtf8(b.culprit))))
                 << e.what();
         }
         EXPECT_EQ(c->SourceCrs(), QStringLiteral("EPSG:4326"));
@@ -92,6 +101,12 @@ TEST(MapController, UnknownCrsIsRefusedByNameAndKeepsTheSettings) {
     EXPECT_EQ(MapController::EpsgCode(QStringLiteral("EPSG:28992")), 28992);
     EXPECT_EQ(MapController::EpsgCode(QString()), 0);
     EXPECT_THROW(MapController::EpsgCode(QStringLiteral("EPSG:0")), AutomationError);
+    EXPECT_THROW(MapController::EpsgCode(QStringLiteral("rd")), AutomationError);
+    // Other authorities and PROJ strings are accepted, and named as PROJ resolved them.
+    EXPECT_EQ(MapController::CrsName(QStringLiteral("EPSG:28992")), QStringLiteral("Amersfoort / RD New"));
+    EXPECT_EQ(MapController::CrsName(QStringLiteral("ESRI:102100")), QStringLiteral("WGS_1984_Web_Mercator_Auxiliary_Sphere"));
+    EXPECT_EQ(MapController::CrsName(QStringLiteral("+proj=longlat +datum=WGS84")), QStringLiteral("unknown"));
+    EXPECT_EQ(MapController::CrsName(QString()), QStringLiteral("plain x/y"));
 }
 
 // Clicks are canvas pixels; the controller must answer with the same map

@@ -34,11 +34,49 @@ QString CheckSystemName(const QString& name) {
     return {};
 }
 
+QString CheckSettings(const HostSettings& s) {
+    if (const QString why = CheckSystemName(s.systemName); !why.isEmpty())
+        return QStringLiteral("Bad --system: %1").arg(why);
+    for (const auto& [what, crs] : {std::pair{"--source-crs", s.sourceCrs}, std::pair{"--map-crs", s.mapCrs}}) {
+        try {
+            MapController::CheckCrs(crs);
+        } catch (const automation::AutomationError& e) {
+            return QStringLiteral("Bad %1: %2").arg(QLatin1String(what), e.description());
+        }
+    }
+    // Each is known; the pair must also have a transformation.
+    try {
+        Ref<MapController> probe(new MapController);
+        probe->SetCrs(s.sourceCrs, s.mapCrs);
+    } catch (const automation::AutomationError& e) {
+        return QStringLiteral("Bad --source-crs / --map-crs: %1").arg(e.description());
+    }
+    return {};
+}
+
+QStringList DescribeSettings(const HostSettings& s) {
+    QStringList lines;
+    const auto line = [&](const char* what, const QString& crs) {
+        QString name;
+        try {
+            name = MapController::CrsName(crs);
+        } catch (const automation::AutomationError& e) {
+            name = e.description();
+        }
+        lines << (crs.isEmpty() ? QStringLiteral("%1: %2").arg(QLatin1String(what), name)
+                                : QStringLiteral("%1: %2 (%3)").arg(QLatin1String(what), crs, name));
+    };
+    if (s.sourceCrs.isEmpty()) lines << QStringLiteral("coordinates of imported files: as the map");
+    else line("coordinates of imported files", s.sourceCrs);
+    line("map coordinates", s.mapCrs);
+    return lines;
+}
+
 ParseResult ParseCommandLine(const QStringList& arguments, const HostSettings& stored) {
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral(
         "Map host for the ZoZudoroz mapping tool: a map of the tracking layer's points, and the tool in its menu.\n"
-        "Settings given here are kept for the next run."));
+        "Settings given here apply to this run only; --save-settings (or File > Settings) keeps them."));
     const QCommandLineOption help = p.addHelpOption();
     const QCommandLineOption version = p.addVersionOption();
     const QCommandLineOption system({QStringLiteral("s"), QStringLiteral("system")},
@@ -47,13 +85,14 @@ ParseResult ParseCommandLine(const QStringList& arguments, const HostSettings& s
                                         .arg(stored.systemName),
                                     QStringLiteral("name"));
     const QCommandLineOption source(QStringLiteral("source-crs"),
-                                    QStringLiteral("Coordinate system of the x, y columns of imported files, e.g. "
-                                                   "EPSG:28992 or a PROJ string (now \"%1\"; empty: as the map).")
+                                    QStringLiteral("Coordinate system of the x, y columns of imported files: an "
+                                                   "authority code such as EPSG:28992 or a PROJ string \"+proj=...\" "
+                                                   "(now \"%1\"; empty: as the map).")
                                         .arg(stored.sourceCrs),
                                     QStringLiteral("crs"));
     const QCommandLineOption map(QStringLiteral("map-crs"),
-                                 QStringLiteral("Coordinate system of the map, e.g. EPSG:3857 (now \"%1\"; empty: "
-                                                "plain x/y, no conversion).")
+                                 QStringLiteral("Coordinate system of the map, e.g. EPSG:3857 or \"+proj=...\" "
+                                                "(now \"%1\"; empty: plain x/y, no conversion).")
                                      .arg(stored.mapCrs),
                                  QStringLiteral("crs"));
     const QCommandLineOption import(QStringLiteral("import"),
@@ -69,7 +108,9 @@ ParseResult ParseCommandLine(const QStringList& arguments, const HostSettings& s
     const QCommandLineOption openTool(QStringLiteral("open-tool"), QStringLiteral("Open the mapping tool at start."));
     const QCommandLineOption prepare(QStringLiteral("prepare-system"),
                                      QStringLiteral("Create the system folder when missing, print it and quit."));
-    p.addOptions({system, source, map, import, exportPng, size, openTool, prepare});
+    const QCommandLineOption save(QStringLiteral("save-settings"),
+                                  QStringLiteral("Keep the system name and coordinate systems of this run for later runs."));
+    p.addOptions({system, source, map, import, exportPng, size, openTool, prepare, save});
 
     ParseResult r;
     if (!p.parse(arguments)) return {std::nullopt, p.errorText(), 2};
@@ -83,19 +124,12 @@ ParseResult ParseCommandLine(const QStringList& arguments, const HostSettings& s
     if (p.isSet(system)) o.settings.systemName = p.value(system);
     if (p.isSet(source)) o.settings.sourceCrs = p.value(source).trimmed();
     if (p.isSet(map)) o.settings.mapCrs = p.value(map).trimmed();
-    if (const QString why = CheckSystemName(o.settings.systemName); !why.isEmpty())
-        return {std::nullopt, QStringLiteral("Bad --system: %1").arg(why), 2};
-    for (const auto& [what, crs] : {std::pair{"--source-crs", o.settings.sourceCrs}, std::pair{"--map-crs", o.settings.mapCrs}}) {
-        try {
-            MapController::CheckCrs(crs);
-        } catch (const automation::AutomationError& e) {
-            return {std::nullopt, QStringLiteral("Bad %1: %2").arg(QLatin1String(what), e.description()), 2};
-        }
-    }
+    if (const QString why = CheckSettings(o.settings); !why.isEmpty()) return {std::nullopt, why, 2};
     o.imports = p.values(import);
     o.exportPath = p.value(exportPng);
     o.openTool = p.isSet(openTool);
     o.prepareOnly = p.isSet(prepare);
+    o.saveSettings = p.isSet(save);
     if (p.isSet(size)) {
         static const QRegularExpression wxh(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$"));
         const auto m = wxh.match(p.value(size));

@@ -1,7 +1,7 @@
 #pragma once
 // The map host's settings (kept between runs with QSettings) and its command
-// line. Values given on the command line replace the stored ones and are
-// stored once they have been checked.
+// line. Values given on the command line replace the stored ones for one run;
+// only the Settings dialog and --save-settings store them.
 #include <optional>
 
 #include <QSize>
@@ -34,6 +34,7 @@ struct HostOptions {
     QSize exportSize{800, 600};
     bool openTool = false;
     bool prepareOnly = false; // create the system folder, print it and quit
+    bool saveSettings = false; // keep `settings` for later runs
 };
 
 struct ParseResult {
@@ -44,7 +45,18 @@ struct ParseResult {
 
 // Parses the arguments (argv[0] first) over the stored settings `stored`.
 // --help and --version answer with their text and exit code 0; a bad value
-// (unknown CRS, bad size, bad system name) with a clear error and code 2.
+// (a CRS that is not an authority code or PROJ string, or that PROJ does not
+// know, a pair PROJ cannot convert between, bad size, bad system name) with a
+// clear error and code 2.
 ParseResult ParseCommandLine(const QStringList& arguments, const HostSettings& stored);
+
+// The empty text when the system name and both CRSs can be used together;
+// otherwise why not.
+QString CheckSettings(const HostSettings& s);
+
+// One line per CRS with the name PROJ resolved it to, e.g.
+// "map coordinates: EPSG:3857 (WGS 84 / Pseudo-Mercator)". Settings that
+// passed CheckSettings.
+QStringList DescribeSettings(const HostSettings& s);
 
 } // namespace zz::maphost

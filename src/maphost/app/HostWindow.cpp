@@ -151,10 +151,13 @@ QString HostWindow::ApplySettings(const HostSettings& s) {
         return e.description();
     }
     m_settings = s;
-    QSettings store;
-    SaveSettings(store, m_settings);
     if (m_countLabel) UpdateStatus();
     return {};
+}
+
+void HostWindow::KeepSettings() const {
+    QSettings store;
+    SaveSettings(store, m_settings);
 }
 
 bool HostWindow::OpenMappingTool() {
@@ -268,7 +271,10 @@ void HostWindow::EditSettings() {
     form->addRow(buttons);
     connect(buttons, &QDialogButtonBox::accepted, &d, [&] {
         const QString why = ApplySettings({system->text(), source->text().trimmed(), map->text().trimmed()});
-        if (why.isEmpty()) d.accept();
+        if (why.isEmpty()) {
+            KeepSettings();
+            d.accept();
+        }
         else QMessageBox::warning(&d, QStringLiteral("Map host settings"), why);
     });
     connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);

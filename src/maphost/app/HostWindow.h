@@ -46,9 +46,11 @@ public:
 
     // Shows a CSV file's points (see PointImport.h); the message for the status bar.
     QString ImportFile(const QString& csvPath);
-    // Applies new settings: checks them, converts from now on, keeps them for the next run.
+    // Applies new settings for this run: checks them and converts from now on.
     // The empty text on success, else why they were refused (nothing changed then).
     QString ApplySettings(const HostSettings& s);
+    // Stores the settings in use for later runs (the Settings dialog's OK).
+    void KeepSettings() const;
 
 public slots:
     void ForwardClick(QPointF pixel);

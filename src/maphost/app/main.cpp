@@ -74,12 +74,17 @@ int main(int argc, char** argv) {
         return parsed.exitCode;
     }
     const zz::maphost::HostOptions& o = *parsed.options;
+    // Checked in full by the parse: only an explicit request stores them.
+    if (o.saveSettings) {
+        zz::maphost::SaveSettings(store, o.settings);
+        std::fprintf(stderr, "maphost: settings kept for later runs in %s\n", qPrintable(store.fileName()));
+    }
+    // What PROJ took each setting for, so a surprising system shows at once.
+    for (const QString& line : zz::maphost::DescribeSettings(o.settings))
+        std::fprintf(stderr, "maphost: %s\n", qPrintable(line));
     RegisterCompanions();
 
     if (o.prepareOnly) {
-        // Keeps the settings for the next run, as any run does.
-        QSettings kept;
-        zz::maphost::SaveSettings(kept, o.settings);
         QString why;
         const auto folder = zz::maphost::HostWindow::EnsureSystemFolder(o.settings.systemName, &why);
         std::fprintf(folder ? stdout : stderr, "%s\n", qPrintable(folder ? *folder : QStringLiteral("maphost: ") + why));
