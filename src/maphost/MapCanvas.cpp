@@ -93,10 +93,13 @@ void MapCanvas::ZoomToExtent() {
     emit viewChanged();
 }
 
-void MapCanvas::Highlight(QPointF at, int flashes) {
+void MapCanvas::Highlight(QPointF at, int flashes, std::uint64_t eventSerial) {
     // A ring outside the view would show nothing: bring the point to the centre.
     if (!QRectF(rect()).contains(MapToPixel(at))) SetView(at, View().unitsPerPixel);
     m_highlight = at;
+    m_highlightSerial = eventSerial;
+    m_highlightIndex = 0;
+    m_ringCheckedRevision = m_layer->Revision();
     m_highlightOn = true;
     m_flashPhases = 2 * std::max(0, flashes);
     if (m_flashPhases > 0) m_flashTimer.start();
@@ -104,8 +107,30 @@ void MapCanvas::Highlight(QPointF at, int flashes) {
     update();
 }
 
+void MapCanvas::ClearHighlight() {
+    m_flashTimer.stop();
+    if (!m_highlight) return;
+    m_highlight.reset();
+    m_highlightSerial = 0;
+    update();
+}
+
+bool MapCanvas::HighlightVisible() const {
+    DropRingOfRemovedEvent();
+    return m_highlight && m_highlightOn;
+}
+
+void MapCanvas::DropRingOfRemovedEvent() const {
+    if (!m_highlight || m_highlightSerial == 0 || m_ringCheckedRevision == m_layer->Revision()) return;
+    m_ringCheckedRevision = m_layer->Revision();
+    const std::int32_t index = m_layer->IndexOfSerial(m_highlightSerial, m_highlightIndex);
+    if (index >= 0) m_highlightIndex = index;
+    else m_highlight.reset(); // the timer, if still flashing, only repaints until it stops
+}
+
 void MapCanvas::Render(QPainter& p) const {
     Sync();
+    DropRingOfRemovedEvent();
     p.fillRect(QRectF(QPointF(0, 0), m_view.size), QColor(250, 250, 245));
     DrawEvents(p, *m_layer, m_view, Dpi());
     if (m_highlight && m_highlightOn) {

@@ -38,10 +38,13 @@ public:
     void ZoomToExtent();
 
     // Marks the map point `at` with a ring that flashes `flashes` times and
-    // then stays until the next highlight (0 or less: no flashing). A point
-    // outside the view is brought to its centre, at the same scale.
-    void Highlight(QPointF at, int flashes);
-    bool HighlightVisible() const { return m_highlight && m_highlightOn; }
+    // then stays until the next highlight or ClearHighlight (0 or less: no
+    // flashing). A point outside the view is brought to its centre, at the
+    // same scale. With the serial of the event at that point, the ring also
+    // goes when that event leaves the layer (its points were taken off the map).
+    void Highlight(QPointF at, int flashes, std::uint64_t eventSerial = 0);
+    void ClearHighlight();
+    bool HighlightVisible() const;
 
     // The current view drawn into an image of the widget's size (also when hidden).
     QImage RenderImage() const;
@@ -76,7 +79,13 @@ private:
     bool m_dragging = false;
     bool m_dragMoved = false;
     QPointF m_pressPos, m_lastPos;
-    std::optional<QPointF> m_highlight;
+    // The ring's event is looked up once per layer revision.
+    void DropRingOfRemovedEvent() const;
+
+    mutable std::optional<QPointF> m_highlight;
+    std::uint64_t m_highlightSerial = 0; // 0: the ring marks a position only
+    mutable std::int32_t m_highlightIndex = 0;
+    mutable std::uint64_t m_ringCheckedRevision = 0;
     bool m_highlightOn = false;
     int m_flashPhases = 0;
     QTimer m_flashTimer;

@@ -187,7 +187,18 @@ Variant MapController::HighlightShape(const Ref<Object>& shape, std::int16_t n) 
     if (companions::ShapeType(shape) != companions::kShapeTypePoint)
         Raise(TypeMismatch, QStringLiteral("Only point shapes can be highlighted"), kSource);
     if (!m_canvas) Raise(ObjectNotSet, QStringLiteral("The map controller has no map view"), kSource);
-    m_canvas->Highlight(QPointF(companions::PointX(shape), companions::PointY(shape)), n);
+    const QPointF at(companions::PointX(shape), companions::PointY(shape));
+    // The shape is a copy of an event's position: the ring belongs to the
+    // first event there (the identify's choice among equally near points), so
+    // that it goes when that event is taken off the map.
+    std::uint64_t serial = 0;
+    for (const EventRecord& e : m_canvas->Layer()->Events()) {
+        if (e.x == at.x() && e.y == at.y()) {
+            serial = e.serial;
+            break;
+        }
+    }
+    m_canvas->Highlight(at, n, serial);
     return {};
 }
 

@@ -66,7 +66,9 @@ public:
     Ref<Object> ClickToMapPoint(float x, float y) override;
     // Rings the point shape on the canvas; n is the number of flashes (the
     // identify passes 2: two flashes), after which the ring stays until the
-    // next highlight. 13 for a shape that is not a point, 91 without a canvas.
+    // next highlight, until the host clears it, or until the first event at
+    // that position leaves the layer. 13 for a shape that is not a point, 91
+    // without a canvas.
     Variant HighlightShape(const Ref<Object>& shape, std::int16_t n) override;
 
 private:

@@ -261,12 +261,18 @@ TEST(HostFlow, OpenCloseAndReopenTheMappingToolWithClicksForwardedWhileIdentifyi
         w.ForwardClick(QPointF(10, 10));
         EXPECT_EQ(w.ForwardedClicks(), before);
         mapping->SetFlag(component::Event_Mapping, automation::VTrue);
+        // The ring of an earlier identify goes at the next one, which here finds no point.
+        w.Controller().HighlightShape(automation::Ref<automation::Object>(new maphost::Point(0, 0)), 0);
+        ASSERT_TRUE(w.Canvas()->HighlightVisible());
         QTest::mouseClick(w.Canvas(), Qt::LeftButton, {}, QPoint(40, 30));
         EXPECT_EQ(w.ForwardedClicks(), before + 1);
+        EXPECT_FALSE(w.Canvas()->HighlightVisible());
 
+        w.Controller().HighlightShape(automation::Ref<automation::Object>(new maphost::Point(0, 0)), 0);
         mapping->Window()->Dialog()->close(); // the window's close box
         QTest::qWait(20);
         EXPECT_EQ(w.CloseMeCount(), round);
+        EXPECT_FALSE(w.Canvas()->HighlightVisible()) << "the ring goes with the tool";
         // Kept, unloaded: the unload released the layer, the next opening hands it in again.
         EXPECT_TRUE(w.Tool());
         EXPECT_FALSE(mapping->Window()->IsLoaded());
@@ -328,6 +334,13 @@ TEST(HostFlow, MeuseMappedByTheToolIsDrawnAndIdentifiedByAClick) {
     QTest::mouseClick(w.Canvas(), Qt::LeftButton, {}, at);
     EXPECT_EQ(w.ForwardedClicks(), 1);
     EXPECT_TRUE(win->m_objListView); // the record is listed
+    EXPECT_TRUE(w.Canvas()->HighlightVisible());
+    // Del Mapping of the ringed point's source takes the ring off the map with the points.
+    win->cmdDelMapping_Click();
+    EXPECT_EQ(w.Layer()->EventCount(), 0);
+    EXPECT_FALSE(w.Canvas()->HighlightVisible());
+    win->cmdAddMapping_Click();
+    QTest::mouseClick(w.Canvas(), Qt::LeftButton, {}, at);
     EXPECT_TRUE(w.Canvas()->HighlightVisible());
 
     if (qEnvironmentVariableIsSet("ZZ_MAPHOST_SHOT")) w.Canvas()->RenderImage().save(qEnvironmentVariable("ZZ_MAPHOST_SHOT"));

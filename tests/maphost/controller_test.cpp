@@ -175,3 +175,38 @@ TEST(MapController, HighlightShapeFlashesThePointTwiceThenKeepsItMarked) {
     EXPECT_EQ(ErrorOf([&] { c->HighlightShape(Ref<automation::Object>(new maphost::TrackingLayer), 2); }), 438);
     EXPECT_EQ(ErrorOf([&] { c->HighlightShape({}, 2); }), 91);
 }
+
+// The ring belongs to the identified event: taking that event off the map
+// (the tool's Del Mapping, Add Mapping's replacement) takes the ring with it;
+// removing other events, or a highlight of a position no event holds, keeps it.
+TEST(MapController, TheRingGoesWithTheEventItMarks) {
+    Ref<maphost::TrackingLayer> layer(new maphost::TrackingLayer);
+    layer->SetSymbolCount(1);
+    MapCanvas canvas(layer);
+    canvas.resize(300, 200);
+    Ref<MapController> c(new MapController);
+    c->SetCanvas(&canvas);
+    layer->AddEvent(1, 1, 0, QStringLiteral("1,0,zinc"));
+    layer->AddEvent(5, 5, 0, QStringLiteral("0,0,zinc"));
+    layer->AddEvent(5, 5, 0, QStringLiteral("0,1,zinc")); // same place: the first one is the identified one
+    layer->AddEvent(9, 9, 0, QStringLiteral("0,2,zinc"));
+
+    c->HighlightShape(Ref<automation::Object>(new maphost::Point(5, 5)), 0);
+    ASSERT_TRUE(canvas.HighlightVisible());
+    layer->RemoveEvent(3);
+    layer->RemoveEvent(0); // lower events removed: the marked one moves down and is still there
+    EXPECT_TRUE(canvas.HighlightVisible());
+    layer->RemoveEvent(0);
+    EXPECT_FALSE(canvas.HighlightVisible());
+    EXPECT_FALSE(canvas.HighlightVisible()) << "a later change brings no ring back";
+
+    c->HighlightShape(Ref<automation::Object>(new maphost::Point(70, 70)), 0);
+    layer->ClearEvents();
+    EXPECT_TRUE(canvas.HighlightVisible()) << "a ring of a bare position stays until cleared";
+    canvas.ClearHighlight();
+    EXPECT_FALSE(canvas.HighlightVisible());
+    c->HighlightShape(Ref<automation::Object>(new maphost::Point(70, 70)), 2);
+    canvas.ClearHighlight(); // also while flashing: the timer stops, nothing comes back
+    QTest::qWait(400);
+    EXPECT_FALSE(canvas.HighlightVisible());
+}

@@ -211,6 +211,7 @@ void HostWindow::OnToolClosed() {
     // The object is kept: the next menu click shows its window again, which
     // loads it anew (database reopened, catalogue read again).
     ++m_closeMeCount;
+    m_canvas->ClearHighlight(); // the ring marked a point the tool identified
     statusBar()->showMessage(QStringLiteral("The mapping tool was closed"), 5000);
 }
 
@@ -221,6 +222,7 @@ void HostWindow::ForwardClick(QPointF pixel) {
     try {
         if (!mapping->GetFlag(static_cast<std::int16_t>(component::Event_Mapping))) return;
         ++m_forwardedClicks;
+        m_canvas->ClearHighlight(); // each identify marks its own point, or none
         if (!mapping->DispAttributes(static_cast<float>(pixel.x()), static_cast<float>(pixel.y())))
             statusBar()->showMessage(QStringLiteral("No point to identify"), 3000);
     } catch (const automation::AutomationError& e) {
