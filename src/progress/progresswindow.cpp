@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -101,6 +102,15 @@ void ProgressForm::RequestStop() {
     ++m_inCallback;
     stop();
     --m_inCallback;
+}
+
+void ProgressForm::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        RequestStop();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void ProgressForm::closeEvent(QCloseEvent* event) {

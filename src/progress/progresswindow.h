@@ -8,7 +8,7 @@
 //   < 0     shown as 0;  > 101 shown as 100 (only 101 itself ends a run).
 // ShowProgress(left, top) places the window at that position in twips, shows
 // it and starts a new run (bar at 0, clock at 0:00).
-// Stop and the close box both raise StopProcess; while a run is going the
+// Stop, Esc and the close box all raise StopProcess; while a run is going the
 // close box does not close the window: it stays until 101 arrives.
 #include <functional>
 
@@ -44,6 +44,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override; // Esc is the Stop button
 
 private:
     void RequestStop();

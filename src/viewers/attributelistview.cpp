@@ -9,13 +9,15 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "viewers/columnfit.h"
+
 namespace zz::viewers {
 
 using automation::Ref;
 using automation::TextArray;
 
 AttributeListView::AttributeListView()
-    : m_form(new CompanionForm([this] {
+    : m_form(new CompanionForm(QStringLiteral("AttributeListView"), [this] {
           Ref<AttributeListView> self{this}; // the handler may release the last reference
           CloseMe.Raise();
       })) {
@@ -26,9 +28,8 @@ AttributeListView::AttributeListView()
     m_list->setAlternatingRowColors(true);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_list->header()->setStretchLastSection(false);
-    m_list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_list->setColumnCount(0);
+    m_columns = new ColumnFit(m_list, m_list->header(), ColumnFit::Stretch::Last);
     auto* layout = new QVBoxLayout(m_form);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_list);
@@ -44,6 +45,7 @@ std::int16_t AttributeListView::SetListColumns(const TextArray& headers) {
     for (std::int32_t i = 0; i <= headers.UBound(1); ++i) labels << headers.At(i);
     m_list->setColumnCount(static_cast<int>(labels.size()));
     m_list->setHeaderLabels(labels);
+    m_columns->Fit();
     return automation::VTrue;
 }
 
@@ -62,11 +64,13 @@ std::int16_t AttributeListView::SetListRows(const TextArray& rows) {
         items << item;
     }
     m_list->addTopLevelItems(items);
+    m_columns->Fit();
     return automation::VTrue;
 }
 
 automation::Variant AttributeListView::ClearList() {
     m_list->clear();
+    m_columns->Fit();
     return {};
 }
 
@@ -84,8 +88,8 @@ std::int16_t AttributeListView::ShowList(std::int16_t left, std::int16_t top) {
 void AttributeListView::FitColumns() {
     QHeaderView* header = m_list->header();
     int width = m_list->frameWidth() * 2 + m_list->verticalScrollBar()->sizeHint().width();
-    header->resizeSections(QHeaderView::ResizeToContents);
-    width += header->length();
+    m_columns->Fit();
+    width += m_columns->ContentWidth();
     const int rowHeight = std::max(m_list->sizeHintForRow(0), m_list->fontMetrics().height());
     int height = m_list->frameWidth() * 2 + header->sizeHint().height() + rowHeight * (m_list->topLevelItemCount() + 1);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -8,14 +8,17 @@
 //   ClearList       removes the rows; caption, headers and window stay. Returns Empty.
 //   ShowList(l, t)  shows the window; l and t in twips, 0, 0 for no position (CompanionForm::ShowAt).
 // The close box hides the window and raises CloseMe; releasing the last
-// reference closes it. Columns take the width of their content, so long values
-// are read whole (with a horizontal scroll bar when wider than the window).
+// reference closes it; so do Esc and Ctrl+W. Columns take the width of their
+// content, so long values are read whole (with a horizontal scroll bar when
+// wider than the window), and the value column stretches to the window's width.
 #include "companions/viewers.h"
 #include "viewers/companionform.h"
 
 class QTreeWidget;
 
 namespace zz::viewers {
+
+class ColumnFit;
 
 inline const QString kAttributeListViewClsid = QStringLiteral("{9C3E51D7-2A64-4F0B-8E19-B6D40C7A25F3}");
 
@@ -38,6 +41,7 @@ private:
 
     CompanionForm* m_form; // owned; see CompanionForm::Dispose
     QTreeWidget* m_list;
+    ColumnFit* m_columns;
     bool m_shownOnce = false;
 };
 

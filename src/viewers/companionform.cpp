@@ -3,19 +3,45 @@
 #include <algorithm>
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
+#include <QSettings>
 
 #include "platform/forms/forms.h"
 
 namespace zz::viewers {
 
-CompanionForm::CompanionForm(std::function<void()> onClose) : m_onClose(std::move(onClose)) {
+CompanionForm::CompanionForm(QString kind, std::function<void()> onClose)
+    : m_kind(std::move(kind)), m_onClose(std::move(onClose)) {
     setWindowFlag(Qt::Window);
 }
 
+QString CompanionForm::SizeKey() const {
+    if (QCoreApplication::organizationName().isEmpty()) return {};
+    return QStringLiteral("viewers/%1/size").arg(m_kind);
+}
+
+void CompanionForm::RememberSize() const {
+    const QString key = SizeKey();
+    if (key.isEmpty() || !isVisible()) return;
+    QSettings().setValue(key, size());
+}
+
+void CompanionForm::RestoreSize() {
+    const QString key = SizeKey();
+    if (key.isEmpty()) return;
+    const QSize remembered = QSettings().value(key).toSize();
+    if (!remembered.isValid()) return;
+    QSize s = remembered.expandedTo(minimumSizeHint()).boundedTo(maximumSize());
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) s = s.boundedTo(screen->availableGeometry().size());
+    resize(s);
+}
+
 void CompanionForm::ShowAt(std::int16_t left, std::int16_t top) {
+    if (!m_placed) RestoreSize(); // before placing: the place depends on the size
     if (left != 0 || top != 0) {
         forms::PlaceInTwips(this, left, top);
     } else if (!m_placed) {
@@ -47,8 +73,21 @@ void CompanionForm::PlaceBesidePointer() {
          std::clamp(y, area.top(), std::max(area.top(), area.bottom() - frame.height())));
 }
 
+void CompanionForm::keyPressEvent(QKeyEvent* event) {
+    // Keys the lists and tables leave alone come up to the window.
+    const bool ctrlW = event->key() == Qt::Key_W && (event->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
+    if ((event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) || ctrlW ||
+        event->matches(QKeySequence::Close)) {
+        event->accept();
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void CompanionForm::closeEvent(QCloseEvent* event) {
     event->accept();
+    RememberSize();
     auto onClose = m_onClose; // the owner may go, and Dispose clear m_onClose, while it runs
     if (!onClose) return;
     ++m_inCallback;
@@ -58,6 +97,7 @@ void CompanionForm::closeEvent(QCloseEvent* event) {
 
 void CompanionForm::Dispose() {
     m_onClose = nullptr;
+    RememberSize();
     hide();
     if (m_inCallback > 0)
         deleteLater(); // inside our own close handler: QWidget::close still uses us

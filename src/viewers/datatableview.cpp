@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "viewers/columnfit.h"
 #include "viewers/sqlquerymodel.h"
 
 namespace zz::viewers {
@@ -29,18 +30,19 @@ QString DataGrid::SelectionText() const {
         first = std::min(first, c.column());
         last = std::max(last, c.column());
     }
+    const auto oneLine = [](QString text) { return text.replace(u'\t', u' ').replace(u'\r', u' ').replace(u'\n', u' '); };
     QStringList lines;
     QStringList line;
+    for (int column = first; column <= last; ++column) // the header row names every column of the span
+        line << oneLine(model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
     int row = -1;
     for (const QModelIndex& c : cells) {
         if (c.row() != row) {
-            if (row >= 0) lines << line.join(u'\t');
+            lines << line.join(u'\t');
             row = c.row();
             line = QStringList(last - first + 1, QString());
         }
-        QString text = c.data(Qt::DisplayRole).toString();
-        text.replace(u'\t', u' ').replace(u'\r', u' ').replace(u'\n', u' ');
-        line[c.column() - first] = text;
+        line[c.column() - first] = oneLine(c.data(Qt::DisplayRole).toString());
     }
     lines << line.join(u'\t');
     return lines.join(u'\n');
@@ -62,7 +64,7 @@ void DataGrid::keyPressEvent(QKeyEvent* event) {
 }
 
 DataTableView::DataTableView()
-    : m_form(new CompanionForm([this] {
+    : m_form(new CompanionForm(QStringLiteral("DataTableView"), [this] {
           Ref<DataTableView> self{this}; // the handler may release the last reference
           CloseMe.Raise();
       })) {
@@ -89,6 +91,7 @@ DataTableView::DataTableView()
     m_grid->verticalHeader()->setDefaultSectionSize(m_grid->fontMetrics().height() + 6);
     m_grid->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder); // the query's own order
     m_grid->setSortingEnabled(true);
+    m_columns = new ColumnFit(m_grid, m_grid->horizontalHeader(), ColumnFit::Stretch::All);
 
     m_copy = new QAction(QStringLiteral("Copy"), m_grid);
     QObject::connect(m_copy, &QAction::triggered, m_grid, &DataGrid::CopySelection);
@@ -124,9 +127,28 @@ void DataTableView::SetTableText(const QString& text) {
     m_note->setVisible(!text.isEmpty());
 }
 
-void DataTableView::SetTableCaption(const QString& caption) { m_form->setWindowTitle(caption); }
+void DataTableView::SetTableCaption(const QString& caption) {
+    m_caption = caption;
+    ShowTitle();
+}
+
+// The caption, then what is shown: the table's name, or the query itself when
+// it is not a plain table (shortened to one line).
+void DataTableView::ShowTitle() {
+    QString source = TableOfQuery(m_query);
+    if (source.isEmpty()) {
+        source = m_query.simplified();
+        if (source.size() > kTitleQueryChars) source = source.left(kTitleQueryChars - 1) + QChar(0x2026);
+    }
+    if (source.isEmpty() || m_caption.isEmpty())
+        m_form->setWindowTitle(m_caption + source);
+    else
+        m_form->setWindowTitle(m_caption + QStringLiteral(" - ") + source);
+}
 
 std::int16_t DataTableView::OpenTableQuery(const QString& connection, std::int16_t kind, const QString& query) {
+    m_query = query;
+    ShowTitle();
     if (kind != kQueryKindSql) {
         m_model->Close();
         ShowMessage(QStringLiteral("The query kind %1 is not known; the viewer runs SQL queries (kind 2).").arg(kind));
@@ -141,6 +163,7 @@ std::int16_t DataTableView::OpenTableQuery(const QString& connection, std::int16
     const bool ok = m_model->Open(file, query);
     m_grid->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder); // a new result starts in its own order
     ShowMessage(ok ? QString() : m_model->ErrorText());
+    if (m_shownOnce) m_columns->Fit(); // new columns; the window keeps its size
     return automation::ToVBool(ok);
 }
 
@@ -161,14 +184,14 @@ std::int16_t DataTableView::ShowTable(std::int16_t left, std::int16_t top) {
     return automation::VTrue;
 }
 
-// First show: the columns take the width of the rows read so far, and the
+// First show: the columns take the width of the rows on screen, and the
 // window the width of its columns within most of the screen, so that a
 // table of a few short fields shows them all.
 void DataTableView::FitColumns() {
-    m_grid->resizeColumnsToContents();
+    m_columns->Fit();
     const QMargins margins = m_form->layout()->contentsMargins();
     int width = margins.left() + margins.right() + m_grid->frameWidth() * 2 +
-                m_grid->verticalHeader()->sizeHint().width() + m_grid->horizontalHeader()->length() +
+                m_grid->verticalHeader()->sizeHint().width() + m_columns->ContentWidth() +
                 m_grid->verticalScrollBar()->sizeHint().width();
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         width = std::min(width, screen->availableGeometry().width() * 4 / 5);

@@ -4,7 +4,7 @@
 //   SetTableMode(mode)        0 is read-only browsing, the one mode there is: the viewer never
 //                             writes, and any other value browses the same way.
 //   SetTableText(text)        a note line above the table; none when the text is empty.
-//   SetTableCaption(caption)  the window title.
+//   SetTableCaption(caption)  the window title, followed by the table shown ("Mapping Datasource - Wells").
 //   OpenTableQuery(connection, kind, query)
 //                             connection: "key=value;..." whose Data Source names the database
 //                             file (the Provider is not looked at); kind 2: query is SQL text,
@@ -14,10 +14,11 @@
 //   SetTableSwitches(grid, sort, copy)
 //                             automation Booleans (nonzero is on): draw the grid, sort by a click
 //                             on a column header, copy the selected cells with Ctrl+C (as
-//                             tab-separated lines). All three are on until set. Returns Empty.
+//                             tab-separated lines under a line of their column names). All three
+//                             are on until set. Returns Empty.
 //   ShowTable(left, top)      shows the window; twips, 0, 0 for no position (CompanionForm::ShowAt).
-// The close box hides the window and raises CloseMe; releasing the last
-// reference closes the window and the database.
+// The close box, Esc and Ctrl+W hide the window and raise CloseMe; releasing
+// the last reference closes the window and the database.
 #include <QTableView>
 
 #include "companions/viewers.h"
@@ -29,6 +30,7 @@ class QAction;
 namespace zz::viewers {
 
 class SqlQueryModel;
+class ColumnFit;
 
 inline const QString kDataTableViewClsid = QStringLiteral("{4D8A2F16-7B3C-4E95-A0D1-C52E9F6B8374}");
 inline constexpr std::int16_t kQueryKindSql = 2;
@@ -40,8 +42,9 @@ public:
     using QTableView::QTableView;
     bool copyAllowed = true;
     // The selected cells as lines of tab-separated texts, from the leftmost to
-    // the rightmost selected column; cells of that span that are not selected
-    // are empty, tabs and line breaks inside a value become blanks.
+    // the rightmost selected column, under a line of those columns' names;
+    // cells of that span that are not selected are empty, tabs and line breaks
+    // inside a name or a value become blanks.
     QString SelectionText() const;
     void CopySelection();
 
@@ -69,7 +72,9 @@ public:
     std::int16_t Mode() const { return m_mode; }
 
 private:
+    static constexpr int kTitleQueryChars = 60;
     void ShowMessage(const QString& message);
+    void ShowTitle();
     void FitColumns();
 
     CompanionForm* m_form; // owned; see CompanionForm::Dispose
@@ -78,6 +83,9 @@ private:
     DataGrid* m_grid;
     SqlQueryModel* m_model;
     QAction* m_copy;
+    ColumnFit* m_columns;
+    QString m_caption;
+    QString m_query;
     std::int16_t m_mode = 0;
     bool m_shownOnce = false;
 };

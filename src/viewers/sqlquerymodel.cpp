@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 
 #include <sqlite3.h>
 
@@ -55,6 +56,18 @@ QMap<QString, QString> ParseConnectionString(const QString& s) {
         if (!key.isEmpty()) pairs.insert(key, value);
     }
     return pairs;
+}
+
+QString TableOfQuery(const QString& sql) {
+    static const QRegularExpression plain(
+        QStringLiteral(R"re(^\s*select\s+\*\s+from\s+(?:\[([^\]]+)\]|"((?:[^"]|"")+)"|`((?:[^`]|``)+)`|([A-Za-z_][A-Za-z0-9_$]*))\s*;?\s*$)re"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = plain.match(sql);
+    if (!m.hasMatch()) return {};
+    if (m.capturedLength(1) > 0) return m.captured(1);
+    if (m.capturedLength(2) > 0) return m.captured(2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+    if (m.capturedLength(3) > 0) return m.captured(3).replace(QStringLiteral("``"), QStringLiteral("`"));
+    return m.captured(4);
 }
 
 SqlQueryModel::SqlQueryModel(QObject* parent) : QAbstractTableModel(parent) {}

@@ -25,6 +25,12 @@ namespace zz::viewers {
 // hold ";" (a doubled quote inside stands for one). Pairs without "=" are dropped.
 QMap<QString, QString> ParseConnectionString(const QString& connection);
 
+// The table that `sql` reads when it is a plain "select * from <table>" (the
+// name in brackets, double quotes, backquotes or bare, a ";" and blanks after
+// it allowed); otherwise empty. Only the text is looked at: whether such a
+// table exists is the database's to say.
+QString TableOfQuery(const QString& sql);
+
 class SqlQueryModel : public QAbstractTableModel {
     Q_OBJECT
 public:

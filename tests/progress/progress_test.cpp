@@ -137,10 +137,13 @@ TEST_F(ProgressTest, FinishHandlerMayReleaseTheLastReference) {
     EXPECT_TRUE(form.isNull()); // destroyed with the last reference
 }
 
-TEST_F(ProgressTest, StopButtonAndCloseBoxRaiseStopProcess) {
+TEST_F(ProgressTest, StopButtonEscAndCloseBoxRaiseStopProcess) {
     const std::pair<const char*, std::function<void(ProgressForm*)>> ways[] = {
         {"Stop button", [](ProgressForm* f) { QTest::mouseClick(f->findChild<QPushButton*>(QStringLiteral("cmdStop")), Qt::LeftButton); }},
         {"close box", [](ProgressForm* f) { f->close(); }},
+        // Esc where the focus is (the Stop button), and on the window itself.
+        {"Esc", [](ProgressForm* f) { QTest::keyClick(f->findChild<QPushButton*>(QStringLiteral("cmdStop")), Qt::Key_Escape); }},
+        {"Esc on the window", [](ProgressForm* f) { QTest::keyClick(f, Qt::Key_Escape); }},
     };
     for (const auto& [name, ask] : ways) {
         SCOPED_TRACE(name);

@@ -1,7 +1,11 @@
 // The attribute list viewer, filled as identify fills it.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QHeaderView>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTreeWidget>
 
 #include "platform/automation/registry.h"
@@ -76,6 +80,28 @@ TEST_F(AttributeListTest, ShowsCaptionColumnsAndRowsAsIdentifyGivesThem) {
     EXPECT_GE(list->header()->sectionSize(1), list->fontMetrics().horizontalAdvance(longValue));
 }
 
+// The value column fills the window when the values are short, and is as wide
+// as the longest value when that is wider than the window.
+TEST_F(AttributeListTest, TheValueColumnStretches) {
+    view->SetListColumns(Headers());
+    view->SetListRows(Rows({{QStringLiteral("dX"), QStringLiteral("181072")}, {QStringLiteral("zinc"), QStringLiteral("1022")}}));
+    view->ShowList(0, 0);
+    QTreeWidget* list = view->List();
+    QHeaderView* header = list->header();
+    view->Form()->resize(700, 300);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(header->length(), list->viewport()->width());
+    EXPECT_GT(header->sectionSize(1), header->sectionSize(0));
+    const int nameWidth = header->sectionSize(0);
+
+    const QString longValue(400, u'x');
+    view->ClearList();
+    view->SetListRows(Rows({{QStringLiteral("note"), longValue}}));
+    QCoreApplication::processEvents();
+    EXPECT_GE(header->sectionSize(1), list->fontMetrics().horizontalAdvance(longValue));
+    EXPECT_LE(header->sectionSize(0), nameWidth); // the name column keeps to its content
+}
+
 TEST_F(AttributeListTest, ClearListEmptiesTheRowsForTheNextIdentify) {
     view->SetListCaption(QStringLiteral("Points Attributes -zinc"));
     view->SetListColumns(Headers());
@@ -130,8 +156,44 @@ TEST(AttributeListClosing, CloseBoxRaisesCloseMeWhoseHandlerMayReleaseTheViewer)
     zz::viewers::testing::ExpectCloseMeMayReleaseTheLastReference<AttributeListView>();
 }
 
+TEST(AttributeListClosing, EscAndCtrlWCloseTheViewer) {
+    zz::viewers::testing::ExpectEscAndCtrlWClose<AttributeListView>([](AttributeListView& v) -> QWidget* { return v.List(); });
+}
+
 TEST(AttributeListClosing, ReleasingTheLastReferenceClosesTheWindow) {
     zz::viewers::testing::ExpectReleaseClosesTheWindow<AttributeListView>();
+}
+
+// Sizes are kept per kind of viewer for a program that names itself, as the host does.
+TEST(ViewerSizes, ANewViewerOpensAtTheSizeTheLastOfItsKindHad) {
+    QStandardPaths::setTestModeEnabled(true);
+    const QString organization = QCoreApplication::organizationName(), application = QCoreApplication::applicationName();
+    QCoreApplication::setOrganizationName(QStringLiteral("ZoZudoroz-test"));
+    QCoreApplication::setApplicationName(QStringLiteral("viewers-test-%1").arg(QCoreApplication::applicationPid()));
+    QSettings().clear();
+    {
+        Ref<AttributeListView> list(new AttributeListView);
+        list->ShowList(0, 0);
+        list->Form()->resize(611, 233);
+        list->Form()->close(); // remembered when it is hidden
+        Ref<zz::viewers::DataTableView> table(new zz::viewers::DataTableView);
+        table->ShowTable(0, 0);
+        table->Form()->resize(777, 344);
+        table.reset(); // or released while shown
+    }
+    Ref<AttributeListView> list(new AttributeListView);
+    list->ShowList(0, 0);
+    EXPECT_EQ(list->Form()->size(), QSize(611, 233));
+    Ref<zz::viewers::DataTableView> table(new zz::viewers::DataTableView);
+    table->ShowTable(0, 0);
+    EXPECT_EQ(table->Form()->size(), QSize(777, 344));
+
+    QFile::remove(QSettings().fileName());
+    QCoreApplication::setOrganizationName(organization);
+    QCoreApplication::setApplicationName(application);
+    // A nameless program keeps nothing.
+    Ref<AttributeListView> nameless(new AttributeListView);
+    EXPECT_TRUE(nameless->Form()->SizeKey().isEmpty());
 }
 
 TEST(ViewersLibrary, CreatesBothViewersByProgIdAndClsid) {

@@ -102,7 +102,7 @@ TEST_F(DataTableTest, ShowsTheDataSourceAndReadsItAsTheUserScrolls) {
     EXPECT_EQ(ShowAsTheWindowDoes(QStringLiteral("select * from [Wells]")), VTrue);
     SqlQueryModel* model = view->Model();
     EXPECT_TRUE(view->Form()->isVisible());
-    EXPECT_EQ(view->Form()->windowTitle(), QStringLiteral("Mapping Datasource"));
+    EXPECT_EQ(view->Form()->windowTitle(), QStringLiteral("Mapping Datasource - Wells"));
     EXPECT_TRUE(view->Message().isEmpty());
     EXPECT_TRUE(view->Note().isEmpty());
     ASSERT_EQ(model->columnCount(), 5);
@@ -176,7 +176,7 @@ TEST_F(DataTableTest, ClickingAHeaderSortsOnlyWhenTheSwitchAllowsIt) {
     EXPECT_TRUE(Cell(0, 0) == QStringLiteral("1") || Cell(0, 0) == QStringLiteral("3")) << Cell(0, 0).toStdString();
 }
 
-TEST_F(DataTableTest, CtrlCCopiesTheSelectedCellsAsTabSeparatedLines) {
+TEST_F(DataTableTest, CtrlCCopiesTheSelectedCellsUnderTheirColumnNames) {
     ASSERT_EQ(ShowAsTheWindowDoes(QStringLiteral("select * from [Odd]")), VTrue);
     auto* grid = view->Grid();
     const auto select = [&](int row, int column) {
@@ -184,9 +184,10 @@ TEST_F(DataTableTest, CtrlCCopiesTheSelectedCellsAsTabSeparatedLines) {
     };
     struct Case { const char* name; std::vector<std::pair<int, int>> cells; bool allowed; QString clipboard; };
     const Case cases[] = {
-        {"block", {{0, 0}, {0, 1}, {1, 0}, {1, 1}}, true, QStringLiteral("2\ttwo\n3\tthree")},
-        {"tab inside a value", {{2, 1}}, true, QStringLiteral("one with tab")},
-        {"gap in a row", {{0, 1}, {1, 0}}, true, QStringLiteral("\ttwo\n3\t")},
+        {"block", {{0, 0}, {0, 1}, {1, 0}, {1, 1}}, true, QStringLiteral("a\"b\t[c]; DROP TABLE Wells\n2\ttwo\n3\tthree")},
+        {"tab inside a value", {{2, 1}}, true, QStringLiteral("[c]; DROP TABLE Wells\none with tab")},
+        {"gap in a row", {{0, 1}, {1, 0}}, true, QStringLiteral("a\"b\t[c]; DROP TABLE Wells\n\ttwo\n3\t")},
+        {"one column", {{1, 0}, {2, 0}}, true, QStringLiteral("a\"b\n3\n1")},
         {"copy switched off", {{0, 0}}, false, QStringLiteral("before")},
     };
     for (const Case& k : cases) {
@@ -255,6 +256,41 @@ TEST_F(DataTableTest, ReadsWhileAnImportWritesInWalMode) {
     ASSERT_EQ(sqlite3_close(writer), SQLITE_OK);
 }
 
+// The caption is the window's; the title adds the table shown, or the query
+// itself when it reads something other than one table.
+TEST_F(DataTableTest, TitleNamesTheDataSourceAfterTheCaption) {
+    const QString longQuery = QStringLiteral("select dX, dY, X, Y, zinc, zinc * 2 as twice from Wells where zinc > 100");
+    struct Case { QString query; QString title; };
+    const Case cases[] = {
+        {QStringLiteral("select * from [Wells]"), QStringLiteral("Mapping Datasource - Wells")},
+        {QStringLiteral("SELECT * FROM \"Odd\" ;"), QStringLiteral("Mapping Datasource - Odd")},
+        {QStringLiteral("select * from `a``b`"), QStringLiteral("Mapping Datasource - a`b")},
+        {QStringLiteral("select * from [NoSuchTable]"), QStringLiteral("Mapping Datasource - NoSuchTable")}, // with its message
+        {QStringLiteral("select count(*)\n  from Wells"), QStringLiteral("Mapping Datasource - select count(*) from Wells")},
+        {longQuery, QStringLiteral("Mapping Datasource - ") + longQuery.left(59) + QChar(0x2026)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.query.toStdString());
+        ShowAsTheWindowDoes(k.query);
+        EXPECT_EQ(view->Form()->windowTitle(), k.title);
+    }
+    view->SetTableCaption(QStringLiteral("Other")); // a caption set after the query keeps the source
+    EXPECT_EQ(view->Form()->windowTitle(), QStringLiteral("Other - ") + longQuery.left(59) + QChar(0x2026));
+}
+
+// Columns are as wide as their content and share the spare width of a wider window.
+TEST_F(DataTableTest, ColumnsStretchToTheWindowsWidth) {
+    ASSERT_EQ(ShowAsTheWindowDoes(QStringLiteral("select * from [Odd]")), VTrue);
+    QHeaderView* header = view->Grid()->horizontalHeader();
+    for (int width : {900, 1200}) {
+        SCOPED_TRACE(width);
+        view->Form()->resize(width, 400);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(header->length(), view->Grid()->viewport()->width());
+        EXPECT_GE(header->sectionSize(1), header->sectionSizeHint(1));
+    }
+}
+
 TEST_F(DataTableTest, TextAndModeAsTheSwitchesLeaveThem) {
     view->SetTableText(QStringLiteral("Records of Wells"));
     EXPECT_EQ(view->Note(), QStringLiteral("Records of Wells"));
@@ -285,6 +321,10 @@ TEST(ConnectionString, DataSourceIsFoundWhateverTheSpellingOfItsKey) {
 
 TEST(DataTableClosing, CloseBoxRaisesCloseMeWhoseHandlerMayReleaseTheViewer) {
     zz::viewers::testing::ExpectCloseMeMayReleaseTheLastReference<DataTableView>();
+}
+
+TEST(DataTableClosing, EscAndCtrlWCloseTheViewer) {
+    zz::viewers::testing::ExpectEscAndCtrlWClose<DataTableView>([](DataTableView& v) -> QWidget* { return v.Grid(); });
 }
 
 TEST(DataTableClosing, ReleasingTheLastReferenceClosesTheWindow) {

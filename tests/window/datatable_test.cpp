@@ -94,7 +94,7 @@ TEST_F(DataTableTest, TheRealViewerShowsAnImportedTable) {
     ASSERT_TRUE(viewer);
     EXPECT_EQ(viewer->Message(), QString());
     EXPECT_TRUE(viewer->Form()->isVisible());
-    EXPECT_EQ(viewer->Form()->windowTitle(), QStringLiteral("Mapping Datasource"));
+    EXPECT_EQ(viewer->Form()->windowTitle(), QStringLiteral("Mapping Datasource - meuse"));
     viewers::SqlQueryModel* model = viewer->Model();
     while (model->canFetchMore({})) model->fetchMore({});
     EXPECT_EQ(model->rowCount(), 155);

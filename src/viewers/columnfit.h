@@ -1,0 +1,38 @@
+#pragma once
+// Columns as wide as their content that stretch to fill the view: each column
+// keeps at least its content width (so a long value is read whole, with a
+// horizontal scroll bar when the view is narrower), and when the view is wider
+// than the columns the spare width goes to the stretching columns. Follows the
+// view's resizes.
+#include <vector>
+
+#include <QObject>
+
+class QAbstractItemView;
+class QHeaderView;
+
+namespace zz::viewers {
+
+class ColumnFit : public QObject {
+public:
+    enum class Stretch { Last, All };
+    ColumnFit(QAbstractItemView* view, QHeaderView* header, Stretch stretch);
+
+    // Measures the content of every column (the header and the rows the view
+    // can see), then fills the view's width.
+    void Fit();
+    int ContentWidth() const; // of all columns, as the last Fit measured them
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Fill();
+
+    QAbstractItemView* m_view;
+    QHeaderView* m_header;
+    Stretch m_stretch;
+    std::vector<int> m_content; // content width per column, from the last Fit
+};
+
+} // namespace zz::viewers
