@@ -387,7 +387,7 @@ TEST(HostScenario, MeuseImportedMappedIdentifiedTabledExportedAndTheEditedLegend
     ASSERT_TRUE(table);
     EXPECT_TRUE(table->Form()->isVisible());
     ExpectOnScreen(table->Form(), "data table");
-    EXPECT_EQ(table->Form()->windowTitle(), QStringLiteral("Mapping Datasource"));
+    EXPECT_EQ(table->Form()->windowTitle(), QStringLiteral("Mapping Datasource - meuse"));
     EXPECT_EQ(table->Message(), QString());
     table->Grid()->scrollToBottom();
     QCoreApplication::processEvents();
