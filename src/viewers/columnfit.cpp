@@ -10,10 +10,10 @@
 namespace zz::viewers {
 
 ColumnFit::ColumnFit(QAbstractItemView* view, QHeaderView* header, Stretch stretch)
-    : QObject(view), m_view(view), m_header(header), m_stretch(stretch) {
+    : QObject(view), m_view(view), m_viewport(view->viewport()), m_header(header), m_stretch(stretch) {
     m_header->setStretchLastSection(false); // Qt's stretch shrinks a column below its content
     m_header->setSectionResizeMode(QHeaderView::Interactive);
-    m_view->viewport()->installEventFilter(this);
+    m_viewport->installEventFilter(this);
 }
 
 void ColumnFit::Fit() {
@@ -32,7 +32,7 @@ void ColumnFit::Fill() {
     const int count = std::min(m_header->count(), static_cast<int>(m_content.size()));
     if (count == 0) return;
     const int used = std::accumulate(m_content.begin(), m_content.begin() + count, 0);
-    const int spare = std::max(0, m_view->viewport()->width() - used);
+    const int spare = std::max(0, m_viewport->width() - used);
     const int stretching = m_stretch == Stretch::All ? count : 1;
     for (int i = 0; i < count; ++i) {
         int width = m_content[static_cast<std::size_t>(i)];
@@ -46,7 +46,8 @@ void ColumnFit::Fill() {
 }
 
 bool ColumnFit::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_view->viewport() && event->type() == QEvent::Resize) Fill();
+    // Only the pointer is compared: the view may be half destroyed when its viewport's last events come.
+    if (watched == m_viewport && event->type() == QEvent::Resize) Fill();
     return false;
 }
 

@@ -10,6 +10,7 @@
 
 class QAbstractItemView;
 class QHeaderView;
+class QWidget;
 
 namespace zz::viewers {
 
@@ -30,6 +31,7 @@ private:
     void Fill();
 
     QAbstractItemView* m_view;
+    QWidget* m_viewport; // the view's, which it never replaces here
     QHeaderView* m_header;
     Stretch m_stretch;
     std::vector<int> m_content; // content width per column, from the last Fit
