@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the map host (release preset), makes its
-# system folder ready and starts it. Arguments go to maphost (see
+# Installs what is missing, builds the map host (release preset), installs it
+# into a per-user prefix ($ZZ_PREFIX, by default ~/.local/opt/zozudoroz), makes
+# its system folder ready and starts the installed host. The tool keeps its
+# databases below the installed library's folder, so rebuilding, removing
+# build/ or installing again never touches them. Arguments go to maphost (see
 # `maphost --help`), e.g.:  bash scripts/run.sh --source-crs EPSG:4326 --map-crs EPSG:3857
 # Without a display it says so and exports a picture instead.
 set -euo pipefail
@@ -8,8 +11,10 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release --target maphost -j "$(nproc)"
+prefix=${ZZ_PREFIX:-$HOME/.local/opt/zozudoroz}
+cmake --install build/release --prefix "$prefix" >/dev/null
 
-bin=build/release/bin/maphost
+bin=$prefix/bin/maphost
 sample=data/oregon-stations.csv
 for a in "$@"; do
   case "$a" in -h|--help|--help-all|-v|--version) exec "$bin" "$@" ;; esac

@@ -65,7 +65,7 @@ void frmMapping::SetProjCSType(std::int32_t lType) { m_lProjCSType = lType; }
 
 void frmMapping::SetSystemName(const QString& strName) { m_strSystemName = strName; }
 
-QString frmMapping::ComponentFolder() { return files::LibraryFolder(&kLibraryAnchor); }
+QString frmMapping::ComponentFolder() { return files::ComponentFolder(&kLibraryAnchor, QStringLiteral("ZoZudoroz")); }
 
 void frmMapping::EnsureLoaded() {
     if (IsLoaded()) return;

@@ -123,7 +123,8 @@ public:
     void Form_Load();
     void Form_Unload();
     void cmdExit_Click();
-    // The folder of the component's own library file.
+    // The component folder: that of its own library file, or the per-user data
+    // folder when that one is read-only (files::ComponentFolder).
     static QString ComponentFolder();
     // A notice: OK button, the given icon (information or stop), title "Information".
     static int Notice(const QString& strText, int nIcon = forms::mb::Information) {

@@ -1,6 +1,7 @@
 // The file system object and the 8-bit text stream.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -283,6 +284,40 @@ TEST(FileSystemObject, GetBaseName) {
     };
     FileSystemObject fso;
     for (const auto& [path, base] : rows) EXPECT_EQ(fso.GetBaseName(path), base) << path.toStdString();
+}
+
+// A build or a copy installed for this user keeps its systems beside the
+// library file; an installed, read-only copy in the per-user data folder.
+TEST(FileSystemObject, ComponentFolderIsTheLibraryFolderWhileWritableElseThePerUserDataFolder) {
+    QTemporaryDir dir, data;
+    ASSERT_TRUE(dir.isValid() && data.isValid());
+    const QString lib = dir.filePath(QStringLiteral("lib"));
+    ASSERT_EQ(::mkdir(QFile::encodeName(lib).constData(), 0755), 0);
+    const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    EXPECT_EQ(files::ComponentFolderOf(lib, QStringLiteral("ZoZudoroz")), lib);
+    EXPECT_EQ(files::ComponentFolder(reinterpret_cast<const void*>(&files::LibraryFolder), QStringLiteral("X")),
+              files::LibraryFolder(reinterpret_cast<const void*>(&files::LibraryFolder)));
+    const QString perUser = data.path() + QStringLiteral("/ZoZudoroz");
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(QFile::encodeName(lib).constData(), 0555), 0);
+        EXPECT_EQ(files::ComponentFolderOf(lib, QStringLiteral("ZoZudoroz")), perUser);
+        ::chmod(QFile::encodeName(lib).constData(), 0755);
+    } else {
+        // Root may write anywhere: ask as a user who may not (nobody), in a child.
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const bool ok = ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0 &&
+                            files::ComponentFolderOf(lib, QStringLiteral("ZoZudoroz")) == perUser;
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    qputenv("XDG_DATA_HOME", oldDataHome);
 }
 
 TEST(FileSystemObject, LibraryFolderIsTheFolderOfTheLibraryFile) {

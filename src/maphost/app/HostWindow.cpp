@@ -19,9 +19,10 @@
 #include "maphost/app/PointImport.h"
 #include "platform/automation/registry.h"
 
+#include "platform/files/fso.h"
+
 #if defined(ZZ_HAVE_ZOZUDOROZ)
 #include "component/Mapping.h"
-#include "window/frmMapping.h"
 #endif
 
 namespace zz::maphost {
@@ -115,10 +116,12 @@ void HostWindow::ReportError(const QString& text) {
 }
 
 QString HostWindow::ComponentFolder() {
+    // The tool's rule, applied to its library file, which its entry point names.
 #if defined(ZZ_HAVE_ZOZUDOROZ)
-    return window::frmMapping::ComponentFolder();
+    return files::ComponentFolder(reinterpret_cast<const void*>(&ZoZudoroz_CreateObject), QStringLiteral("ZoZudoroz"));
 #else
-    return QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib")).absolutePath();
+    return files::ComponentFolderOf(QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib")).absolutePath(),
+                                    QStringLiteral("ZoZudoroz"));
 #endif
 }
 
@@ -179,7 +182,7 @@ bool HostWindow::OpenMappingTool() {
         // open (a data table viewer) stays with it. Its unload released the
         // tracking layer, so every opening hands the references in again; the
         // system name takes effect at the window's next load.
-        if (auto mapping = automation::RefCast<component::Mapping>(m_tool); mapping && !mapping->Window()->IsLoaded()) {
+        if (auto mapping = automation::RefCast<component::Mapping>(m_tool); mapping && !m_toolShown) {
             mapping->SetSystemName(m_settings.systemName);
             mapping->SetMap(m_layer);
             mapping->SetMapController(m_controller);
@@ -195,6 +198,7 @@ bool HostWindow::OpenMappingTool() {
         }
         automation::RefCast<component::Mapping>(m_tool)->Show(static_cast<std::int16_t>(std::clamp(x, 0, 32767)),
                                                              static_cast<std::int16_t>(std::clamp(y, 0, 32767)));
+        m_toolShown = true;
         statusBar()->clearMessage(); // the hint where to start, or the news of an earlier closing
         return true;
     } catch (const automation::AutomationError& e) {
@@ -212,6 +216,7 @@ void HostWindow::OnToolClosed() {
     // loads it anew (database reopened, catalogue read again).
     ++m_closeMeCount;
     m_canvas->ClearHighlight(); // the ring marked a point the tool identified
+    m_toolShown = false;
     statusBar()->showMessage(QStringLiteral("The mapping tool was closed"), 5000);
 }
 
@@ -285,14 +290,14 @@ void HostWindow::EditSettings() {
 }
 
 void HostWindow::closeEvent(QCloseEvent* e) {
-    // The tool's window is modeless and ownerless: close it with the host.
-    if (m_tool) {
-#if defined(ZZ_HAVE_ZOZUDOROZ)
-        if (auto m = automation::RefCast<component::Mapping>(m_tool); m && m->Window()) m->Window()->Unload();
-#endif
-    }
+    // The tool's and its companions' windows are modeless and have no owner:
+    // close them with the host, as their close boxes would (the tool then runs
+    // its unload and says CloseMe).
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != this && w->isVisible() && !w->isAncestorOf(this)) w->close();
     m_toolClosed.Disconnect();
     m_tool.reset();
+    m_toolShown = false;
     e->accept();
 }
 

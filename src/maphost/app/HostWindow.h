@@ -77,6 +77,7 @@ private:
     Ref<Object> m_tool;
     automation::Connection m_toolClosed;
     automation::Connection m_layerChanged;
+    bool m_toolShown = false; // between Show and CloseMe: the tool has its references
     int m_closeMeCount = 0;
     int m_forwardedClicks = 0;
 };

@@ -19,6 +19,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include "platform/automation/error.h"
 #include "platform/files/textdecode.h"
@@ -248,6 +249,16 @@ QString LibraryFolder(const void* addressInLibrary) {
     if (::dladdr(addressInLibrary, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0')
         Raise(err::PathNotFound, QStringLiteral("Path not found: no library file holds the given address."), kSource);
     return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
+}
+
+QString ComponentFolderOf(const QString& libraryFolder, const QString& libraryName) {
+    // access() asks with the real ids, as the process will later create files.
+    if (::access(Native(libraryFolder).constData(), W_OK) == 0) return libraryFolder;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u'/' + libraryName;
+}
+
+QString ComponentFolder(const void* addressInLibrary, const QString& libraryName) {
+    return ComponentFolderOf(LibraryFolder(addressInLibrary), libraryName);
 }
 
 } // namespace zz::files

@@ -66,4 +66,13 @@ public:
 // separator; 76 when no loaded file holds the address.
 QString LibraryFolder(const void* addressInLibrary);
 
+// The component folder of a library whose file lies in `libraryFolder`: that
+// folder while this process may write in it (a build, or a copy installed for
+// this user), otherwise (an installed, read-only copy) the per-user data
+// folder $XDG_DATA_HOME/<libraryName>, by default ~/.local/share/<libraryName>,
+// which need not exist yet. Without a trailing separator.
+QString ComponentFolderOf(const QString& libraryFolder, const QString& libraryName);
+// ComponentFolderOf(LibraryFolder(addressInLibrary), libraryName).
+QString ComponentFolder(const void* addressInLibrary, const QString& libraryName);
+
 } // namespace zz::files
