@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include "platform/automation/convert.h"
+#include "platform/automation/text.h"
 
 Q_LOGGING_CATEGORY(lcViewers, "zz.viewers")
 
@@ -136,6 +137,15 @@ bool SqlQueryModel::OpenDatabase(const QString& path) {
         m_error = LastError(tr("The database %1 cannot be opened").arg(path));
         return false;
     }
+    // A double-quoted token is a name only, never a text literal: a query
+    // naming a field that does not exist fails instead of showing its name.
+    for (const int option : {SQLITE_DBCONFIG_DQS_DML, SQLITE_DBCONFIG_DQS_DDL}) {
+        rc = sqlite3_db_config(m_db, option, 0, static_cast<int*>(nullptr));
+        if (rc != SQLITE_OK) {
+            m_error = LastError(tr("The database %1 cannot be opened").arg(path));
+            return false;
+        }
+    }
     return true;
 }
 
@@ -181,7 +191,7 @@ bool SqlQueryModel::PrepareOne(const QByteArray& sql) {
     m_columns.reserve(static_cast<std::size_t>(columns));
     for (int c = 0; c < columns; ++c) {
         const char* name = sqlite3_column_name(m_stmt, c);
-        m_columns.push_back(name ? QString::fromUtf8(name) : QString());
+        m_columns.push_back(automation::FromUtf8Exact(name)); // a leading U+FEFF stays
     }
     return true;
 }
@@ -207,7 +217,7 @@ bool SqlQueryModel::ReadBatch(std::vector<QVariant>& out, int& rows) {
                         m_atEnd = true;
                         return false;
                     }
-                    out.emplace_back(QString::fromUtf8(text, sqlite3_column_bytes(m_stmt, c)));
+                    out.emplace_back(automation::FromUtf8Exact(text, sqlite3_column_bytes(m_stmt, c)));
                 }
                 }
             }

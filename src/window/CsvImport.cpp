@@ -11,6 +11,7 @@
 #include "platform/automation/convert.h"
 #include "platform/automation/registry.h"
 #include "platform/automation/skip.h"
+#include "platform/automation/text.h"
 #include "platform/files/fso.h"
 #include "window/frmMapping.h"
 
@@ -153,7 +154,7 @@ bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
             QString strField = column;
             if (HasAbnormalChars(column)) {
                 skip([&] {
-                    strField = forms::Ui().InputBox(ColumnPrompt(column), QStringLiteral("Column Header Error !"),
+                    strField = forms::Ui().InputBox(ColumnPrompt(automation::Excerpt(column)), QStringLiteral("Column Header Error !"),
                                                     QStringLiteral("column") + QString::number(k + 1));
                 });
             }
@@ -162,7 +163,7 @@ bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
         db->TableDefs()->Append(def);
         rs = db->OpenRecordset(strName);
     } catch (const automation::AutomationError& e) {
-        ShowNotice(QStringLiteral("The data source '") + strName + QStringLiteral("' cannot be created: ") +
+        ShowNotice(QStringLiteral("The data source '") + automation::Excerpt(strName) + QStringLiteral("' cannot be created: ") +
                    e.description());
         finish();
         return false;

@@ -47,11 +47,41 @@ TEST(Convert, NumericPrefixValue) {
         {u"1,5", 1},              // "." is the decimal point whatever the locale
         {u"-", 0},
         {u"1e999", 0},            // beyond a double: still no failure
+        {u"-1e999", 0},
+        {u"2e-310", 2e-310},      // subnormals keep their value
+        {u"-4.9e-324", -4.9e-324},
+        {u"2.2250738585072014e-308", 2.2250738585072014e-308},
+        {u"1e-400", 0},           // below the smallest subnormal
         {u"\u0661\u0662", 0},     // only ASCII digits read
     };
     for (const Row& r : rows) {
         const QString text = QString::fromUtf16(r.text);
-        EXPECT_DOUBLE_EQ(NumericPrefixValue(text), r.value) << '"' << qPrintable(text) << '"';
+        EXPECT_EQ(NumericPrefixValue(text), r.value) << '"' << qPrintable(text) << '"';
+    }
+}
+
+// Never an infinity or NaN: a number beyond the range of a double gives 0 in
+// every notation, as the decimal one does; the largest that fit keep their value.
+TEST(Convert, NumericPrefixValueBeyondTheRangeOfADouble) {
+    const double decimalOverflow = NumericPrefixValue(QStringLiteral("1e999"));
+    struct Row { QString text; double value; };
+    const Row rows[] = {
+        {QStringLiteral("&H") + QString(257, u'F'), decimalOverflow},
+        {QStringLiteral("&H1") + QString(256, u'0'), decimalOverflow}, // 2^1024
+        {QStringLiteral("&hF") + QString(255, u'F') + QStringLiteral("xyz"), decimalOverflow},
+        {QStringLiteral("&O") + QString(400, u'7'), decimalOverflow},
+        {QStringLiteral("&") + QString(400, u'7'), decimalOverflow},
+        {QStringLiteral("1") + QString(400, u'0'), decimalOverflow},
+        {QStringLiteral("-1") + QString(400, u'0') + QStringLiteral(".5"), decimalOverflow},
+        {QStringLiteral("&H1") + QString(255, u'0'), std::ldexp(1.0, 1020)},
+        {QStringLiteral("&HFFFFFFFFFFFFF8") + QString(242, u'0'), std::numeric_limits<double>::max()},
+        {QStringLiteral("1") + QString(308, u'0'), 1e308},
+    };
+    EXPECT_EQ(decimalOverflow, 0);
+    for (const Row& r : rows) {
+        const double v = NumericPrefixValue(r.text);
+        EXPECT_TRUE(std::isfinite(v)) << qPrintable(r.text.left(12));
+        EXPECT_EQ(v, r.value) << qPrintable(r.text.left(12)) << " (" << r.text.size() << " characters)";
     }
 }
 

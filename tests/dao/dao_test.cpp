@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -564,6 +566,10 @@ TEST_F(DaoTest, QueriesRunOneReadingStatement) {
         {"delete from Wells", dao::err::InputTableMissing},
         {"with x as (select 1) delete from Wells", dao::err::InvalidOperation},
         {"begin", dao::err::InputTableMissing},
+        // A double-quoted name that is no field is an error, never the text of the name.
+        {"select max(\"NoSuchField\") from Wells", aerr::QueryFailed},
+        {"select \"NoSuchField\" from Wells where F > 0", aerr::QueryFailed},
+        {"select count(*) from Wells where a = \"a\"", 0}, // a field of that name is the field
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
@@ -586,6 +592,74 @@ TEST_F(DaoTest, OddNamesRoundTrip) {
     auto def = db->CreateTableDef(QStringLiteral("Keys"));
     for (const char* f : {"rowid", "oid"}) def->Fields()->Append(def->CreateField(QString::fromLatin1(f), dao::dbDouble));
     EXPECT_EQ(ErrorOf([&] { def->Fields()->Append(def->CreateField(QStringLiteral("_ROWID_"), dao::dbDouble)); }), aerr::InvalidName);
+}
+
+// A name is read back exactly as it was written: a U+FEFF that opens a name
+// (as an editor leaves in a header) stays, so the table and its fields are
+// found again, written and read, in this connection and the next.
+TEST_F(DaoTest, NamesWithAByteOrderMarkRoundTrip) {
+    const QString table = QStringLiteral("\uFEFFWells");
+    const QStringList fields = {QStringLiteral("\uFEFFDepth"), QStringLiteral("pH\uFEFF"), QStringLiteral("\uFEFF\uFEFFx")};
+    {
+        auto db = NewDb();
+        auto def = db->CreateTableDef(table);
+        for (const QString& f : fields) def->Fields()->Append(def->CreateField(f, dao::dbDouble));
+        db->TableDefs()->Append(def);
+        auto rs = db->OpenRecordset(table);
+        rs->AddNew();
+        for (const QString& f : fields) rs->Fields()->Item(f)->SetValue(Variant(7.5));
+        rs->Update();
+    }
+    auto db = dao::OpenDatabase(Path());
+    EXPECT_EQ(Names(db).value(0), table);
+    EXPECT_EQ(db->TableDefs()->Item(table)->Name(), table);
+    for (auto rs : {db->OpenRecordset(table), db->OpenRecordset(QStringLiteral("select * from ") + dao::QuoteIdentifier(table))}) {
+        ASSERT_EQ(rs->Fields()->Count(), fields.size());
+        for (std::int16_t k = 0; k < rs->Fields()->Count(); ++k) {
+            EXPECT_EQ(rs->Fields()->Item(k)->Name(), fields[k]);
+            EXPECT_EQ(rs->Fields()->Item(fields[k])->Value(), Variant(7.5));
+        }
+    }
+    // The name without its mark is another name.
+    EXPECT_EQ(ErrorOf([&] { db->OpenRecordset(QStringLiteral("Wells")); }), dao::err::InputTableMissing);
+}
+
+// An error text quotes at most the first 100 characters of a name or value,
+// whatever its size, so that a huge name costs no huge message.
+TEST_F(DaoTest, ErrorTextsQuoteAtMostAHundredCharactersOfAName) {
+    auto db = NewDb();
+    MakeTable(db, QStringLiteral("Wells"), {"a", "F"});
+    const QString huge = QString(100, QLatin1Char('n')) + QString(4'000'000, QLatin1Char('x'));
+    const QString quoted = QString(100, QLatin1Char('n')) + QStringLiteral("...");
+    const std::function<void()> failures[] = {
+        [&] { dao::CheckObjectName(huge, "field"); },
+        [&] { db->CreateTableDef(QStringLiteral("T"))->Fields()->Append(db->CreateTableDef(QStringLiteral("T"))->CreateField(huge, dao::dbDouble)); },
+        [&] { db->OpenRecordset(QStringLiteral("Wells"))->Fields()->Item(huge); },
+        [&] { db->TableDefs()->Item(huge); },
+        [&] { db->TableDefs()->Delete(huge); },
+        [&] { db->OpenRecordset(huge); },
+        [&] { db->OpenRecordset(QStringLiteral("select ") + huge + QStringLiteral(" from Wells")); },
+        [&] { db->OpenRecordset(QStringLiteral("select \"") + huge + QStringLiteral("\" from Wells")); },
+        [&] { db->OpenRecordset(QStringLiteral("select 1; ") + huge); },
+        [&] { Variant(huge).ToR8(); },
+    };
+    int k = 0;
+    for (const auto& fail : failures) {
+        SCOPED_TRACE(k++);
+        try {
+            fail();
+            ADD_FAILURE() << "no error";
+        } catch (const AutomationError& e) {
+            EXPECT_LT(e.description().size(), 400) << e.description().left(300).toStdString();
+            EXPECT_FALSE(e.description().contains(QStringLiteral("nx"))) << "more than 100 characters quoted";
+            EXPECT_LT(std::strlen(e.what()), 500u);
+        }
+    }
+    try {
+        dao::CheckObjectName(huge, "field");
+    } catch (const AutomationError& e) {
+        EXPECT_TRUE(e.description().contains(QLatin1Char('\'') + quoted + QLatin1Char('\''))) << e.description().toStdString();
+    }
 }
 
 TEST_F(DaoTest, ReadOnlyOpenNeverWrites) {

@@ -89,6 +89,12 @@ TEST_F(FilesTest, SplitsLinesAtEveryKindOfLineEnd) {
         {"BOM dropped", "\xEF\xBB\xBFx,y\n1", {"x,y", "1"}},
         {"only a BOM", "\xEF\xBB\xBF", {}},
         {"BOM inside a line is text", "a\xEF\xBB\xBF", {QStringLiteral("a\uFEFF")}},
+        // Only the mark that opens the file is a mark; any later U+FEFF is text,
+        // also where it opens a line (as where two files were concatenated).
+        {"BOM opening a later line is text", "x\n\xEF\xBB\xBF" "1\n\xEF\xBB\xBF\xEF\xBB\xBF",
+         {"x", QStringLiteral("\uFEFF" "1"), QStringLiteral("\uFEFF\uFEFF")}},
+        {"second BOM at the start is text", "\xEF\xBB\xBF\xEF\xBB\xBFx,y\n1", {QStringLiteral("\uFEFFx,y"), "1"}},
+        {"BOM opening a line after CR", "a\r\xEF\xBB\xBF" "b", {"a", QStringLiteral("\uFEFF" "b")}},
         {"CR LF split by the buffer", Pad(kBuf - 1) + "\r\nb", {QPad(kBuf - 1), "b"}},
         {"lone CR at the buffer end", Pad(kBuf - 1) + "\rb", {QPad(kBuf - 1), "b"}},
         {"CR as last byte of a full buffer", Pad(kBuf - 1) + "\r", {QPad(kBuf - 1)}},

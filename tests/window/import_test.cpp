@@ -81,6 +81,39 @@ TEST_F(ImportTest, HeaderGivesTheFields) {
     }
 }
 
+// A U+FEFF that does not open the file is part of the text: a header column
+// that begins with one names its field with it, and its values are stored
+// there (a file made by concatenating two, each with its byte-order mark).
+TEST_F(ImportTest, HeaderColumnsBeginningWithAByteOrderMarkKeepTheirRecords) {
+    const QByteArray bom = "\xEF\xBB\xBF";
+    struct Case {
+        const char* name;
+        QByteArray file;
+        QStringList fields;
+    };
+    const Case cases[] = {
+        {"mark before the first column", bom + bom + "X,Y,Depth\n1,2,3\n4,5,6\n",
+         {"dX", "dY", QStringLiteral("\uFEFFX"), "Y", "Depth"}},
+        {"mark inside the header", "X,Y," + bom + "Depth\n1,2,3\n4,5,6\n",
+         {"dX", "dY", "X", "Y", QStringLiteral("\uFEFF" "Depth")}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString table = QStringLiteral("\uFEFFT%1").arg(n++); // a table name with the mark, too
+        EXPECT_TRUE(Import(c.file, table));
+        const TableContent t = ReadTable(table);
+        EXPECT_EQ(t.fields, c.fields);
+        ASSERT_EQ(t.rows.size(), 2u);
+        EXPECT_EQ(t.rows[0], (Row{1, 2, 1, 2, 3}));
+        EXPECT_EQ(t.rows[1], (Row{4, 5, 4, 5, 6}));
+        EXPECT_TRUE(DataSourceEntries().contains(table));
+    }
+    // A later line that begins with the mark: its first value is text, not a number.
+    EXPECT_TRUE(Import("X,Y,V\n" + bom + "1,2,3\n", QStringLiteral("Later")));
+    EXPECT_EQ(ReadTable(QStringLiteral("Later")).rows, (std::vector<Row>{{nullopt, nullopt, 0, 2, 3}}));
+}
+
 TEST_F(ImportTest, LinesGiveOneRecordEach) {
     controller->failAtX = 9;
     const QByteArray file = "X,Y,D,E\n"
@@ -117,6 +150,7 @@ TEST_F(ImportTest, ValuesAreStoredAsTheirNumericPrefix) {
     const Case cases[] = {
         {" 1 2 ", 12}, {"3.5e2", 350}, {"&H10", 16}, {"&O17", 15}, {"7m", 7},    {"12.5kg", 12.5},
         {"n/a", 0},    {"   ", 0},    {"\"5\"", 0},  {"-2.5", -2.5}, {"", nullopt}, {".5", 0.5}, {"5.", 5}, {"007", 7},
+        {"2e-310", 2e-310}, {"1e999", 0}, {"&H" + QByteArray(300, 'F'), 0}, // subnormal kept; never an infinity
     };
     QByteArray file = "X,Y,V\n";
     for (const Case& c : cases) file += "0,0," + c.value + "\n";

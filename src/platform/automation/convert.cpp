@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <locale.h>
 
 #include <QLocale>
 
@@ -17,7 +20,9 @@ bool IsDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
 // Digits of `radix` from position i of s, as the classic reader took them: up
 // to 16 bits the digits are a 16-bit integer (so &HFFFF is -1), up to 32 bits
-// a 32-bit one; longer runs keep their plain value. 0 when no digit follows.
+// a 32-bit one; longer runs keep their plain value. 0 when no digit follows,
+// and 0 beyond the range of a double (more than 256 hexadecimal digits), as
+// the decimal reading gives for a number too large: never an infinity.
 double RadixInteger(const QString& s, qsizetype i, int radix) {
     double v = 0;
     bool any = false;
@@ -31,11 +36,23 @@ double RadixInteger(const QString& s, qsizetype i, int radix) {
         v = v * radix + d;
         any = true;
     }
-    if (!any) return 0;
+    if (!any || !std::isfinite(v)) return 0;
     if (v <= 65535) return v >= 32768 ? v - 65536 : v;
     if (v <= 4294967295.0) return v >= 2147483648.0 ? v - 4294967296.0 : v;
     return v;
 }
+// A decimal that from_chars calls out of range: 0 when it is beyond the range
+// of a double (as every notation gives), otherwise its value, subnormal or 0.
+// Some C++ libraries call a subnormal result out of range too; strtod_l in the
+// C locale (never LC_NUMERIC) gives its value and an infinity for an overflow.
+double OutOfRange(const char* first, std::size_t len) {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    if (!c) return 0.0;
+    const std::string text(first, len); // strtod_l needs the end marked
+    const double v = strtod_l(text.c_str(), nullptr, c);
+    return std::isfinite(v) ? v : 0.0;
+}
+
 } // namespace
 
 namespace {
@@ -200,7 +217,8 @@ double NumericPrefixValue(const QString& text) noexcept {
     const char* first = large.empty() ? small : large.data();
     double v = 0;
     const auto r = std::from_chars(first, first + len, v);
-    if (r.ec != std::errc()) return 0.0; // beyond the range of a double
+    if (r.ec == std::errc::result_out_of_range) return OutOfRange(first, len);
+    if (r.ec != std::errc()) return 0.0;
     return std::isfinite(v) ? v : 0.0;
 }
 

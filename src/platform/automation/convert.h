@@ -14,7 +14,9 @@ namespace zz::automation {
 // an optional sign, digits with at most one "." (whatever the locale), an
 // optional exponent (E, e, D or d); "&H" and "&O" read a hexadecimal or octal
 // integer. Reading stops at the first character that cannot continue the
-// number; 0 when nothing reads. Never fails.
+// number; 0 when nothing reads. Never fails and is always finite: a number
+// beyond the range of a double, decimal or not, gives 0; one below the
+// smallest normal double keeps its subnormal value.
 double NumericPrefixValue(const QString& text) noexcept;
 
 // Strict conversion in the user's (system) locale: the whole text, blanks

@@ -1,4 +1,5 @@
 #include "platform/automation/dispatch.h"
+#include "platform/automation/text.h"
 
 namespace zz::automation {
 
@@ -7,7 +8,7 @@ Variant Object::Invoke(DispId id, InvokeKind, std::span<Variant>) {
 }
 
 DispId Object::IdOfName(const QString& name) const {
-    Raise(err::MemberNotSupported, QStringLiteral("Object doesn't support this property or method: %1").arg(name));
+    Raise(err::MemberNotSupported, QStringLiteral("Object doesn't support this property or method: %1").arg(Excerpt(name)));
 }
 
 Variant Invoke(const Ref<Object>& obj, DispId id, InvokeKind kind, std::span<Variant> args) {

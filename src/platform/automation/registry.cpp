@@ -1,6 +1,7 @@
 #include "platform/automation/registry.h"
 
 #include "platform/automation/error.h"
+#include "platform/automation/text.h"
 
 namespace zz::automation {
 
@@ -42,15 +43,15 @@ std::optional<ClassInfo> ClassRegistry::Lookup(const QString& key) const {
 
 Ref<Object> ClassRegistry::Create(const QString& key) const {
     const ClassInfo* c = Find(key);
-    if (!c) Raise(err::CannotCreateObject, QStringLiteral("Cannot create object: %1 is not registered").arg(key));
+    if (!c) Raise(err::CannotCreateObject, QStringLiteral("Cannot create object: %1 is not registered").arg(Excerpt(key)));
     Factory f = c->create; // the factory may register classes itself
     Ref<Object> o = f ? f() : Ref<Object>();
-    if (!o) Raise(err::CannotCreateObject, QStringLiteral("Cannot create object: %1").arg(key));
+    if (!o) Raise(err::CannotCreateObject, QStringLiteral("Cannot create object: %1").arg(Excerpt(key)));
     return o;
 }
 
 void ThrowNoInterface(const QString& key) {
-    Raise(err::TypeMismatch, QStringLiteral("The object created as %1 does not implement the interface asked for").arg(key));
+    Raise(err::TypeMismatch, QStringLiteral("The object created as %1 does not implement the interface asked for").arg(Excerpt(key)));
 }
 
 ScopedClassOverride::ScopedClassOverride(const QString& progId, Factory f) : m_progId(progId) {

@@ -4,6 +4,7 @@
 
 #include "platform/automation/dispatch.h"
 #include "platform/automation/error.h"
+#include "platform/automation/text.h"
 
 namespace zz::automation {
 
@@ -71,7 +72,7 @@ const EnumInfo* TypeLibrary::Enum(const QString& n) const noexcept { return Find
 
 DispId IdOfNameIn(const InterfaceInfo& itf, const QString& name) {
     if (const MemberInfo* m = itf.Member(name)) return m->id;
-    Raise(err::MemberNotSupported, QStringLiteral("Object doesn't support this property or method: %1").arg(name), itf.name);
+    Raise(err::MemberNotSupported, QStringLiteral("Object doesn't support this property or method: %1").arg(Excerpt(name)), itf.name);
 }
 
 const MemberInfo& ResolveMember(const InterfaceInfo& itf, DispId id, InvokeKind kind, const QString& className) {

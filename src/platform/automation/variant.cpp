@@ -4,6 +4,7 @@
 
 #include "platform/automation/convert.h"
 #include "platform/automation/error.h"
+#include "platform/automation/text.h"
 
 namespace zz::automation {
 
@@ -86,7 +87,7 @@ double Variant::ToR8() const {
     case VarType::Bool: return std::get<BoolTag>(m_v).v;
     case VarType::Text: {
         auto d = StrictNumber(std::get<QString>(m_v));
-        if (!d) Raise(err::TypeMismatch, QStringLiteral("Type mismatch: \"%1\" is not a number").arg(std::get<QString>(m_v)));
+        if (!d) Raise(err::TypeMismatch, QStringLiteral("Type mismatch: \"%1\" is not a number").arg(Excerpt(std::get<QString>(m_v))));
         return *d;
     }
     default: Mismatch("not a number");

@@ -11,12 +11,15 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include "platform/automation/text.h"
+
 Q_LOGGING_CATEGORY(lcDao, "zz.dao")
 
 namespace zz::dao {
 
 namespace aerr = automation::err;
 using automation::AutomationError;
+using automation::Excerpt;
 using automation::Raise;
 
 namespace {
@@ -28,7 +31,9 @@ constexpr int kProbeBusyMs = 200;
 // only ever hold the lock for one commit, far less than this.
 constexpr int kBusyMs = 3000;
 
-QString Text(const char* s) { return QString::fromUtf8(s ? s : ""); }
+// SQLite text as UTF-16, every character kept (a leading U+FEFF too): what
+// the layer writes it reads back equal.
+QString Text(const char* s) { return automation::FromUtf8Exact(s); }
 
 int NumberFor(int rc) {
     switch (rc & 0xff) {
@@ -100,8 +105,16 @@ void ProbeFile(const QString& path) {
 
 } // namespace
 
+void RefuseDoubleQuotedStrings(sqlite3* db, const QString& path) {
+    for (const int option : {SQLITE_DBCONFIG_DQS_DML, SQLITE_DBCONFIG_DQS_DDL}) {
+        const int rc = sqlite3_db_config(db, option, 0, static_cast<int*>(nullptr));
+        if (rc != SQLITE_OK) RaiseSqlite(db, rc, QStringLiteral("Cannot set up the database '%1'").arg(path));
+    }
+}
+
 void RaiseSqlite(sqlite3* db, int rc, const QString& what, int number) {
-    const QString message = db ? Text(sqlite3_errmsg(db)) : Text(sqlite3_errstr(rc));
+    // The engine's message may quote a name or a value of any size.
+    const QString message = Excerpt(db ? Text(sqlite3_errmsg(db)) : Text(sqlite3_errstr(rc)));
     Raise(number ? number : NumberFor(rc),
           QStringLiteral("%1: %2 (SQLite error %3).").arg(what, message).arg(rc), QStringLiteral("zz.dao"));
 }
@@ -114,7 +127,7 @@ Statement::Statement(sqlite3* db, const QString& sql) : m_db(db) {
     if (rc != SQLITE_OK) {
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
-        RaiseSqlite(db, rc, QStringLiteral("Cannot prepare the statement %1").arg(sql));
+        RaiseSqlite(db, rc, QStringLiteral("Cannot prepare the statement %1").arg(Excerpt(sql)));
     }
 }
 
@@ -149,10 +162,10 @@ bool Statement::Step(const char* what, const QString& subject) {
     const int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    const QString message = Text(sqlite3_errmsg(m_db));
+    const QString message = Excerpt(Text(sqlite3_errmsg(m_db)));
     sqlite3_reset(m_stmt);
     QString context = Text(what);
-    if (!subject.isEmpty()) context += QStringLiteral(" '%1'").arg(subject);
+    if (!subject.isEmpty()) context += QStringLiteral(" '%1'").arg(Excerpt(subject));
     Raise(NumberFor(rc), QStringLiteral("%1: %2 (SQLite error %3).").arg(context, message).arg(rc),
           QStringLiteral("zz.dao"));
 }
@@ -188,7 +201,7 @@ Variant Statement::Column(int i) const {
     default: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, i));
         if (!text && sqlite3_errcode(m_db) == SQLITE_NOMEM) Raise(aerr::OutOfMemory, QStringLiteral("Out of memory reading a value."));
-        return Variant(QString::fromUtf8(text ? text : "", sqlite3_column_bytes(m_stmt, i)));
+        return Variant(text ? automation::FromUtf8Exact(text, sqlite3_column_bytes(m_stmt, i)) : QString());
     }
     }
 }
@@ -212,6 +225,7 @@ std::shared_ptr<Connection> Connection::Open(const QString& path, bool exclusive
     }
     rc = sqlite3_extended_result_codes(c->m_db, 1);
     if (rc != SQLITE_OK) RaiseSqlite(c->m_db, rc, QStringLiteral("Cannot set up the database '%1'").arg(path));
+    RefuseDoubleQuotedStrings(c->m_db, path);
     rc = sqlite3_busy_timeout(c->m_db, kProbeBusyMs);
     if (rc != SQLITE_OK) RaiseSqlite(c->m_db, rc, QStringLiteral("Cannot set up the database '%1'").arg(path));
 
@@ -285,6 +299,7 @@ std::shared_ptr<Connection> Connection::Create(const QString& path) {
         }
         rc = sqlite3_extended_result_codes(c->m_db, 1);
         if (rc != SQLITE_OK) RaiseSqlite(c->m_db, rc, QStringLiteral("Cannot set up the database '%1'").arg(path));
+        RefuseDoubleQuotedStrings(c->m_db, path);
         rc = sqlite3_busy_timeout(c->m_db, kBusyMs);
         if (rc != SQLITE_OK) RaiseSqlite(c->m_db, rc, QStringLiteral("Cannot set up the database '%1'").arg(path));
         // The catalogue is written in rollback mode first, so the file has its
@@ -323,7 +338,7 @@ void Connection::Exec(const char* sql, const QString& what) {
     char* message = nullptr;
     const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
-        const QString text = Text(message ? message : sqlite3_errstr(rc));
+        const QString text = Excerpt(Text(message ? message : sqlite3_errstr(rc)));
         sqlite3_free(message);
         Raise(NumberFor(rc), QStringLiteral("%1: %2 (SQLite error %3).").arg(what, text).arg(rc), QStringLiteral("zz.dao"));
     }
@@ -505,15 +520,15 @@ void Connection::CreateTable(const QString& name, const std::vector<ColumnInfo>&
         sql += QuoteIdentifier(columns[i].name) + QStringLiteral(" REAL");
     }
     sql += QLatin1Char(')');
-    Exec("BEGIN IMMEDIATE", QStringLiteral("Cannot create the table '%1'").arg(name));
+    Exec("BEGIN IMMEDIATE", QStringLiteral("Cannot create the table '%1'").arg(Excerpt(name)));
     try {
         EnsureCatalogue();
-        Exec(sql.toUtf8().constData(), QStringLiteral("Cannot create the table '%1'").arg(name));
+        Exec(sql.toUtf8().constData(), QStringLiteral("Cannot create the table '%1'").arg(Excerpt(name)));
         Statement add(m_db, QStringLiteral("INSERT INTO %1 (name) VALUES (?1)").arg(QuoteIdentifier(QString::fromLatin1(kCatalogueTable))));
         add.BindText(1, name);
         add.Step("Cannot record the table", name);
         add.Finalize();
-        Exec("COMMIT", QStringLiteral("Cannot create the table '%1'").arg(name));
+        Exec("COMMIT", QStringLiteral("Cannot create the table '%1'").arg(Excerpt(name)));
     } catch (...) {
         if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr); // result: the error raised below
         throw;
@@ -524,16 +539,16 @@ void Connection::CreateTable(const QString& name, const std::vector<ColumnInfo>&
 void Connection::DropTable(const QString& name) {
     CheckWritable();
     CommitPending();
-    Exec("BEGIN IMMEDIATE", QStringLiteral("Cannot delete the table '%1'").arg(name));
+    Exec("BEGIN IMMEDIATE", QStringLiteral("Cannot delete the table '%1'").arg(Excerpt(name)));
     try {
         Exec(QStringLiteral("DROP TABLE %1").arg(QuoteIdentifier(name)).toUtf8().constData(),
-             QStringLiteral("Cannot delete the table '%1'").arg(name));
+             QStringLiteral("Cannot delete the table '%1'").arg(Excerpt(name)));
         if (HasCatalogue()) {
             Statement del(m_db, QStringLiteral("DELETE FROM %1 WHERE name = ?1").arg(QuoteIdentifier(QString::fromLatin1(kCatalogueTable))));
             del.BindText(1, name);
             del.Step("Cannot update the table catalogue");
         }
-        Exec("COMMIT", QStringLiteral("Cannot delete the table '%1'").arg(name));
+        Exec("COMMIT", QStringLiteral("Cannot delete the table '%1'").arg(Excerpt(name)));
     } catch (...) {
         if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;

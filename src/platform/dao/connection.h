@@ -21,6 +21,10 @@ namespace zz::dao {
 // CheckObjectName refuses, so no table made through this layer can clash.
 inline constexpr const char* kCatalogueTable = "zz!tabledefs";
 
+// Makes a double-quoted token an identifier only, never a text literal:
+// "NoSuchField" is then an error, not the text NoSuchField. For every handle.
+void RefuseDoubleQuotedStrings(sqlite3* db, const QString& path);
+
 // Raises an AutomationError for a failed SQLite call: the number follows the
 // result code (or `number` when given), the description holds `what` and
 // SQLite's own message.

@@ -2,10 +2,12 @@
 #include <algorithm>
 
 #include "platform/dao/impl.h"
+#include "platform/automation/text.h"
 
 namespace zz::dao {
 
 namespace aerr = automation::err;
+using automation::Excerpt;
 using automation::Raise;
 
 namespace {
@@ -37,7 +39,7 @@ QString QuoteIdentifier(const QString& name) {
 
 void CheckObjectName(const QString& name, const char* what) {
     const auto refuse = [&](const QString& why) {
-        Raise(aerr::InvalidName, QStringLiteral("'%1' is not a valid %2 name: %3.").arg(name, QLatin1String(what), why), kSource);
+        Raise(aerr::InvalidName, QStringLiteral("'%1' is not a valid %2 name: %3.").arg(Excerpt(name), QLatin1String(what), why), kSource);
     };
     if (name.isEmpty()) refuse(QStringLiteral("the name is empty"));
     if (name.size() > kMaxNameLength) refuse(QStringLiteral("it is longer than %1 characters").arg(kMaxNameLength));
@@ -57,14 +59,14 @@ std::int16_t Field::Type() const { return m_impl->type; }
 
 Variant Field::Value() const {
     if (!m_impl->rs)
-        Raise(err::InvalidOperation, QStringLiteral("Invalid operation: the field '%1' of a table definition has no value.").arg(m_impl->name),
+        Raise(err::InvalidOperation, QStringLiteral("Invalid operation: the field '%1' of a table definition has no value.").arg(Excerpt(m_impl->name)),
               kSource);
     return m_impl->rs->Value(m_impl->index);
 }
 
 void Field::SetValue(const Variant& v) {
     if (!m_impl->rs)
-        Raise(err::InvalidOperation, QStringLiteral("Invalid operation: the field '%1' of a table definition has no value.").arg(m_impl->name),
+        Raise(err::InvalidOperation, QStringLiteral("Invalid operation: the field '%1' of a table definition has no value.").arg(Excerpt(m_impl->name)),
               kSource);
     m_impl->rs->SetValue(m_impl->index, v);
 }
@@ -105,7 +107,7 @@ Ref<Field> Fields::Item(const QString& name) const {
         Ref<Field> f = Item(i);
         if (SameName(f->m_impl->name, name)) return f;
     }
-    RaiseNotFound(QStringLiteral("there is no field '%1'").arg(name));
+    RaiseNotFound(QStringLiteral("there is no field '%1'").arg(Excerpt(name)));
 }
 
 void Fields::Append(const Ref<Field>& field) {
@@ -116,13 +118,13 @@ void Fields::Append(const Ref<Field>& field) {
     const QString& name = field->m_impl->name;
     CheckObjectName(name, "field");
     if (std::any_of(cols.begin(), cols.end(), [&](const ColumnInfo& c) { return SameName(c.name, name); }))
-        Raise(aerr::NameExists, QStringLiteral("The field '%1' already exists in the definition of '%2'.").arg(name, m_impl->def->name),
+        Raise(aerr::NameExists, QStringLiteral("The field '%1' already exists in the definition of '%2'.").arg(Excerpt(name), Excerpt(m_impl->def->name)),
               kSource);
     if (static_cast<int>(cols.size()) >= kMaxFields)
         Raise(aerr::TooManyFields, QStringLiteral("Too many fields defined: a table holds at most %1.").arg(kMaxFields), kSource);
     // SQLite reaches a record's key by one of three names; a table must leave one free.
     if (IsRowidAlias(name) && std::count_if(cols.begin(), cols.end(), [](const ColumnInfo& c) { return IsRowidAlias(c.name); }) >= 2)
-        Raise(aerr::InvalidName, QStringLiteral("'%1' is not a valid field name: the names rowid, _rowid_ and oid cannot all be fields.").arg(name),
+        Raise(aerr::InvalidName, QStringLiteral("'%1' is not a valid field name: the names rowid, _rowid_ and oid cannot all be fields.").arg(Excerpt(name)),
               kSource);
     cols.push_back({name, field->m_impl->type});
 }
@@ -196,7 +198,7 @@ Ref<TableDef> TableDefs::Item(const QString& name) const {
             t->m_impl = d;
             return t;
         }
-    RaiseNotFound(QStringLiteral("there is no table '%1'").arg(name));
+    RaiseNotFound(QStringLiteral("there is no table '%1'").arg(Excerpt(name)));
 }
 
 void TableDefs::Append(const Ref<TableDef>& def) {
@@ -204,14 +206,14 @@ void TableDefs::Append(const Ref<TableDef>& def) {
     auto c = m_impl->conn.lock();
     if (!c) RaiseClosed("database");
     TableDef::Impl& d = *def->m_impl;
-    if (d.appended) Raise(err::InvalidOperation, QStringLiteral("The table '%1' is already part of a database.").arg(d.name), kSource);
+    if (d.appended) Raise(err::InvalidOperation, QStringLiteral("The table '%1' is already part of a database.").arg(Excerpt(d.name)), kSource);
     CheckObjectName(d.name, "table");
     if (d.name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive))
-        Raise(aerr::InvalidName, QStringLiteral("'%1' is not a valid table name: names beginning with sqlite_ are reserved by the engine.").arg(d.name),
+        Raise(aerr::InvalidName, QStringLiteral("'%1' is not a valid table name: names beginning with sqlite_ are reserved by the engine.").arg(Excerpt(d.name)),
               kSource);
     const QString existing = c->FindObject(d.name);
-    if (!existing.isEmpty()) Raise(aerr::TableExists, QStringLiteral("Table '%1' already exists.").arg(existing), kSource);
-    if (d.fields.empty()) Raise(err::NoFieldDefined, QStringLiteral("No field defined: cannot append the table '%1'.").arg(d.name), kSource);
+    if (!existing.isEmpty()) Raise(aerr::TableExists, QStringLiteral("Table '%1' already exists.").arg(Excerpt(existing)), kSource);
+    if (d.fields.empty()) Raise(err::NoFieldDefined, QStringLiteral("No field defined: cannot append the table '%1'.").arg(Excerpt(d.name)), kSource);
     c->CreateTable(d.name, d.fields);
     d.appended = true;
     d.fieldsLoaded = true;
@@ -225,9 +227,9 @@ void TableDefs::Delete(const QString& name) {
     QString stored;
     for (const TableInfo& t : c->ListTables())
         if (SameName(t.name, name)) stored = t.name;
-    if (stored.isEmpty()) RaiseNotFound(QStringLiteral("there is no table '%1'").arg(name));
+    if (stored.isEmpty()) RaiseNotFound(QStringLiteral("there is no table '%1'").arg(Excerpt(name)));
     if (stored == QLatin1String(kCatalogueTable))
-        Raise(err::InvalidOperation, QStringLiteral("The table catalogue '%1' cannot be deleted.").arg(stored), kSource);
+        Raise(err::InvalidOperation, QStringLiteral("The table catalogue '%1' cannot be deleted.").arg(Excerpt(stored)), kSource);
     c->DropTable(stored);
     auto& defs = m_impl->defs;
     defs.erase(std::remove_if(defs.begin(), defs.end(), [&](const auto& d) { return d->name == stored; }), defs.end());

@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 
 #include "platform/dao/impl.h"
+#include "platform/automation/text.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcDao)
 
@@ -14,6 +15,8 @@ namespace zz::dao {
 
 namespace aerr = automation::err;
 using automation::AutomationError;
+using automation::Excerpt;
+using automation::FromUtf8Exact;
 using automation::Raise;
 
 namespace {
@@ -47,12 +50,12 @@ Statement PrepareQuery(sqlite3* db, const QString& sql) {
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(db, begin, static_cast<int>(utf8.size()), &stmt, &tail);
     if (rc != SQLITE_OK) {
-        const QString message = QString::fromUtf8(sqlite3_errmsg(db));
+        const QString message = Excerpt(FromUtf8Exact(sqlite3_errmsg(db)));
         sqlite3_finalize(stmt);
         const int number = message.startsWith(QLatin1String("no such table")) ? err::InputTableMissing : aerr::QueryFailed;
-        Raise(number, QStringLiteral("The query '%1' is not valid: %2 (SQLite error %3).").arg(sql, message).arg(rc), kSource);
+        Raise(number, QStringLiteral("The query '%1' is not valid: %2 (SQLite error %3).").arg(Excerpt(sql), message).arg(rc), kSource);
     }
-    if (!stmt) Raise(aerr::QueryFailed, QStringLiteral("The query '%1' holds no statement.").arg(sql), kSource);
+    if (!stmt) Raise(aerr::QueryFailed, QStringLiteral("The query '%1' holds no statement.").arg(Excerpt(sql)), kSource);
     Statement result = Statement::Adopt(db, stmt);
     while (tail && tail < end) {
         sqlite3_stmt* next = nullptr;
@@ -60,13 +63,13 @@ Statement PrepareQuery(sqlite3* db, const QString& sql) {
         rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &next, &after);
         sqlite3_finalize(next);
         if (rc != SQLITE_OK || next)
-            Raise(aerr::SqlSyntax, QStringLiteral("Characters found after end of SQL statement: '%1'.").arg(QString::fromUtf8(tail).trimmed()),
+            Raise(aerr::SqlSyntax, QStringLiteral("Characters found after end of SQL statement: '%1'.").arg(Excerpt(FromUtf8Exact(tail, end - tail).trimmed())),
                   kSource);
         if (!after || after == tail) break;
         tail = after;
     }
     if (!sqlite3_stmt_readonly(result.get()) || sqlite3_column_count(result.get()) == 0)
-        Raise(err::InvalidOperation, QStringLiteral("Only a query that reads records can be opened as a recordset: '%1'.").arg(sql),
+        Raise(err::InvalidOperation, QStringLiteral("Only a query that reads records can be opened as a recordset: '%1'.").arg(Excerpt(sql)),
               kSource);
     return result;
 }
@@ -112,7 +115,7 @@ std::shared_ptr<Recordset::Impl> Recordset::Impl::Open(const std::shared_ptr<Con
             }
         }
         if (rs->rowidName.isEmpty())
-            Raise(err::InvalidOperation, QStringLiteral("The table '%1' cannot be opened: its fields hide every name of its row key.").arg(stored),
+            Raise(err::InvalidOperation, QStringLiteral("The table '%1' cannot be opened: its fields hide every name of its row key.").arg(Excerpt(stored)),
                   kSource);
         // The keys in order. A table whose keys run without a gap (as one filled
         // by appending does) has exactly first..last when it holds last - first + 1
@@ -145,7 +148,7 @@ std::shared_ptr<Recordset::Impl> Recordset::Impl::Open(const std::shared_ptr<Con
         if (!stored.isEmpty() && objectType == QLatin1String("view")) sql = QStringLiteral("SELECT * FROM %1").arg(QuoteIdentifier(stored));
         else if (LooksLikeQuery(source)) sql = source;
         else
-            Raise(err::InputTableMissing, QStringLiteral("Cannot find the input table or query '%1'.").arg(source), kSource);
+            Raise(err::InputTableMissing, QStringLiteral("Cannot find the input table or query '%1'.").arg(Excerpt(source)), kSource);
         rs->isQuery = true;
         rs->type = type == -1 ? dbOpenDynaset : type;
         rs->updatable = false;
@@ -154,7 +157,7 @@ std::shared_ptr<Recordset::Impl> Recordset::Impl::Open(const std::shared_ptr<Con
         for (int i = 0; i < n; ++i) {
             const char* decl = sqlite3_column_decltype(rs->query.get(), i);
             ColumnInfo c;
-            c.name = QString::fromUtf8(sqlite3_column_name(rs->query.get(), i));
+            c.name = FromUtf8Exact(sqlite3_column_name(rs->query.get(), i));
             const QString d = QString::fromUtf8(decl ? decl : "").toUpper();
             c.type = d.contains(QLatin1String("INT")) ? std::int16_t(4)
                      : (d.contains(QLatin1String("CHAR")) || d.contains(QLatin1String("TEXT"))) ? std::int16_t(10)

@@ -113,7 +113,7 @@ struct TextStream::Impl {
     // The view points into the buffer when the line lies wholly in it, else
     // into `spill`; it stays valid until the next read.
     std::string_view NextLine() {
-        if (spill.capacity() > kKeepSpillBytes) std::string().swap(spill); // a huge line is not kept
+        DropHugeSpill();
         spill.clear();
         bool spilled = false; // the line started in an earlier buffer
         auto finish = [&](const char* start, std::size_t n) -> std::string_view {
@@ -149,6 +149,10 @@ struct TextStream::Impl {
         return spill;
     }
 
+    void DropHugeSpill() noexcept {
+        if (spill.capacity() > kKeepSpillBytes) std::string().swap(spill);
+    }
+
     static constexpr std::size_t kKeepSpillBytes = 1024 * 1024;
     std::string spill; // a line that spans buffers
 };
@@ -166,7 +170,9 @@ QString TextStream::ReadLine() {
     if (!m_impl->Fill()) Raise(err::InputPastEndOfFile, QStringLiteral("Input past end of file."), kSource);
     const std::string_view line = m_impl->NextLine();
     m_lastLineBytes = static_cast<std::int64_t>(line.size());
-    return DecodeEightBitLine(line.data(), line.size());
+    QString text = DecodeEightBitLine(line.data(), line.size());
+    m_impl->DropHugeSpill(); // the bytes of a huge line are not kept beside its text
+    return text;
 }
 
 void TextStream::Close() { m_impl->CloseFd(); }

@@ -18,7 +18,8 @@ using automation::Ref;
 // A text file opened for reading. Reads through a buffer; a line ends at LF,
 // CR LF or a lone CR and the end is not returned. Bytes that are valid UTF-8
 // decode as UTF-8, others as Windows-1252; a UTF-8 byte-order mark at the
-// start of the file is dropped. Releasing the last reference closes the file.
+// start of the file is dropped, and every later U+FEFF, also one that opens a
+// line, is kept as text. Releasing the last reference closes the file.
 class TextStream : public automation::Object {
 public:
     // Bytes asked of the file per read; a line longer than this grows in memory.

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/automation/text.h"
+
 namespace zz::files {
 
 namespace {
@@ -79,7 +81,7 @@ QString DecodeWindows1252(const char* data, std::size_t size) {
 QString DecodeEightBitLine(const char* data, std::size_t size) {
     const auto n = static_cast<qsizetype>(size);
     if (IsAscii(data, size)) return QString::fromLatin1(data, n);
-    if (IsValidUtf8(data, size)) return QString::fromUtf8(data, n);
+    if (IsValidUtf8(data, size)) return automation::FromUtf8Exact(data, n); // a U+FEFF opening a line stays
     return DecodeWindows1252(data, size);
 }
 
