@@ -2,6 +2,8 @@
 // The host map's tracking layer, its events, symbols, points and shapes are
 // reached by dispatch id only, because a host's own layer binds by them.
 // These thin wrappers name the ids; each call goes through Object::Invoke.
+#include <typeinfo>
+
 #include "platform/automation/dispatch.h"
 
 namespace zz::companions {
@@ -30,36 +32,86 @@ using automation::Ref;
 using automation::Object;
 using automation::Variant;
 
+// The typed half of a dual tracking-layer interface. A layer whose objects
+// also derive from these is called through them, with no Variant per call;
+// any other layer is driven by dispatch id. Both halves answer alike and fail
+// with the same error numbers.
+class ITrackingEvent : public Object {
+public:
+    virtual QString Tag() const = 0;
+    virtual void SetTag(QString tag) = 0;
+    virtual double EventX() const = 0;
+    virtual double EventY() const = 0;
+    virtual Ref<Object> EventShape() const = 0;
+};
+
+class ITrackingLayer : public Object {
+public:
+    virtual std::int32_t EventCount() const = 0;
+    virtual Ref<ITrackingEvent> EventAt(std::int32_t index) = 0;
+    virtual void RemoveEvent(std::int32_t index) = 0;
+    virtual Ref<ITrackingEvent> AddEvent(const Ref<Object>& point, std::int32_t symbol) = 0;
+};
+
+class TrackingEvent {
+public:
+    explicit TrackingEvent(Ref<Object> e) : m_typed(automation::RefCast<ITrackingEvent>(e)) {
+        if (!m_typed) m_o = std::move(e);
+    }
+    explicit TrackingEvent(Ref<ITrackingEvent> e) noexcept : m_typed(std::move(e)) {}
+    TrackingEvent() = default;
+
+    QString Tag() const { return m_typed ? m_typed->Tag() : automation::GetProperty(m_o, dispid::event::Tag).ToText(); }
+    void SetTag(QString t) const {
+        if (m_typed) m_typed->SetTag(std::move(t));
+        else automation::PutProperty(m_o, dispid::event::Tag, t);
+    }
+    double X() const { return m_typed ? m_typed->EventX() : automation::GetProperty(m_o, dispid::event::EventX).ToR8(); }
+    double Y() const { return m_typed ? m_typed->EventY() : automation::GetProperty(m_o, dispid::event::EventY).ToR8(); }
+    Ref<Object> Shape() const {
+        return m_typed ? m_typed->EventShape() : automation::GetProperty(m_o, dispid::event::EventShape).ToObject();
+    }
+    Ref<Object> object() const { return m_typed ? Ref<Object>(m_typed) : m_o; }
+    operator Ref<Object>() const { return object(); } // NOLINT: an event is an object wherever one is wanted
+    explicit operator bool() const noexcept { return m_typed || m_o; }
+
+private:
+    // Exactly one is set; the typed one calls through a caller's own reference,
+    // so no call-long extra reference is taken.
+    Ref<ITrackingEvent> m_typed;
+    Ref<Object> m_o;
+};
+
 class TrackingLayer {
 public:
-    explicit TrackingLayer(Ref<Object> layer) : m_o(std::move(layer)) {}
+    // The interface query is made once, here: callers build one wrapper per
+    // procedure, not one per event.
+    explicit TrackingLayer(Ref<Object> layer)
+        : m_typed(dynamic_cast<ITrackingLayer*>(layer.get())), m_o(std::move(layer)) {}
     void SetSymbolCount(std::int16_t n) const { automation::PutProperty(m_o, dispid::layer::SymbolCount, n); }
     std::int16_t SymbolCount() const { return automation::GetProperty(m_o, dispid::layer::SymbolCount).ToI2(); }
     Ref<Object> SymbolAt(std::int32_t i) const {
         return automation::GetProperty(m_o, dispid::layer::SymbolAt, i).ToObject();
     }
-    std::int32_t EventCount() const { return automation::GetProperty(m_o, dispid::layer::EventCount).ToI4(); }
-    Ref<Object> EventAt(std::int32_t i) const { return automation::GetProperty(m_o, dispid::layer::EventAt, i).ToObject(); }
-    void RemoveEvent(std::int32_t i) const { automation::CallMethod(m_o, dispid::layer::RemoveEvent, {i}); }
-    Ref<Object> AddEvent(const Ref<Object>& point, std::int32_t symbol) const {
-        return automation::CallMethod(m_o, dispid::layer::AddEvent, {Variant(point), symbol}).ToObject();
+    std::int32_t EventCount() const {
+        return m_typed ? m_typed->EventCount() : automation::GetProperty(m_o, dispid::layer::EventCount).ToI4();
+    }
+    TrackingEvent EventAt(std::int32_t i) const {
+        if (m_typed) return TrackingEvent(m_typed->EventAt(i));
+        return TrackingEvent(automation::GetProperty(m_o, dispid::layer::EventAt, i).ToObject());
+    }
+    void RemoveEvent(std::int32_t i) const {
+        if (m_typed) m_typed->RemoveEvent(i);
+        else automation::CallMethod(m_o, dispid::layer::RemoveEvent, {i});
+    }
+    TrackingEvent AddEvent(const Ref<Object>& point, std::int32_t symbol) const {
+        if (m_typed) return TrackingEvent(m_typed->AddEvent(point, symbol));
+        return TrackingEvent(automation::CallMethod(m_o, dispid::layer::AddEvent, {Variant(point), symbol}).ToObject());
     }
     const Ref<Object>& object() const { return m_o; }
 
 private:
-    Ref<Object> m_o;
-};
-
-class TrackingEvent {
-public:
-    explicit TrackingEvent(Ref<Object> e) : m_o(std::move(e)) {}
-    QString Tag() const { return automation::GetProperty(m_o, dispid::event::Tag).ToText(); }
-    void SetTag(const QString& t) const { automation::PutProperty(m_o, dispid::event::Tag, t); }
-    double X() const { return automation::GetProperty(m_o, dispid::event::EventX).ToR8(); }
-    double Y() const { return automation::GetProperty(m_o, dispid::event::EventY).ToR8(); }
-    Ref<Object> Shape() const { return automation::GetProperty(m_o, dispid::event::EventShape).ToObject(); }
-
-private:
+    ITrackingLayer* m_typed; // m_o's typed face, or null; m_o keeps it alive
     Ref<Object> m_o;
 };
 
@@ -69,6 +121,29 @@ inline double PointX(const Ref<Object>& p) { return automation::GetProperty(p, d
 inline double PointY(const Ref<Object>& p) { return automation::GetProperty(p, dispid::point::PointY).ToR8(); }
 inline int ShapeType(const Ref<Object>& shape) {
     return automation::GetPropertyByName(shape, QStringLiteral("shapeType")).ToI4();
+}
+
+// `shapeType` read by name over many shapes: the name is resolved once per
+// class of shape (a class answers one id for a name), not once per shape.
+// One reader per procedure; it holds no object.
+class ShapeTypeReader {
+public:
+    int operator()(const Ref<Object>& shape);
+
+private:
+    const std::type_info* m_class = nullptr;
+    automation::DispId m_id = 0;
+};
+
+inline int ShapeTypeReader::operator()(const Ref<Object>& shape) {
+    if (!shape) automation::Raise(automation::err::ObjectNotSet, QStringLiteral("Object variable not set"));
+    const std::type_info& c = typeid(*shape);
+    if (!m_class || (&c != m_class && c != *m_class)) {
+        m_id = shape->IdOfName(QStringLiteral("shapeType"));
+        m_class = &c;
+    }
+    // `shape` is the caller's own reference for the whole call.
+    return shape->Invoke(m_id, automation::InvokeKind::PropertyGet, {}).ToI4();
 }
 
 } // namespace zz::companions

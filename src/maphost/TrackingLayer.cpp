@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 #include <utility>
 
 namespace zz::maphost {
@@ -127,13 +128,54 @@ DispId Symbol::IdOfName(const QString& name) const {
                   name, "Symbol");
 }
 
+// ---- EventStore ----
+
+void EventStore::Compact() const {
+    if (!m_removed) return;
+    std::erase_if(m_events, [](const EventRecord& r) { return r.serial == 0; });
+    m_removed = 0;
+}
+
+void EventStore::Remove(std::int32_t index) {
+    EventRecord& r = RecordAt(index); // compacts first unless index lies below every mark
+    r.serial = 0;
+    r.tag = QString();
+    m_lowestMark = static_cast<std::size_t>(index);
+    ++m_removed;
+}
+
+std::int32_t EventStore::IndexOfSerial(std::uint64_t serial, std::int32_t hint) const {
+    if (serial == 0) return -1;
+    if (hint >= 0 && static_cast<std::size_t>(hint) < Clean() && m_events[static_cast<std::size_t>(hint)].serial == serial)
+        return hint;
+    Compact();
+    auto it = std::lower_bound(m_events.begin(), m_events.end(), serial,
+                               [](const EventRecord& r, std::uint64_t s) { return r.serial < s; });
+    if (it == m_events.end() || it->serial != serial) return -1;
+    return static_cast<std::int32_t>(it - m_events.begin());
+}
+
+Ref<Point> EventStore::ShapeAt(double x, double y) const {
+    if (m_spareShape && m_spareShape->RefCount() == 1) {
+        m_spareShape->MoveTo(x, y);
+        return m_spareShape;
+    }
+    m_spareShape = Ref<Point>(new Point(x, y));
+    return m_spareShape;
+}
+
 // ---- EventObject ----
 
-EventRecord& EventObject::Record() {
-    const std::int32_t i = m_layer->IndexOfSerial(m_serial, m_hint);
+EventRecord& EventObject::Record() const {
+    const std::int32_t i = m_store->IndexOfSerial(m_serial, m_hint);
     if (i < 0) Raise(InvalidProcedureCall, QStringLiteral("The event has been removed from the tracking layer"));
     m_hint = i;
-    return m_layer->RecordAt(i);
+    return m_store->RecordAt(i);
+}
+
+Ref<Object> EventObject::EventShape() const {
+    const EventRecord& r = Record();
+    return m_store->ShapeAt(r.x, r.y);
 }
 
 Variant EventObject::Invoke(DispId id, InvokeKind kind, std::span<Variant> args) {
@@ -141,11 +183,11 @@ Variant EventObject::Invoke(DispId id, InvokeKind kind, std::span<Variant> args)
     case ids::event::Tag:
         if (IsGet(kind)) {
             RequireArgs(args, 0, "Tag");
-            return Record().tag;
+            return Tag();
         }
         if (IsPut(kind)) {
             RequireArgs(args, 1, "Tag");
-            Record().tag = args[0].ToText(); // the tag does not affect drawing: no redraw
+            SetTag(args[0].ToText());
             return {};
         }
         break;
@@ -153,15 +195,13 @@ Variant EventObject::Invoke(DispId id, InvokeKind kind, std::span<Variant> args)
     case ids::event::EventY:
         if (IsGet(kind)) {
             RequireArgs(args, 0, "EventX/EventY");
-            const EventRecord& r = Record();
-            return id == ids::event::EventX ? r.x : r.y;
+            return id == ids::event::EventX ? EventX() : EventY();
         }
         break;
     case ids::event::EventShape:
         if (IsGet(kind)) {
             RequireArgs(args, 0, "EventShape");
-            const EventRecord& r = Record();
-            return Ref<Object>(new Point(r.x, r.y));
+            return EventShape();
         }
         break;
     default: break;
@@ -179,7 +219,7 @@ DispId EventObject::IdOfName(const QString& name) const {
 
 // ---- TrackingLayer ----
 
-TrackingLayer::TrackingLayer() { SetSymbolCount(1); }
+TrackingLayer::TrackingLayer() : m_store(new EventStore) { SetSymbolCount(1); }
 
 TrackingLayer::~TrackingLayer() {
     for (const Ref<Symbol>& s : m_symbols) s->m_layer = nullptr; // a caller may still hold a symbol
@@ -192,57 +232,46 @@ void TrackingLayer::NoteChange() {
     Changed.Raise();
 }
 
-std::int32_t TrackingLayer::AddEvent(double x, double y, std::int32_t symbol, const QString& tag) {
+std::int32_t TrackingLayer::AddEvent(double x, double y, std::int32_t symbol, QString tag) {
     if (!std::isfinite(x) || !std::isfinite(y))
         Raise(InvalidProcedureCall, QStringLiteral("An event needs finite coordinates"));
     if (symbol < 0 || symbol >= SymbolCount())
         Raise(SubscriptOutOfRange, QStringLiteral("Symbol index %1 out of range 0 to %2").arg(symbol).arg(SymbolCount() - 1));
-    if (m_events.size() >= static_cast<std::size_t>(INT32_MAX))
+    if (m_store->Count() >= INT32_MAX)
         Raise(automation::err::OutOfMemory, QStringLiteral("The tracking layer is full"));
-    Compact();
-    m_events.push_back(EventRecord{m_nextSerial++, x, y, symbol, tag});
+    m_store->Append(EventRecord{m_store->NextSerial(), x, y, symbol, std::move(tag)});
     NoteChange();
     return EventCount() - 1;
-}
-
-void TrackingLayer::Compact() const {
-    if (!m_removed) return;
-    std::erase_if(m_events, [](const EventRecord& r) { return r.serial == 0; });
-    m_removed = 0;
-}
-
-EventRecord& TrackingLayer::RecordAt(std::int32_t index) {
-    if (static_cast<std::size_t>(index) >= Clean()) Compact();
-    return m_events[static_cast<std::size_t>(index)];
 }
 
 void TrackingLayer::RemoveEvent(std::int32_t index) {
     if (index < 0 || index >= EventCount())
         Raise(SubscriptOutOfRange, QStringLiteral("Event index %1 out of range 0 to %2").arg(index).arg(EventCount() - 1));
-    EventRecord& r = RecordAt(index); // compacts first unless index lies below every mark
-    r.serial = 0;
-    r.tag = QString();
-    m_lowestMark = static_cast<std::size_t>(index);
-    ++m_removed;
+    m_store->Remove(index);
     NoteChange();
 }
 
 void TrackingLayer::ClearEvents() {
-    if (m_events.empty()) return;
-    m_events.clear();
-    m_removed = 0;
+    if (m_store->Events().empty()) return;
+    m_store->Clear();
     NoteChange();
 }
 
-std::int32_t TrackingLayer::IndexOfSerial(std::uint64_t serial, std::int32_t hint) const {
-    if (serial == 0) return -1;
-    if (hint >= 0 && static_cast<std::size_t>(hint) < Clean() && m_events[static_cast<std::size_t>(hint)].serial == serial)
-        return hint;
-    Compact();
-    auto it = std::lower_bound(m_events.begin(), m_events.end(), serial,
-                               [](const EventRecord& r, std::uint64_t s) { return r.serial < s; });
-    if (it == m_events.end() || it->serial != serial) return -1;
-    return static_cast<std::int32_t>(it - m_events.begin());
+Ref<EventObject> TrackingLayer::Proxy(std::uint64_t serial, std::int32_t index) {
+    // Only the layer holds the spare: no caller can see it change.
+    if (m_spareEvent && m_spareEvent->RefCount() == 1) {
+        m_spareEvent->m_serial = serial;
+        m_spareEvent->m_hint = index;
+        return m_spareEvent;
+    }
+    m_spareEvent = Ref<EventObject>(new EventObject(m_store, serial, index));
+    return m_spareEvent;
+}
+
+Ref<companions::ITrackingEvent> TrackingLayer::EventAt(std::int32_t index) {
+    if (index < 0 || index >= EventCount())
+        Raise(SubscriptOutOfRange, QStringLiteral("Event index %1 out of range 0 to %2").arg(index).arg(EventCount() - 1));
+    return Proxy(RecordAt(index).serial, index);
 }
 
 void TrackingLayer::SetSymbolCount(std::int16_t n) {
@@ -289,12 +318,14 @@ std::int32_t TrackingLayer::CheckedEventIndex(const Variant& v) const {
     return i;
 }
 
-Variant TrackingLayer::AddEventFromDispatch(std::span<Variant> args) {
-    RequireArgs(args, 2, "AddEvent");
-    const Ref<Object> shape = args[0].ToObject();
+Ref<companions::ITrackingEvent> TrackingLayer::AddEvent(const Ref<Object>& shape, std::int32_t symbol) {
+    if (!shape) Raise(automation::err::ObjectNotSet, QStringLiteral("Object variable not set"));
     // The position is copied now: the caller moves the same point for the next event.
     double x = 0, y = 0;
-    if (auto p = automation::RefCast<Point>(shape)) {
+    if (typeid(*shape) == typeid(Point)) {
+        const auto& p = static_cast<const Point&>(*shape);
+        x = p.X(), y = p.Y();
+    } else if (auto p = automation::RefCast<Point>(shape)) {
         x = p->X(), y = p->Y();
     } else {
         try {
@@ -305,8 +336,8 @@ Variant TrackingLayer::AddEventFromDispatch(std::span<Variant> args) {
             Raise(TypeMismatch, QStringLiteral("AddEvent needs a point"));
         }
     }
-    const std::int32_t index = AddEvent(x, y, args[1].ToI4());
-    return Ref<Object>(new EventObject(Ref<TrackingLayer>(this), m_events.back().serial, index));
+    const std::int32_t index = AddEvent(x, y, symbol);
+    return Proxy(m_store->Events().back().serial, index);
 }
 
 Variant TrackingLayer::Invoke(DispId id, InvokeKind kind, std::span<Variant> args) {
@@ -338,7 +369,7 @@ Variant TrackingLayer::Invoke(DispId id, InvokeKind kind, std::span<Variant> arg
         if (IsGet(kind)) {
             RequireArgs(args, 1, "EventAt");
             const std::int32_t i = CheckedEventIndex(args[0]);
-            return Ref<Object>(new EventObject(Ref<TrackingLayer>(this), RecordAt(i).serial, i));
+            return Ref<Object>(EventAt(i));
         }
         break;
     case ids::layer::RemoveEvent:
@@ -349,7 +380,11 @@ Variant TrackingLayer::Invoke(DispId id, InvokeKind kind, std::span<Variant> arg
         }
         break;
     case ids::layer::AddEvent:
-        if (kind == InvokeKind::Method) return AddEventFromDispatch(args);
+        if (kind == InvokeKind::Method) {
+            RequireArgs(args, 2, "AddEvent");
+            const Ref<Object> shape = args[0].ToObject();
+            return Ref<Object>(AddEvent(shape, args[1].ToI4()));
+        }
         break;
     default: break;
     }

@@ -9,6 +9,15 @@
 // event by a serial number, so a proxy stays bound to its event when lower
 // events are removed, and fails cleanly once its own event is gone.
 //
+// Proxies are cheap: the layer keeps one spare event proxy and the events one
+// spare shape, and hands the spare out again, rebound, once nobody but the
+// layer holds it (its reference count is 1). A proxy that a caller still
+// holds is never rebound, so it keeps naming what it named. The events live
+// in a counted store that the layer and every proxy share, so a proxy held
+// after the layer is released still answers, and the spares make no cycle.
+// The objects also derive from the typed interfaces of companions/tracking.h,
+// through which the mapping window calls them without a Variant per call.
+//
 // Removal is lazy: RemoveEvent marks the record (serial 0) and the vector is
 // compacted in one pass when an index at or above the lowest mark is used.
 // Removing from the last event down to the first, as the mapping window
@@ -74,6 +83,7 @@ public:
     Point(double x, double y) : m_x(x), m_y(y) {}
     double X() const { return m_x; }
     double Y() const { return m_y; }
+    void MoveTo(double x, double y) { m_x = x, m_y = y; }
     Variant Invoke(DispId id, InvokeKind kind, std::span<Variant> args) override;
     DispId IdOfName(const QString& name) const override;
 
@@ -103,23 +113,73 @@ struct EventRecord {
     QString tag;
 };
 
-// The dispatch face of one event: Tag (1, text, read and written), EventX (3),
-// EventY (4), EventShape (6). Holds the layer alive.
-class EventObject : public Object {
+// The events of a layer, shared by the layer and its event proxies.
+class EventStore : public Object {
 public:
-    EventObject(Ref<TrackingLayer> layer, std::uint64_t serial, std::int32_t indexHint)
-        : m_layer(std::move(layer)), m_serial(serial), m_hint(indexHint) {}
+    std::int32_t Count() const { return static_cast<std::int32_t>(m_events.size() - m_removed); }
+    // The events in order, without removed ones.
+    const std::vector<EventRecord>& Events() const {
+        Compact();
+        return m_events;
+    }
+    void Append(EventRecord r) {
+        Compact();
+        m_events.push_back(std::move(r));
+    }
+    std::uint64_t NextSerial() { return m_nextSerial++; }
+    void Remove(std::int32_t index); // 0 <= index < Count()
+    void Clear() {
+        m_events.clear();
+        m_removed = 0;
+    }
+    // Index of the event with this serial, -1 when it is gone. `hint` is tried first.
+    std::int32_t IndexOfSerial(std::uint64_t serial, std::int32_t hint) const;
+    // Event `index` (0 <= index < Count()).
+    EventRecord& RecordAt(std::int32_t index) {
+        if (static_cast<std::size_t>(index) >= Clean()) Compact();
+        return m_events[static_cast<std::size_t>(index)];
+    }
+    // The shape of an event at (x, y): the spare point, moved there, unless a
+    // caller still holds it.
+    Ref<Point> ShapeAt(double x, double y) const;
+
+private:
+    // Drops the marked records; afterwards vector index == event index.
+    void Compact() const;
+    // Below this vector index no record is marked, so vector and event indices agree.
+    std::size_t Clean() const { return m_removed ? m_lowestMark : m_events.size(); }
+
+    mutable std::vector<EventRecord> m_events;
+    mutable std::size_t m_removed = 0;    // marked records in m_events
+    mutable std::size_t m_lowestMark = 0; // vector index of the lowest mark, when m_removed > 0
+    std::uint64_t m_nextSerial = 1;
+    mutable Ref<Point> m_spareShape;
+};
+
+// The dispatch face of one event: Tag (1, text, read and written), EventX (3),
+// EventY (4), EventShape (6). Holds the layer's events alive.
+class EventObject : public companions::ITrackingEvent {
+public:
+    EventObject(Ref<EventStore> store, std::uint64_t serial, std::int32_t indexHint)
+        : m_store(std::move(store)), m_serial(serial), m_hint(indexHint) {}
     Variant Invoke(DispId id, InvokeKind kind, std::span<Variant> args) override;
     DispId IdOfName(const QString& name) const override;
 
+    QString Tag() const override { return Record().tag; }
+    void SetTag(QString tag) override { Record().tag = std::move(tag); } // the tag does not affect drawing: no redraw
+    double EventX() const override { return Record().x; }
+    double EventY() const override { return Record().y; }
+    Ref<Object> EventShape() const override;
+
 private:
-    EventRecord& Record(); // error 5 once the event has been removed
-    Ref<TrackingLayer> m_layer;
+    friend class TrackingLayer;
+    EventRecord& Record() const; // error 5 once the event has been removed
+    Ref<EventStore> m_store;
     std::uint64_t m_serial;
-    std::int32_t m_hint;
+    mutable std::int32_t m_hint;
 };
 
-class TrackingLayer : public Object {
+class TrackingLayer : public companions::ITrackingLayer {
 public:
     TrackingLayer();
     ~TrackingLayer() override;
@@ -131,22 +191,23 @@ public:
     Variant Invoke(DispId id, InvokeKind kind, std::span<Variant> args) override;
     DispId IdOfName(const QString& name) const override;
 
-    // ---- The host's own access ----
-    std::int32_t EventCount() const { return static_cast<std::int32_t>(m_events.size() - m_removed); }
-    // The events in order, without removed ones.
-    const std::vector<EventRecord>& Events() const {
-        Compact();
-        return m_events;
-    }
-    // Appends an event; x and y must be finite, symbol in 0..SymbolCount-1. Returns its index.
-    std::int32_t AddEvent(double x, double y, std::int32_t symbol, const QString& tag = {});
+    // ---- Typed members (the same as by dispatch) ----
+    std::int32_t EventCount() const override { return m_store->Count(); }
+    Ref<companions::ITrackingEvent> EventAt(std::int32_t index) override; // 9 outside 0..EventCount-1
     // Removes event `index`; those above it move down by one.
-    void RemoveEvent(std::int32_t index);
+    void RemoveEvent(std::int32_t index) override;
+    // A point (ours, or any object answering PointX and PointY; 13 otherwise)
+    // and a symbol index; the position is copied now.
+    Ref<companions::ITrackingEvent> AddEvent(const Ref<Object>& point, std::int32_t symbol) override;
+
+    // ---- The host's own access ----
+    // The events in order, without removed ones.
+    const std::vector<EventRecord>& Events() const { return m_store->Events(); }
+    // Appends an event; x and y must be finite, symbol in 0..SymbolCount-1. Returns its index.
+    std::int32_t AddEvent(double x, double y, std::int32_t symbol, QString tag = {});
     void ClearEvents();
-    // Index of the event with this serial, -1 when it is gone. `hint` is tried first.
-    std::int32_t IndexOfSerial(std::uint64_t serial, std::int32_t hint) const;
     // Event `index` (0 <= index < EventCount()).
-    EventRecord& RecordAt(std::int32_t index);
+    EventRecord& RecordAt(std::int32_t index) { return m_store->RecordAt(index); }
 
     std::int16_t SymbolCount() const { return static_cast<std::int16_t>(m_symbols.size()); }
     // Grows with default symbols or drops the last ones; 0..32767.
@@ -170,19 +231,13 @@ public:
 private:
     friend class Symbol;
     void NoteChange();
-    Variant AddEventFromDispatch(std::span<Variant> args);
     std::int32_t CheckedEventIndex(const Variant& v) const;
+    // A proxy for event `index` with `serial`: the spare, rebound, when only the layer holds it.
+    Ref<EventObject> Proxy(std::uint64_t serial, std::int32_t index);
 
-    // Drops the marked records; afterwards vector index == event index.
-    void Compact() const;
-    // Below this vector index no record is marked, so vector and event indices agree.
-    std::size_t Clean() const { return m_removed ? m_lowestMark : m_events.size(); }
-
-    mutable std::vector<EventRecord> m_events;
-    mutable std::size_t m_removed = 0;    // marked records in m_events
-    mutable std::size_t m_lowestMark = 0; // vector index of the lowest mark, when m_removed > 0
+    Ref<EventStore> m_store;
+    Ref<EventObject> m_spareEvent;
     std::vector<Ref<Symbol>> m_symbols;
-    std::uint64_t m_nextSerial = 1;
     std::uint64_t m_revision = 0;
     bool m_changePending = false;
 };

@@ -54,22 +54,23 @@ VBool frmMapping::DispAttributes(float X, float Y) {
     std::int32_t count = 0;
     if (!skip([&] { count = layer.EventCount(); }) || count <= 0) return VFalse;
 
-    Ref<automation::Object> best;
+    TrackingEvent best;
     double nx = 0, ny = 0;
     skip([&] { best = layer.EventAt(0); });
-    skip([&] { nx = TrackingEvent(best).X(); });
-    skip([&] { ny = TrackingEvent(best).Y(); });
+    skip([&] { nx = best.X(); });
+    skip([&] { ny = best.Y(); });
     double bestDistance = (nx - px) * (nx - px) + (ny - py) * (ny - py);
+    // `shapeType` is read by name; its dispatch id is looked up once per click.
+    companions::ShapeTypeReader shapeType;
     for (std::int32_t i = 1; i < count; ++i) {
         // An event whose shape or position cannot be read is not a candidate.
         skip([&] {
-            Ref<automation::Object> event = layer.EventAt(i);
-            const TrackingEvent e(event);
-            if (companions::ShapeType(e.Shape()) != companions::kShapeTypePoint) return;
+            TrackingEvent e = layer.EventAt(i);
+            if (shapeType(e.Shape()) != companions::kShapeTypePoint) return;
             const double ex = e.X(), ey = e.Y();
             const double distance = (ex - px) * (ex - px) + (ey - py) * (ey - py);
             if (bestDistance > distance) {
-                best = std::move(event);
+                best = std::move(e);
                 bestDistance = distance;
             }
         });
@@ -78,7 +79,7 @@ VBool frmMapping::DispAttributes(float X, float Y) {
     // Only the chosen event's tag is decoded: a tag that cannot be read leaves
     // nothing decoded instead of the tag of an earlier candidate.
     std::optional<PointTag> tag;
-    skip([&] { tag = ParsePointTag(TrackingEvent(best).Tag()); });
+    skip([&] { tag = ParsePointTag(best.Tag()); });
     if (!tag) return VFalse;
     const int s = tag->nSource;
     if (s >= m_nDataSourceCount || static_cast<std::size_t>(s) >= m_rsDataSources.size() || !m_rsDataSources[s])
@@ -89,7 +90,7 @@ VBool frmMapping::DispAttributes(float X, float Y) {
     if (!skip([&] { rs->MoveFirst(); }) && skip.LastNumber() == automation::err::ObjectClosed) return VFalse;
     skip([&] { rs->Move(tag->lRecord); });
 
-    skip([&] { controller->HighlightShape(TrackingEvent(best).Shape(), 2); });
+    skip([&] { controller->HighlightShape(best.Shape(), 2); });
 
     if (!m_objListView) {
         skip([&] {

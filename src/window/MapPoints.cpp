@@ -2,6 +2,9 @@
 // symbols 8s..8s+7 of the tracking layer and the events whose tag starts with
 // "s,". The tracking layer is reached by dispatch id only (companions/tracking.h).
 #include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 #include <QComboBox>
 
@@ -26,10 +29,86 @@ namespace {
 constexpr std::int32_t kSymbolsPerSource = 8;
 constexpr std::int16_t kSymbolCount = 40;
 
+// The parts of a tag of this window's form (see ParsePointTag), read in
+// place: exactly three comma-separated parts, the first two decimal digits
+// only, fitting a 16-bit and a 32-bit integer.
+struct TagParts {
+    std::int16_t source;
+    std::int32_t record;
+    QStringView field;
+};
+
+std::optional<std::int64_t> WholeNumber(QStringView t) {
+    // More than ten digits cannot fit 32 bits; the value of digits alone is
+    // their numeric prefix value.
+    if (t.isEmpty() || t.size() > 10) return std::nullopt;
+    std::int64_t v = 0;
+    for (QChar c : t) {
+        if (c < u'0' || c > u'9') return std::nullopt;
+        v = v * 10 + (c.unicode() - u'0');
+    }
+    return v;
+}
+
+std::optional<TagParts> SplitTag(QStringView tag) {
+    const qsizetype a = tag.indexOf(u',');
+    const qsizetype b = a < 0 ? -1 : tag.indexOf(u',', a + 1);
+    if (b < 0 || tag.indexOf(u',', b + 1) >= 0) return std::nullopt;
+    const auto source = WholeNumber(tag.first(a));
+    const auto record = WholeNumber(tag.sliced(a + 1, b - a - 1));
+    if (!source || !record || *source > INT16_MAX || *record > INT32_MAX) return std::nullopt;
+    return TagParts{static_cast<std::int16_t>(*source), static_cast<std::int32_t>(*record), tag.sliced(b + 1)};
+}
+
 // True when event j of the layer is a point that this window added for source s.
 bool IsPointOfSource(const TrackingLayer& layer, std::int32_t j, int s) {
-    const std::optional<PointTag> tag = frmMapping::ParsePointTag(TrackingEvent(layer.EventAt(j)).Tag());
-    return tag && tag->nSource == s;
+    const std::optional<TagParts> tag = SplitTag(layer.EventAt(j).Tag());
+    return tag && tag->source == s;
+}
+
+// The classes of a class-break table, their bounds read once: the first row
+// with lower < value <= upper holds the value. No table with two bounds a row
+// holds nothing.
+class LegendClasses {
+public:
+    explicit LegendClasses(const TextArray& ranges) {
+        if (ranges.Dims() != 2 || ranges.UBound(2) < 1) return;
+        const std::int32_t rows = ranges.UBound(1);
+        m_bounds.reserve(static_cast<std::size_t>(rows + 1));
+        for (std::int32_t i = 0; i <= rows; ++i)
+            m_bounds.push_back({automation::NumericPrefixValue(ranges.At(i, 0)),
+                                automation::NumericPrefixValue(ranges.At(i, 1))});
+    }
+    std::int32_t Find(double value) const {
+        for (std::size_t i = 0; i < m_bounds.size(); ++i)
+            if (m_bounds[i].first < value && value <= m_bounds[i].second) return static_cast<std::int32_t>(i);
+        return -1;
+    }
+
+private:
+    std::vector<std::pair<double, double>> m_bounds;
+};
+
+// Digits of a non-negative or negative integer into `out` from `at`; returns the end.
+qsizetype PutNumber(QChar* out, qsizetype at, std::int64_t v) {
+    char16_t digits[20];
+    int n = 0;
+    const bool negative = v < 0;
+    std::uint64_t u = negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    do {
+        digits[n++] = static_cast<char16_t>(u'0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (negative) out[at++] = u'-';
+    while (n) out[at++] = digits[--n];
+    return at;
+}
+
+qsizetype DigitCount(std::int64_t v) {
+    qsizetype n = v < 0 ? 2 : 1;
+    for (std::uint64_t u = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v); u >= 10; u /= 10)
+        ++n;
+    return n;
 }
 
 // A legend that points can be classed with: a colour list and a class-break
@@ -65,21 +144,23 @@ QString Sentence(const AutomationError& e) {
 
 } // namespace
 
+// Written into a text of its exact length: the one allocation is the text
+// that the event keeps.
 QString frmMapping::MakePointTag(std::int16_t nSource, std::int32_t lRecord, const QString& strField) {
-    return QString::number(nSource) + u',' + QString::number(lRecord) + u',' + strField;
+    QString tag(DigitCount(nSource) + 1 + DigitCount(lRecord) + 1 + strField.size(), Qt::Uninitialized);
+    QChar* out = tag.data();
+    qsizetype at = PutNumber(out, 0, nSource);
+    out[at++] = u',';
+    at = PutNumber(out, at, lRecord);
+    out[at++] = u',';
+    std::copy(strField.cbegin(), strField.cend(), out + at);
+    return tag;
 }
 
 std::optional<PointTag> frmMapping::ParsePointTag(const QString& strTag) {
-    const QStringList parts = strTag.split(u',');
-    if (parts.size() != 3) return std::nullopt;
-    const auto wholeNumber = [](const QString& t) {
-        return !t.isEmpty() && std::all_of(t.begin(), t.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-    };
-    if (!wholeNumber(parts[0]) || !wholeNumber(parts[1])) return std::nullopt;
-    const auto source = automation::RoundToI2(automation::NumericPrefixValue(parts[0]));
-    const auto record = automation::RoundToI4(automation::NumericPrefixValue(parts[1]));
-    if (!source || !record) return std::nullopt;
-    return PointTag{*source, *record, parts[2]};
+    const std::optional<TagParts> parts = SplitTag(strTag);
+    if (!parts) return std::nullopt;
+    return PointTag{parts->source, parts->record, parts->field.toString()};
 }
 
 // Add Mapping: symbols first, then the points. Every outcome that places no
@@ -183,6 +264,7 @@ bool frmMapping::AddMapPoints() {
     }
     dao::Recordset& records = *rs;
     bool outOfRange = false;
+    const LegendClasses classes(m_arrRanges);
 
     Ref<automation::Object> point;
     std::int16_t fieldX = 0, fieldY = 0, fieldValue = 0;
@@ -201,12 +283,12 @@ bool frmMapping::AddMapPoints() {
             automation::PutProperty(point, dispid::point::PointY, Coordinate(records, fieldY, "dY"));
             const Variant value = records.Value(fieldValue);
             if (!value.IsNull()) {
-                const std::int32_t c = FindLegendClass(value.ToR8());
+                const std::int32_t c = classes.Find(value.ToR8());
                 if (c == -1) {
                     outOfRange = true;
                 } else {
-                    const Ref<automation::Object> event = layer.AddEvent(point, s * kSymbolsPerSource + c);
-                    TrackingEvent(event).SetTag(MakePointTag(static_cast<std::int16_t>(s), k, field));
+                    layer.AddEvent(point, s * kSymbolsPerSource + c)
+                        .SetTag(MakePointTag(static_cast<std::int16_t>(s), k, field));
                 }
             }
             records.MoveNext();
@@ -224,16 +306,7 @@ bool frmMapping::AddMapPoints() {
 
 // The first row i of m_arrRanges with lower < value <= upper, or -1. Bounds
 // read as numeric prefix values; no table with two bounds a row holds nothing.
-std::int32_t frmMapping::FindLegendClass(double value) const {
-    if (m_arrRanges.Dims() != 2 || m_arrRanges.UBound(2) < 1) return -1;
-    const std::int32_t rows = m_arrRanges.UBound(1);
-    for (std::int32_t i = 0; i <= rows; ++i) {
-        const double lower = automation::NumericPrefixValue(m_arrRanges.At(i, 0));
-        const double upper = automation::NumericPrefixValue(m_arrRanges.At(i, 1));
-        if (lower < value && value <= upper) return i;
-    }
-    return -1;
-}
+std::int32_t frmMapping::FindLegendClass(double value) const { return LegendClasses(m_arrRanges).Find(value); }
 
 // Del Mapping: removes the selected source's points, last event first, and
 // leaves every other event (other sources', foreign or untagged) alone.
