@@ -1,6 +1,7 @@
-// The map host's costs at 100,000 events, each next to a plain reference on
-// the same data: adding events through dispatch as the mapping window does,
-// the identify scan through dispatch, and drawing the markers.
+// The map host's costs at 100,000 events (drawing also at 10,000 and
+// 1,000,000), each next to a plain reference on the same data in the same
+// run: adding events through dispatch as the mapping window does, the
+// identify scan as the window makes it, and drawing the markers.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 
 #include "companions/tracking.h"
 #include "maphost/MapRender.h"
+#include "platform/automation/convert.h"
 
 using namespace zz;
 using automation::Ref;
@@ -25,12 +27,12 @@ double X(int k) { return 180000 + (k % 400) * 7.5; }
 double Y(int k) { return 330000 + (k / 400) * 11.0; }
 
 // As AddMapPoints does it: one reused point, AddEvent, then the tag on the event.
-Ref<maphost::TrackingLayer> FilledLayer() {
+Ref<maphost::TrackingLayer> FilledLayer(int n = kEvents) {
     Ref<maphost::TrackingLayer> layer(new maphost::TrackingLayer);
     companions::TrackingLayer tl(layer);
     tl.SetSymbolCount(40);
     Ref<automation::Object> p(new maphost::Point);
-    for (int k = 0; k < kEvents; ++k) {
+    for (int k = 0; k < n; ++k) {
         automation::PutProperty(p, ids::point::PointX, X(k));
         automation::PutProperty(p, ids::point::PointY, Y(k));
         companions::TrackingEvent(tl.AddEvent(p, k % 7)).SetTag(QStringLiteral("0,%1,zinc").arg(k));
@@ -59,18 +61,20 @@ void AddEventsReferenceVector(benchmark::State& state) {
 }
 BENCHMARK(AddEventsReferenceVector)->Unit(benchmark::kMillisecond);
 
-// What identify does: EventCount, then per event its shape's type by name and EventX, EventY.
+// What identify does: EventCount, then per event EventAt, its shape's type
+// by name (the id looked up once per scan), EventX, EventY.
 void IdentifyScanThroughDispatch(benchmark::State& state) {
     Ref<maphost::TrackingLayer> layer = FilledLayer();
-    companions::TrackingLayer tl(layer);
     const double px = 181000, py = 331000;
     for (auto _ : state) {
+        const companions::TrackingLayer tl(layer);
+        companions::ShapeTypeReader shapeType;
         const std::int32_t n = tl.EventCount();
         double best = HUGE_VAL;
         std::int32_t chosen = 0;
         for (std::int32_t i = 0; i < n; ++i) {
-            companions::TrackingEvent e(tl.EventAt(i));
-            if (companions::ShapeType(e.Shape()) != companions::kShapeTypePoint) continue;
+            const companions::TrackingEvent e = tl.EventAt(i);
+            if (shapeType(e.Shape()) != companions::kShapeTypePoint) continue;
             const double dx = e.X() - px, dy = e.Y() - py, d = dx * dx + dy * dy;
             if (d < best) best = d, chosen = i;
         }
@@ -143,9 +147,21 @@ maphost::ViewTransform WholeView(const maphost::TrackingLayer& layer) {
     return v.Fitted(layer.Extent());
 }
 
-// The canvas's drawing of 100,000 markers into a 1280 x 800 image.
-void Render100kMarkers(benchmark::State& state) {
-    Ref<maphost::TrackingLayer> layer = FilledLayer();
+// The symbols as the window sets them up: filled round markers of size 3,
+// one colour per class.
+void WindowSymbols(maphost::TrackingLayer& layer) {
+    for (int i = 0; i < 7; ++i) {
+        maphost::SymbolStyle st;
+        st.color = 0x00102030 * (i + 1) & 0xFFFFFF;
+        st.secondColor = st.color;
+        layer.SymbolAt(i)->SetStyle(st);
+    }
+}
+
+// The canvas's drawing of the markers into a 1280 x 800 image.
+void RenderMarkers(benchmark::State& state) {
+    Ref<maphost::TrackingLayer> layer = FilledLayer(static_cast<int>(state.range(0)));
+    WindowSymbols(*layer);
     const maphost::ViewTransform view = WholeView(*layer);
     QImage img(1280, 800, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
@@ -153,13 +169,39 @@ void Render100kMarkers(benchmark::State& state) {
         QPainter p(&img);
         maphost::DrawEvents(p, *layer, view, 96);
     }
-    state.SetItemsProcessed(state.iterations() * kEvents);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(Render100kMarkers)->Unit(benchmark::kMillisecond);
+BENCHMARK(RenderMarkers)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// Reference: the same points, each one pixel drawn by QPainter::drawPoints,
+// one call per symbol with the symbol's colour; the positions are converted
+// from map coordinates in the timed part, as any drawing must.
+void RenderPointsReference(benchmark::State& state) {
+    Ref<maphost::TrackingLayer> layer = FilledLayer(static_cast<int>(state.range(0)));
+    WindowSymbols(*layer);
+    const maphost::ViewTransform view = WholeView(*layer);
+    QImage img(1280, 800, QImage::Format_ARGB32_Premultiplied);
+    std::vector<std::vector<QPointF>> bySymbol(40);
+    for (auto _ : state) {
+        img.fill(Qt::white);
+        QPainter p(&img);
+        for (auto& v : bySymbol) v.clear();
+        for (const maphost::EventRecord& e : layer->Events())
+            bySymbol[static_cast<std::size_t>(e.symbol)].push_back(view.ToPixel(QPointF(e.x, e.y)));
+        for (std::size_t s = 0; s < bySymbol.size(); ++s) {
+            if (bySymbol[s].empty()) continue;
+            p.setPen(automation::ColorFromBgr(layer->StyleOf(static_cast<std::int32_t>(s)).color));
+            p.drawPoints(bySymbol[s].data(), static_cast<int>(bySymbol[s].size()));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(RenderPointsReference)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // Reference: each marker drawn directly with the painter (antialiased circle).
 void Render100kMarkersReferenceDirect(benchmark::State& state) {
     Ref<maphost::TrackingLayer> layer = FilledLayer();
+    WindowSymbols(*layer);
     const maphost::ViewTransform view = WholeView(*layer);
     QImage img(1280, 800, QImage::Format_ARGB32_Premultiplied);
     const double r = maphost::MarkerRadiusPx(3, 96);

@@ -1,8 +1,8 @@
 // Map points and identify through the window, against the host's real
 // tracking layer (KxMapController), each next to a plain reference loop over
 // a std::vector doing the same work in the same run:
-//   Add Mapping of 100,000 records, Del Mapping of them (records/s);
-//   identify among 32,768 events (time per identify).
+//   Add Mapping of 1,000,000 records, Del Mapping of them (records/s);
+//   identify among 1,000,000 events (time per identify).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -28,8 +28,8 @@ using namespace zz;
 using automation::Ref;
 using automation::Variant;
 
-constexpr std::int32_t kRecords = 100'000;
-constexpr std::int32_t kIdentifyEvents = 32'768;
+constexpr std::int32_t kRecords = 1'000'000;
+constexpr std::int32_t kIdentifyEvents = 1'000'000;
 
 double ValueOf(std::int32_t k) { return std::fmod(k * 7.31, 699.0) + 0.5; } // inside the classes
 double XOf(std::int32_t k) { return (k % 1000) * 10.0; }
@@ -113,7 +113,7 @@ void BM_AddMapping(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
-BENCHMARK(BM_AddMapping)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_AddMapping)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_DelMapping(benchmark::State& state) {
     Setup s(kRecords);
@@ -126,7 +126,7 @@ void BM_DelMapping(benchmark::State& state) {
     if (s.layer->EventCount() != 0) state.SkipWithError("points left");
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
-BENCHMARK(BM_DelMapping)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DelMapping)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Reference: the same records classed, tagged and stored, then removed from
 // the last down, over plain vectors.
@@ -142,15 +142,18 @@ std::vector<Rec> ReferenceRecords(std::int32_t n) {
 void BM_AddReference(benchmark::State& state) {
     const std::vector<Rec> records = ReferenceRecords(kRecords);
     const automation::TextArray ranges = Ranges();
+    std::vector<std::pair<double, double>> bounds; // read once, as the window does
+    for (std::int32_t i = 0; i <= ranges.UBound(1); ++i)
+        bounds.emplace_back(automation::NumericPrefixValue(ranges.At(i, 0)), automation::NumericPrefixValue(ranges.At(i, 1)));
+    const QString field = QStringLiteral("value");
     std::vector<Ev> events;
     for (auto _ : state) {
-        events.clear();
+        events = {};
         for (std::int32_t k = 0; k < kRecords; ++k) {
             const Rec& r = records[static_cast<std::size_t>(k)];
-            for (std::int32_t i = 0; i <= ranges.UBound(1); ++i) {
-                if (automation::NumericPrefixValue(ranges.At(i, 0)) < r.value &&
-                    r.value <= automation::NumericPrefixValue(ranges.At(i, 1))) {
-                    events.push_back({r.x, r.y, i, window::frmMapping::MakePointTag(0, k, QStringLiteral("value"))});
+            for (std::size_t i = 0; i < bounds.size(); ++i) {
+                if (bounds[i].first < r.value && r.value <= bounds[i].second) {
+                    events.push_back({r.x, r.y, static_cast<std::int32_t>(i), window::frmMapping::MakePointTag(0, k, field)});
                     break;
                 }
             }
@@ -159,7 +162,26 @@ void BM_AddReference(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
-BENCHMARK(BM_AddReference)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_AddReference)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What the records alone cost: the three fields Add Mapping reads (dX, dY,
+// the value) of every record, through the same recordset, in order.
+void BM_ReadRecordsAlone(benchmark::State& state) {
+    Setup s(kRecords);
+    const Ref<dao::Recordset> rs = s.form->m_rsDataSources[0];
+    for (auto _ : state) {
+        double sum = 0;
+        rs->MoveFirst();
+        const std::int32_t n = rs->RecordCount();
+        for (std::int32_t k = 0; k < n; ++k) {
+            sum += rs->Value(0).ToR8() + rs->Value(1).ToR8() + rs->Value(4).ToR8();
+            rs->MoveNext();
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_ReadRecordsAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_DelReference(benchmark::State& state) {
     std::vector<Ev> events;
@@ -174,7 +196,7 @@ void BM_DelReference(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
-BENCHMARK(BM_DelReference)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DelReference)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // ---- Identify ----
 
@@ -194,7 +216,7 @@ void BM_Identify(benchmark::State& state) {
 }
 BENCHMARK(BM_Identify)->Unit(benchmark::kMillisecond);
 
-// Reference: the nearest of the same 32,768 points over a std::vector.
+// Reference: the nearest of the same points over a std::vector.
 void BM_IdentifyReference(benchmark::State& state) {
     const std::vector<Rec> events = ReferenceRecords(kIdentifyEvents);
     float x = 0;

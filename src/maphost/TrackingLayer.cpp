@@ -144,10 +144,8 @@ void EventStore::Remove(std::int32_t index) {
     ++m_removed;
 }
 
-std::int32_t EventStore::IndexOfSerial(std::uint64_t serial, std::int32_t hint) const {
+std::int32_t EventStore::FindSerial(std::uint64_t serial) const {
     if (serial == 0) return -1;
-    if (hint >= 0 && static_cast<std::size_t>(hint) < Clean() && m_events[static_cast<std::size_t>(hint)].serial == serial)
-        return hint;
     Compact();
     auto it = std::lower_bound(m_events.begin(), m_events.end(), serial,
                                [](const EventRecord& r, std::uint64_t s) { return r.serial < s; });
@@ -155,27 +153,15 @@ std::int32_t EventStore::IndexOfSerial(std::uint64_t serial, std::int32_t hint) 
     return static_cast<std::int32_t>(it - m_events.begin());
 }
 
-Ref<Point> EventStore::ShapeAt(double x, double y) const {
-    if (m_spareShape && m_spareShape->RefCount() == 1) {
-        m_spareShape->MoveTo(x, y);
-        return m_spareShape;
-    }
-    m_spareShape = Ref<Point>(new Point(x, y));
-    return m_spareShape;
+Point* EventStore::NewShape(double x, double y) const {
+    m_spareShape = Ref<Point>(new Point(x, y)); // a caller keeps the old spare, if any
+    return m_spareShape.get();
 }
 
 // ---- EventObject ----
 
-EventRecord& EventObject::Record() const {
-    const std::int32_t i = m_store->IndexOfSerial(m_serial, m_hint);
-    if (i < 0) Raise(InvalidProcedureCall, QStringLiteral("The event has been removed from the tracking layer"));
-    m_hint = i;
-    return m_store->RecordAt(i);
-}
-
-Ref<Object> EventObject::EventShape() const {
-    const EventRecord& r = Record();
-    return m_store->ShapeAt(r.x, r.y);
+void EventObject::Gone() {
+    Raise(InvalidProcedureCall, QStringLiteral("The event has been removed from the tracking layer"));
 }
 
 Variant EventObject::Invoke(DispId id, InvokeKind kind, std::span<Variant> args) {
@@ -245,8 +231,7 @@ std::int32_t TrackingLayer::AddEvent(double x, double y, std::int32_t symbol, QS
 }
 
 void TrackingLayer::RemoveEvent(std::int32_t index) {
-    if (index < 0 || index >= EventCount())
-        Raise(SubscriptOutOfRange, QStringLiteral("Event index %1 out of range 0 to %2").arg(index).arg(EventCount() - 1));
+    if (index < 0 || index >= EventCount()) BadEventIndex(index);
     m_store->Remove(index);
     NoteChange();
 }
@@ -257,21 +242,13 @@ void TrackingLayer::ClearEvents() {
     NoteChange();
 }
 
-Ref<EventObject> TrackingLayer::Proxy(std::uint64_t serial, std::int32_t index) {
-    // Only the layer holds the spare: no caller can see it change.
-    if (m_spareEvent && m_spareEvent->RefCount() == 1) {
-        m_spareEvent->m_serial = serial;
-        m_spareEvent->m_hint = index;
-        return m_spareEvent;
-    }
-    m_spareEvent = Ref<EventObject>(new EventObject(m_store, serial, index));
-    return m_spareEvent;
+EventObject* TrackingLayer::NewProxy(std::uint64_t serial, std::int32_t index) {
+    m_spareEvent = Ref<EventObject>(new EventObject(m_store, serial, index)); // a caller keeps the old spare, if any
+    return m_spareEvent.get();
 }
 
-Ref<companions::ITrackingEvent> TrackingLayer::EventAt(std::int32_t index) {
-    if (index < 0 || index >= EventCount())
-        Raise(SubscriptOutOfRange, QStringLiteral("Event index %1 out of range 0 to %2").arg(index).arg(EventCount() - 1));
-    return Proxy(RecordAt(index).serial, index);
+void TrackingLayer::BadEventIndex(std::int32_t index) const {
+    Raise(SubscriptOutOfRange, QStringLiteral("Event index %1 out of range 0 to %2").arg(index).arg(EventCount() - 1));
 }
 
 void TrackingLayer::SetSymbolCount(std::int16_t n) {
@@ -313,8 +290,7 @@ std::optional<QRectF> TrackingLayer::Extent() const {
 
 std::int32_t TrackingLayer::CheckedEventIndex(const Variant& v) const {
     const std::int32_t i = v.ToI4();
-    if (i < 0 || i >= EventCount())
-        Raise(SubscriptOutOfRange, QStringLiteral("Event index %1 out of range 0 to %2").arg(i).arg(EventCount() - 1));
+    if (i < 0 || i >= EventCount()) BadEventIndex(i);
     return i;
 }
 
@@ -337,7 +313,7 @@ Ref<companions::ITrackingEvent> TrackingLayer::AddEvent(const Ref<Object>& shape
         }
     }
     const std::int32_t index = AddEvent(x, y, symbol);
-    return Proxy(m_store->Events().back().serial, index);
+    return Ref<companions::ITrackingEvent>(Proxy(m_store->Events().back().serial, index));
 }
 
 Variant TrackingLayer::Invoke(DispId id, InvokeKind kind, std::span<Variant> args) {

@@ -133,17 +133,30 @@ public:
         m_removed = 0;
     }
     // Index of the event with this serial, -1 when it is gone. `hint` is tried first.
-    std::int32_t IndexOfSerial(std::uint64_t serial, std::int32_t hint) const;
+    std::int32_t IndexOfSerial(std::uint64_t serial, std::int32_t hint) const {
+        if (serial != 0 && hint >= 0 && static_cast<std::size_t>(hint) < Clean() &&
+            m_events[static_cast<std::size_t>(hint)].serial == serial)
+            return hint;
+        return FindSerial(serial);
+    }
     // Event `index` (0 <= index < Count()).
     EventRecord& RecordAt(std::int32_t index) {
         if (static_cast<std::size_t>(index) >= Clean()) Compact();
         return m_events[static_cast<std::size_t>(index)];
     }
     // The shape of an event at (x, y): the spare point, moved there, unless a
-    // caller still holds it.
-    Ref<Point> ShapeAt(double x, double y) const;
+    // caller still holds it. The store holds it; the caller takes its own reference.
+    Point* ShapeAt(double x, double y) const {
+        if (m_spareShape && m_spareShape->RefCount() == 1) {
+            m_spareShape->MoveTo(x, y);
+            return m_spareShape.get();
+        }
+        return NewShape(x, y);
+    }
 
 private:
+    std::int32_t FindSerial(std::uint64_t serial) const;
+    Point* NewShape(double x, double y) const;
     // Drops the marked records; afterwards vector index == event index.
     void Compact() const;
     // Below this vector index no record is marked, so vector and event indices agree.
@@ -169,11 +182,21 @@ public:
     void SetTag(QString tag) override { Record().tag = std::move(tag); } // the tag does not affect drawing: no redraw
     double EventX() const override { return Record().x; }
     double EventY() const override { return Record().y; }
-    Ref<Object> EventShape() const override;
+    Ref<Object> EventShape() const override {
+        const EventRecord& r = Record();
+        return Ref<Object>(m_store->ShapeAt(r.x, r.y)); // one reference taken, none moved between types
+    }
 
 private:
     friend class TrackingLayer;
-    EventRecord& Record() const; // error 5 once the event has been removed
+    // Error 5 once the event has been removed.
+    EventRecord& Record() const {
+        const std::int32_t i = m_store->IndexOfSerial(m_serial, m_hint);
+        if (i < 0) Gone();
+        m_hint = i;
+        return m_store->RecordAt(i);
+    }
+    [[noreturn]] static void Gone();
     Ref<EventStore> m_store;
     std::uint64_t m_serial;
     mutable std::int32_t m_hint;
@@ -193,7 +216,10 @@ public:
 
     // ---- Typed members (the same as by dispatch) ----
     std::int32_t EventCount() const override { return m_store->Count(); }
-    Ref<companions::ITrackingEvent> EventAt(std::int32_t index) override; // 9 outside 0..EventCount-1
+    Ref<companions::ITrackingEvent> EventAt(std::int32_t index) override { // 9 outside 0..EventCount-1
+        if (index < 0 || index >= EventCount()) BadEventIndex(index);
+        return Ref<companions::ITrackingEvent>(Proxy(RecordAt(index).serial, index));
+    }
     // Removes event `index`; those above it move down by one.
     void RemoveEvent(std::int32_t index) override;
     // A point (ours, or any object answering PointX and PointY; 13 otherwise)
@@ -231,9 +257,20 @@ public:
 private:
     friend class Symbol;
     void NoteChange();
+    [[noreturn]] void BadEventIndex(std::int32_t index) const;
     std::int32_t CheckedEventIndex(const Variant& v) const;
-    // A proxy for event `index` with `serial`: the spare, rebound, when only the layer holds it.
-    Ref<EventObject> Proxy(std::uint64_t serial, std::int32_t index);
+    // A proxy for event `index` with `serial`: the spare, rebound, when only
+    // the layer holds it, so no caller sees it change. The layer holds it;
+    // the caller takes its own reference.
+    EventObject* Proxy(std::uint64_t serial, std::int32_t index) {
+        if (m_spareEvent && m_spareEvent->RefCount() == 1) {
+            m_spareEvent->m_serial = serial;
+            m_spareEvent->m_hint = index;
+            return m_spareEvent.get();
+        }
+        return NewProxy(serial, index);
+    }
+    EventObject* NewProxy(std::uint64_t serial, std::int32_t index);
 
     Ref<EventStore> m_store;
     Ref<EventObject> m_spareEvent;

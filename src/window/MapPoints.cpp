@@ -38,14 +38,14 @@ struct TagParts {
     QStringView field;
 };
 
+// The value of a text of decimal digits only (its numeric prefix value),
+// held at INT64_MAX once past 32 bits; nullopt for any other text.
 std::optional<std::int64_t> WholeNumber(QStringView t) {
-    // More than ten digits cannot fit 32 bits; the value of digits alone is
-    // their numeric prefix value.
-    if (t.isEmpty() || t.size() > 10) return std::nullopt;
+    if (t.isEmpty()) return std::nullopt;
     std::int64_t v = 0;
     for (QChar c : t) {
         if (c < u'0' || c > u'9') return std::nullopt;
-        v = v * 10 + (c.unicode() - u'0');
+        if (v <= INT32_MAX) v = v * 10 + (c.unicode() - u'0');
     }
     return v;
 }

@@ -226,6 +226,41 @@ TEST(TrackingLayer, RemoveEventShiftsDownAndEventObjectsFollowTheirEvent) {
     EXPECT_THROW(tl.EventAt(0), AutomationError);
 }
 
+// Event and shape objects are reused once released; one that a caller still
+// holds never changes under it, through the typed calls or by dispatch, and
+// an event held after the layer is released still answers.
+TEST(TrackingLayer, AnEventOrShapeACallerHoldsNeverChangesUnderIt) {
+    for (const bool typed : {true, false}) {
+        SCOPED_TRACE(typed ? "typed" : "dispatch");
+        Fixture f;
+        companions::TrackingLayer tl(f.layer);
+        const auto eventAt = [&](std::int32_t i) -> Ref<automation::Object> {
+            if (typed) return tl.EventAt(i);
+            return automation::GetProperty(f.layer, ids::layer::EventAt, i).ToObject();
+        };
+        const auto shapeOf = [&](const Ref<automation::Object>& e) {
+            if (typed) return companions::TrackingEvent(e).Shape();
+            return automation::GetProperty(e, ids::event::EventShape).ToObject();
+        };
+        Ref<automation::Object> first = eventAt(0);
+        Ref<automation::Object> shape1 = shapeOf(eventAt(1));
+        for (int round = 0; round < 3; ++round)
+            for (std::int32_t i = 0; i < 3; ++i) {
+                EXPECT_EQ(companions::TrackingEvent(eventAt(i)).Tag(), QStringLiteral("0,%1,zinc").arg(i));
+                EXPECT_DOUBLE_EQ(companions::PointX(shapeOf(eventAt(i))), 10.0 + i);
+            }
+        tl.AddEvent(f.point, 0);
+        EXPECT_EQ(companions::TrackingEvent(first).Tag(), QStringLiteral("0,0,zinc"));
+        EXPECT_DOUBLE_EQ(companions::TrackingEvent(first).X(), 10.0);
+        EXPECT_DOUBLE_EQ(companions::PointX(shape1), 11.0);
+        EXPECT_DOUBLE_EQ(companions::PointY(shape1), 21.0);
+        f.layer.reset();
+        tl = companions::TrackingLayer(nullptr);
+        EXPECT_EQ(companions::TrackingEvent(first).Tag(), QStringLiteral("0,0,zinc"));
+        EXPECT_DOUBLE_EQ(companions::TrackingEvent(first).Y(), 20.0);
+    }
+}
+
 // Symbols are shared: settings written to one hold for all its events, and a
 // symbol held by a caller survives the layer shrinking or dying.
 TEST(TrackingLayer, SymbolSettingsApplyToItsEventsAndOutliveTheLayer) {

@@ -175,12 +175,15 @@ TEST(FindLegendClass, HalfOpenFirstRowWins) {
 
 TEST(PointTag, ThreePartsWithTwoWholeNumbers) {
     EXPECT_EQ(frmMapping::MakePointTag(0, 12, QStringLiteral("Depth")), QStringLiteral("0,12,Depth"));
+    EXPECT_EQ(frmMapping::MakePointTag(4, 2147483647, QString()), QStringLiteral("4,2147483647,"));
+    EXPECT_EQ(frmMapping::MakePointTag(-1, 0, QStringLiteral("Zn ppm")), QStringLiteral("-1,0,Zn ppm"));
     const struct { const char* tag; std::optional<std::tuple<int, int, const char*>> want; } rows[] = {
         {"0,12,Depth", {{0, 12, "Depth"}}},
         {"4,2147483647,zinc", {{4, 2147483647, "zinc"}}}, // record indices beyond 16 bits
         {"1,0,", {{1, 0, ""}}},
         {"", {}}, {"foreign", {}}, {"0,12", {}}, {"0,12,a,b", {}}, {" 0,12,a", {}}, {"0,-1,a", {}},
         {"x,1,a", {}}, {"0,1.5,a", {}}, {"40000,1,a", {}}, {"0,2147483648,a", {}},
+        {"0,00000000012,a", {{0, 12, "a"}}}, {"0,99999999999999999999,a", {}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.tag);
