@@ -234,6 +234,10 @@ public:
     void ClearEvents();
     // Event `index` (0 <= index < EventCount()).
     EventRecord& RecordAt(std::int32_t index) { return m_store->RecordAt(index); }
+    // Index of the event with this serial, -1 when it is gone. `hint` is tried first.
+    std::int32_t IndexOfSerial(std::uint64_t serial, std::int32_t hint) const {
+        return m_store->IndexOfSerial(serial, hint);
+    }
 
     std::int16_t SymbolCount() const { return static_cast<std::int16_t>(m_symbols.size()); }
     // Grows with default symbols or drops the last ones; 0..32767.
