@@ -1,6 +1,8 @@
 // The Qt windowing services, driven offscreen: each modal dialog is found
 // through a timer once it is up, checked, and answered with a click.
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -298,6 +300,49 @@ TEST(QtUi, DoEventsRunsTheHooksBeforeTheFirstDeliveredEventOnly) {
     forms::QtUi().DoEvents();
     EXPECT_TRUE(seenWhenHookRan.empty()) << "the filter is gone after the yields";
     automation::RemoveBeforeDeliveryHook(hook);
+}
+
+// A yield delivers every posted event, but asks the event dispatcher for
+// timers and window-system input at most every 0.5 ms: a timer that falls due
+// just after a poll waits for the first yield 0.5 ms after that poll, and no
+// longer. Timed with a busy wait; a try that the machine interrupts for too
+// long is repeated, since the check needs the yields close together.
+TEST(QtUi, DoEventsPollsForTimersAndInputAtMostEveryHalfMillisecond) {
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::microseconds;
+    const auto spinUntil = [](Clock::time_point t) {
+        while (Clock::now() < t) {}
+    };
+    Receiver posted;
+    bool sawTheGap = false;
+    for (int attempt = 0; attempt < 50 && !sawTheGap; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2)); // the last poll is long ago
+        int fired = 0;
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++fired; });
+        const Clock::time_point started = Clock::now();
+        timer.start(1);
+        spinUntil(started + microseconds(700));
+        forms::QtUi().DoEvents(); // polls: the timer is not due yet
+        const Clock::time_point polled = Clock::now();
+        if (fired) continue;      // the machine stalled past the timer's time
+        spinUntil(started + microseconds(1050)); // now it is due
+        QCoreApplication::postEvent(&posted, new QEvent(QEvent::User));
+        const int before = posted.got;
+        forms::QtUi().DoEvents();
+        const bool withinTheInterval = Clock::now() - polled < microseconds(450);
+        EXPECT_EQ(posted.got, before + 1) << "a posted event runs at every yield";
+        if (withinTheInterval) {
+            EXPECT_EQ(fired, 0) << "no poll within 0.5 ms of the last";
+            sawTheGap = true;
+        }
+        spinUntil(polled + microseconds(520));
+        forms::QtUi().DoEvents();
+        EXPECT_EQ(fired, 1) << "the first yield 0.5 ms after the last poll polls";
+    }
+    EXPECT_TRUE(sawTheGap) << "no try ran its yields within 0.5 ms of each other";
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // loaded windows.
 #include "platform/forms/forms.h"
 
+#include <chrono>
 #include <map>
 
 #include <QApplication>
@@ -187,11 +188,30 @@ std::map<const automation::Object*, Ref<automation::Object>>& Loaded() {
 
 namespace internal {
 
+// One yield's delivery. Posted events (this thread's, other threads', the
+// repaints of every window) are delivered at every yield. Asking the event
+// dispatcher for the rest (window-system input, timers, sockets) costs a
+// poll system call and a pass over its sources, about 1 us: more than
+// storing a record of the import, which yields after every line. So the
+// dispatcher is asked at most every kPollInterval; a click then waits at most
+// that much longer for its yield, far below what a person notices.
+void DeliverPendingEvents() {
+    using Clock = std::chrono::steady_clock;
+    static Clock::time_point lastPoll{}; // the first yield polls
+    const Clock::time_point now = Clock::now();
+    if (now - lastPoll >= kPollInterval) {
+        lastPoll = now; // before: a handler that runs long makes the next yield poll at once
+        QCoreApplication::processEvents();
+    } else {
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
 bool ProcessPendingEvents(bool runHooks) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return false;
     if (!runHooks) {
-        QCoreApplication::processEvents();
+        DeliverPendingEvents();
         return false;
     }
     static auto* filter = new FirstDeliveryFilter; // lives as long as the process
@@ -216,7 +236,7 @@ bool ProcessPendingEvents(bool runHooks) {
     bool delivered = false;
     {
         Watch watch(app, filter);
-        QCoreApplication::processEvents();
+        DeliverPendingEvents();
         delivered = filter->fired;
     }
     return delivered;

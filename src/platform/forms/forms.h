@@ -61,7 +61,10 @@ public:
     // Twips per pixel of the screen's logical resolution (15 at 96 dpi).
     virtual double TwipsPerPixelX() const = 0;
     virtual double TwipsPerPixelY() const = 0;
-    // Yield: lets pending window events run, then returns. Runs the yield
+    // Yield: lets pending window events run, then returns. Every posted
+    // event runs; window-system input and timers are looked for at most every
+    // 0.5 ms (internal.h, kPollInterval), so a yield in a tight loop costs
+    // little and a click waits at most that much longer. Runs the yield
     // hooks (automation/yield.h) once, just before the first event that it
     // delivers, and not at all when nothing is pending. The modal dialogs
     // above run the hooks before their own event loop starts.
