@@ -38,6 +38,18 @@ public:
     }
     virtual void SetSchemeName(const QString& strName) { Q_UNUSED(strName); }
 
+    // What the legend classes: the mapping database's file, the data source
+    // (its table) and the field. The mapping window hands it over when it
+    // builds a legend, the store keeps it with the scheme, and the window
+    // names it in its title and counts the records of each class from it.
+    // Optional: the defaults keep nothing and give empty texts.
+    virtual void SetLegendSource(const QString& strDatabase, const QString& strTable, const QString& strField) {
+        Q_UNUSED(strDatabase); Q_UNUSED(strTable); Q_UNUSED(strField);
+    }
+    virtual void GetLegendSource(QString& strDatabase, QString& strTable, QString& strField) const {
+        strDatabase.clear(); strTable.clear(); strField.clear();
+    }
+
     automation::Event<> CloseWindow;
     automation::Event<QString> ColorChange; // strSchemeName
     automation::Event<QString> ValueChange; // strSchemeName

@@ -15,11 +15,13 @@
 #include <QWidget>
 
 #include "platform/automation/convert.h"
+#include "platform/dao/dao.h"
 #include "platform/forms/forms.h"
 
 namespace zz::legend {
 
 using automation::Raise;
+using automation::Ref;
 using automation::TextArray;
 namespace err = automation::err;
 
@@ -40,11 +42,12 @@ ColorPicker& Picker() {
 }
 
 // A bound as the user typed it reads as a number when the whole text, blanks
-// around it aside, is one number with "." as the decimal point.
-bool ReadsAsNumber(const QString& text) {
+// around it aside, is one finite number with "." as the decimal point.
+std::optional<double> ReadNumber(const QString& text) {
     bool ok = false;
     const double v = QLocale::c().toDouble(text.trimmed(), &ok);
-    return ok && std::isfinite(v);
+    if (!ok || !std::isfinite(v)) return std::nullopt;
+    return v;
 }
 
 } // namespace
@@ -53,27 +56,109 @@ ColorPicker SetColorPicker(ColorPicker picker) {
     return std::exchange(Picker(), std::move(picker));
 }
 
+namespace {
+
+// OKLab (Björn Ottosson's perceptual space) from and to sRGB, components 0..1.
+struct Lab {
+    double L, a, b;
+};
+
+double ToLinear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+double FromLinear(double c) { return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055; }
+
+Lab ToOkLab(const QColor& color) {
+    const QColor c = color.toRgb();
+    const double r = ToLinear(c.redF()), g = ToLinear(c.greenF()), b = ToLinear(c.blueF());
+    const double l = std::cbrt(0.4122214708 * r + 0.5363325363 * g + 0.0514459929 * b);
+    const double m = std::cbrt(0.2119034982 * r + 0.6806995451 * g + 0.1073969566 * b);
+    const double s = std::cbrt(0.0883024619 * r + 0.2817188376 * g + 0.6299787005 * b);
+    return {0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s,
+            1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s,
+            0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s};
+}
+
+// Linear sRGB of an OKLab colour; components may leave 0..1 (out of gamut).
+void ToLinearRgb(const Lab& c, double rgb[3]) {
+    const double l = std::pow(c.L + 0.3963377774 * c.a + 0.2158037573 * c.b, 3);
+    const double m = std::pow(c.L - 0.1055613458 * c.a - 0.0638541728 * c.b, 3);
+    const double s = std::pow(c.L - 0.0894841775 * c.a - 1.2914855480 * c.b, 3);
+    rgb[0] = 4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s;
+    rgb[1] = -1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s;
+    rgb[2] = -0.0041960863 * l - 0.7034186147 * m + 1.7076127010 * s;
+}
+
+bool InGamut(const Lab& c) {
+    double rgb[3];
+    ToLinearRgb(c, rgb);
+    constexpr double eps = 1e-7;
+    return std::all_of(rgb, rgb + 3, [](double v) { return v >= -eps && v <= 1 + eps; });
+}
+
+QColor ToColor(const Lab& c) {
+    double rgb[3];
+    ToLinearRgb(c, rgb);
+    return QColor::fromRgbF(static_cast<float>(std::clamp(FromLinear(std::clamp(rgb[0], 0.0, 1.0)), 0.0, 1.0)),
+                            static_cast<float>(std::clamp(FromLinear(std::clamp(rgb[1], 0.0, 1.0)), 0.0, 1.0)),
+                            static_cast<float>(std::clamp(FromLinear(std::clamp(rgb[2], 0.0, 1.0)), 0.0, 1.0)));
+}
+
+// The point at t (0..1) of the OKLCh path from `a` to `b`: lightness and
+// chroma linear, hue the short way round (an achromatic end takes the other
+// end's hue). Outside the gamut the chroma is reduced, lightness and hue kept.
+Lab PathPoint(const Lab& a, const Lab& b, double t) {
+    const double ca = std::hypot(a.a, a.b), cb = std::hypot(b.a, b.b);
+    constexpr double kGrey = 1e-4;
+    double ha = std::atan2(a.b, a.a), hb = std::atan2(b.b, b.a);
+    if (ca < kGrey) ha = hb;
+    if (cb < kGrey) hb = ha;
+    double dh = hb - ha;
+    if (dh > M_PI) dh -= 2 * M_PI;
+    if (dh < -M_PI) dh += 2 * M_PI;
+    const double L = a.L + t * (b.L - a.L), h = ha + t * dh;
+    double lo = 0, hi = ca + t * (cb - ca);
+    const auto at = [&](double c) { return Lab{L, c * std::cos(h), c * std::sin(h)}; };
+    if (InGamut(at(hi))) return at(hi);
+    for (int i = 0; i < 40; ++i) {
+        const double mid = (lo + hi) / 2;
+        (InGamut(at(mid)) ? lo : hi) = mid;
+    }
+    return at(lo);
+}
+
+double Distance(const Lab& x, const Lab& y) { return std::sqrt((x.L - y.L) * (x.L - y.L) + (x.a - y.a) * (x.a - y.a) + (x.b - y.b) * (x.b - y.b)); }
+
+} // namespace
+
+double OkLabDistance(const QColor& a, const QColor& b) { return Distance(ToOkLab(a), ToOkLab(b)); }
+
+// The path is sampled finely and the classes are placed at equal steps of
+// its length in OKLab, so the gamut's bends do not crowd some neighbours.
 std::vector<QColor> ColorRamp(const QColor& first, const QColor& last, int count) {
     std::vector<QColor> out;
     if (count <= 0) return out;
     if (count == 1) return {first};
-    const QColor a = first.toHsv(), b = last.toHsv();
-    // An achromatic end has no hue of its own: it takes the other end's.
-    float h1 = a.hsvHueF(), h2 = b.hsvHueF();
-    if (h1 < 0) h1 = h2 < 0 ? 0 : h2;
-    if (h2 < 0) h2 = h1;
-    float dh = h2 - h1;
-    if (dh > 0.5f) dh -= 1;
-    if (dh < -0.5f) dh += 1;
-    for (int i = 0; i < count; ++i) {
-        if (i == 0) { out.push_back(first); continue; }
-        if (i == count - 1) { out.push_back(last); continue; }
-        const float t = static_cast<float>(i) / static_cast<float>(count - 1);
-        float h = std::fmod(h1 + t * dh + 1.0f, 1.0f);
-        const float s = a.hsvSaturationF() + t * (b.hsvSaturationF() - a.hsvSaturationF());
-        const float v = a.valueF() + t * (b.valueF() - a.valueF());
-        out.push_back(QColor::fromHsvF(h, s, v).toRgb());
+    const Lab a = ToOkLab(first), b = ToOkLab(last);
+    constexpr int kSamples = 512;
+    std::vector<Lab> path(kSamples + 1);
+    std::vector<double> length(kSamples + 1, 0.0);
+    for (int i = 0; i <= kSamples; ++i) {
+        path[static_cast<std::size_t>(i)] = PathPoint(a, b, static_cast<double>(i) / kSamples);
+        if (i > 0)
+            length[static_cast<std::size_t>(i)] = length[static_cast<std::size_t>(i - 1)] +
+                                                  Distance(path[static_cast<std::size_t>(i - 1)], path[static_cast<std::size_t>(i)]);
     }
+    out.push_back(first);
+    std::size_t j = 0;
+    for (int k = 1; k < count - 1; ++k) {
+        const double want = length.back() * k / (count - 1);
+        while (j + 1 < length.size() && length[j + 1] < want) ++j;
+        const double span = length[j + 1] - length[j];
+        const double f = span > 0 ? (want - length[j]) / span : 0;
+        const Lab& p = path[j];
+        const Lab& q = path[j + 1];
+        out.push_back(ToColor({p.L + f * (q.L - p.L), p.a + f * (q.a - p.a), p.b + f * (q.b - p.b)}));
+    }
+    out.push_back(last);
     return out;
 }
 
@@ -94,7 +179,15 @@ public:
         m_grid->addWidget(new QLabel(QStringLiteral("Colour")), 0, 0);
         m_grid->addWidget(new QLabel(QStringLiteral("From")), 0, 1);
         m_grid->addWidget(new QLabel(QStringLiteral("To")), 0, 2);
+        m_countHeader = new QLabel(QStringLiteral("Records"));
+        m_countHeader->hide();
+        m_grid->addWidget(m_countHeader, 0, 3);
         layout->addLayout(m_grid);
+        m_note = new QLabel;
+        m_note->setObjectName(QStringLiteral("note"));
+        m_note->setWordWrap(true);
+        m_note->hide();
+        layout->addWidget(m_note);
         m_hint = new QLabel;
         m_hint->setObjectName(QStringLiteral("hint"));
         m_hint->setWordWrap(true);
@@ -110,6 +203,7 @@ public:
     struct Row {
         QToolButton* swatch;
         QLineEdit* bound[2];
+        QLabel* count;
     };
 
     // Shows `count` rows; creates the ones never shown before.
@@ -120,7 +214,21 @@ public:
             m_rows[r].swatch->setVisible(on);
             m_rows[r].bound[0]->setVisible(on);
             m_rows[r].bound[1]->setVisible(on);
+            if (!on) m_rows[r].count->hide();
         }
+    }
+    // Record counts per row, or none (the column hides).
+    void SetCounts(const std::vector<std::int64_t>& counts) {
+        m_countHeader->setVisible(!counts.empty());
+        for (std::size_t r = 0; r < m_rows.size(); ++r) {
+            const bool on = r < counts.size();
+            if (on) m_rows[r].count->setText(QString::number(counts[r]));
+            m_rows[r].count->setVisible(on);
+        }
+    }
+    void SetNote(const QString& text) {
+        m_note->setText(text);
+        m_note->setVisible(!text.isEmpty());
     }
     void SetRow(int r, const QColor& color, const QString& lower, const QString& upper, int swatchSize) {
         Row& row = m_rows[static_cast<std::size_t>(r)];
@@ -174,12 +282,19 @@ private:
             m_grid->addWidget(edit, r + 1, c + 1);
             row.bound[c] = edit;
         }
+        row.count = new QLabel;
+        row.count->setObjectName(QStringLiteral("count%1").arg(r));
+        row.count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        row.count->hide();
+        m_grid->addWidget(row.count, r + 1, 3);
         m_rows.push_back(row);
     }
 
     LegendWindow* m_owner;
     int m_busy = 0;
     QGridLayout* m_grid;
+    QLabel* m_countHeader;
+    QLabel* m_note;
     QLabel* m_hint;
     std::vector<Row> m_rows;
 };
@@ -209,8 +324,61 @@ void LegendWindow::Refresh() {
         const Class& c = m_classes[static_cast<std::size_t>(r)];
         m_view->SetRow(r, c.color, c.lower, c.upper, m_swatchSize);
     }
-    m_view->setWindowTitle(m_schemeName.isEmpty() ? QStringLiteral("Legend")
-                                                   : QStringLiteral("Legend - ") + m_schemeName);
+    Recount();
+    m_view->setWindowTitle(Title());
+}
+
+// The data source and field the legend classes; the scheme name is the
+// tool's internal slot name and says nothing to the user.
+QString LegendWindow::Title() const {
+    if (m_table.isEmpty()) return QStringLiteral("Legend");
+    if (m_field.isEmpty()) return QStringLiteral("Legend - %1").arg(m_table);
+    return QStringLiteral("Legend - %1 : %2").arg(m_table, m_field);
+}
+
+// Counts as the map points are classed: a value belongs to the first class
+// with lower < value <= upper, bounds read as numeric prefix values.
+void LegendWindow::Recount() {
+    m_counts.clear();
+    m_outside = 0;
+    if (!m_values) {
+        m_view->SetCounts({});
+        m_view->SetNote(m_sourceProblem);
+        return;
+    }
+    std::vector<std::pair<double, double>> bounds;
+    for (const Class& c : m_classes)
+        bounds.emplace_back(automation::NumericPrefixValue(c.lower), automation::NumericPrefixValue(c.upper));
+    m_counts.assign(m_classes.size(), 0);
+    for (const double v : *m_values) {
+        const auto it = std::find_if(bounds.begin(), bounds.end(),
+                                     [v](const auto& b) { return b.first < v && v <= b.second; });
+        if (it == bounds.end()) ++m_outside;
+        else ++m_counts[static_cast<std::size_t>(it - bounds.begin())];
+    }
+    m_view->SetCounts(m_counts);
+    m_view->SetNote(m_outside == 0 ? QString()
+                                   : QStringLiteral("%1 of %2 records lie in no class and are not drawn on the map.")
+                                         .arg(m_outside).arg(m_values->size()));
+}
+
+// Reads the field's values from the mapping database, read-only. A database,
+// table or field that cannot be read leaves the counts out and says why.
+void LegendWindow::ReadSourceValues() {
+    m_values.reset();
+    m_sourceProblem.clear();
+    if (m_database.isEmpty() || m_table.isEmpty() || m_field.isEmpty()) return;
+    try {
+        const Ref<dao::Database> db = dao::OpenDatabase(m_database, false, true, QString());
+        const Ref<dao::Recordset> rs = db->OpenRecordset(
+            QStringLiteral("SELECT %1 FROM %2 WHERE %1 IS NOT NULL")
+                .arg(dao::QuoteIdentifier(m_field), dao::QuoteIdentifier(m_table)));
+        std::vector<double> values;
+        for (; !rs->EOF(); rs->MoveNext()) values.push_back(rs->Value(0).ToR8());
+        m_values = std::move(values);
+    } catch (const automation::AutomationError& e) {
+        m_sourceProblem = QStringLiteral("The records of %1 cannot be counted: %2").arg(m_table, e.description());
+    }
 }
 
 std::int16_t LegendWindow::SetLevels(std::int16_t nLevels, std::int16_t, std::int16_t, std::int16_t, std::int16_t) {
@@ -248,6 +416,7 @@ std::int16_t LegendWindow::SetRanges(const TextArray& ranges) {
         c.lower = r < rows && cols > 0 ? ranges.At(r, 0) : QString();
         c.upper = r < rows && cols > 1 ? ranges.At(r, 1) : QString();
     }
+    m_view->SetHint({}); // a hint about an earlier entry no longer applies
     Refresh();
     return 0;
 }
@@ -292,11 +461,30 @@ void LegendWindow::SetSchemeName(const QString& strName) {
     Refresh();
 }
 
+void LegendWindow::SetLegendSource(const QString& strDatabase, const QString& strTable, const QString& strField) {
+    if (strDatabase == m_database && strTable == m_table && strField == m_field) return;
+    m_database = strDatabase;
+    m_table = strTable;
+    m_field = strField;
+    m_values.reset(); // read at the next showing, or now when shown
+    m_sourceProblem.clear();
+    if (m_view->isVisible()) ReadSourceValues();
+    Refresh();
+}
+
+void LegendWindow::GetLegendSource(QString& strDatabase, QString& strTable, QString& strField) const {
+    strDatabase = m_database;
+    strTable = m_table;
+    strField = m_field;
+}
+
 void LegendWindow::ShowLegend(automation::VBool bShow, std::int16_t x, std::int16_t y) {
     if (!bShow) {
         m_view->hide();
         return;
     }
+    ReadSourceValues(); // the data may have changed since the last showing
+    Refresh();
     forms::PlaceInTwips(m_view.get(), x, y);
     m_view->show();
     m_view->raise();
@@ -318,24 +506,54 @@ void LegendWindow::UserClickedSwatch(int row) {
     ColorChange.Raise(m_schemeName);
 }
 
-// An edit that does not read as a number is refused: the stored bound is put
-// back and a hint says why. An accepted edit is stored as typed, blanks aside.
+// An edit is taken when it reads as a number and keeps the bounds in
+// increasing order: above the other bound of its class and, across the
+// shared bound, below the far bound of the neighbouring class. Taken, it is
+// stored as typed (blanks aside) in both classes that share it, so the
+// classes stay contiguous and no value falls between them. Refused, the
+// stored bounds come back and the hint says why; any accepted entry clears it.
 void LegendWindow::UserEditedBound(int row, int column, const QString& text) {
-    if (row < 0 || row >= static_cast<int>(m_classes.size())) return;
-    Class& c = m_classes[static_cast<std::size_t>(row)];
-    QString& bound = column == 0 ? c.lower : c.upper;
+    const int n = static_cast<int>(m_classes.size());
+    if (row < 0 || row >= n || column < 0 || column > 1) return;
     const QString typed = text.trimmed();
-    if (typed == bound) return;
-    if (!ReadsAsNumber(typed)) {
+    const std::optional<double> value = ReadNumber(typed);
+    if (!value) {
         m_view->SetHint(QStringLiteral("\"%1\" is not a number. Type the bound as a number, such as 120 or -5.5.")
                             .arg(text));
         Refresh();
         return;
     }
+    // The class below the bound and the class above it (one of them may not exist).
+    const int below = column == 1 ? row : row - 1;
+    const int above = below + 1;
+    const auto at = [this](int r, int c) -> QString& {
+        Class& k = m_classes[static_cast<std::size_t>(r)];
+        return c == 0 ? k.lower : k.upper;
+    };
+    // Neighbouring bounds that are still empty (a class just added) set no limit.
+    const std::optional<double> floor = below >= 0 ? ReadNumber(at(below, 0)) : std::nullopt;
+    const std::optional<double> ceiling = above < n ? ReadNumber(at(above, 1)) : std::nullopt;
+    if ((floor && !(*value > *floor)) || (ceiling && !(*value < *ceiling))) {
+        QString range;
+        if (floor && ceiling) range = QStringLiteral("above %1 and below %2").arg(at(below, 0), at(above, 1));
+        else if (floor) range = QStringLiteral("above %1").arg(at(below, 0));
+        else range = QStringLiteral("below %1").arg(at(above, 1));
+        m_view->SetHint(QStringLiteral("%1 is refused: this bound must lie %2, so that every class keeps a "
+                                       "range of its own.").arg(typed, range));
+        Refresh();
+        return;
+    }
     m_view->SetHint({});
-    bound = typed;
+    bool changed = false;
+    const auto put = [&](int r, int c) {
+        if (r < 0 || r >= n || at(r, c) == typed) return;
+        at(r, c) = typed;
+        changed = true;
+    };
+    put(below, 1);
+    put(above, 0);
     Refresh();
-    ValueChange.Raise(m_schemeName);
+    if (changed) ValueChange.Raise(m_schemeName);
 }
 
 } // namespace zz::legend

@@ -12,14 +12,25 @@
 //       bounds and their place on the colour ramp. The window always shows every
 //       class, so nShown is accepted and ignored; a, b, c (0, -1, 0) are reserved.
 //   SetColorSettings(nMode, lColor1, lColor2, a, b, c)   colours in 0x00BBGGRR.
-//       nMode 1: every class lColor1. nMode 2: a ramp, first class lColor1, last
-//       lColor2, the ones between evenly spaced in hue, saturation and value
-//       (hue the short way round), so n classes of two different fully
-//       saturated colours are n distinct colours. Other modes fail with 5.
+//       nMode 1: every class lColor1. nMode 2: a ramp, first class lColor1 and
+//       last lColor2 exactly, the ones between evenly spaced by perceived
+//       difference along the path from one to the other in OKLCh (lightness,
+//       chroma and hue, hue the short way round; chroma reduced where the path
+//       leaves the sRGB gamut), so neighbouring classes differ equally to the
+//       eye. Other modes fail with 5.
 //       a and b are reserved; c is the swatch side in pixels (8..64).
 //       Applies to every class at once and to classes that SetLevels adds later.
-//   ShowLegend(bShow, x, y)   true: shows the window with its top left corner at
-//       x, y twips on the screen; false: hides it (no CloseWindow).
+//   ShowLegend(bShow, x, y)   true: shows the window with its top left corner
+//       at x, y twips on the screen and, when the legend knows its source, reads the field's
+//       values again to count the records of each class; false: hides it (no
+//       CloseWindow).
+//
+// Editing keeps the classes contiguous: the upper bound of class k and the
+// lower bound of class k + 1 are one value, so editing either moves the other.
+// A bound must read as a number and keep the bounds in increasing order (each
+// class keeps a range of its own); otherwise the edit is refused and a hint
+// below the rows says why, until the next accepted entry.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,6 +67,15 @@ public:
     void ShowLegend(automation::VBool bShow, std::int16_t x, std::int16_t y) override;
     std::int16_t SetColors(const automation::TextArray& colors) override;
     void SetSchemeName(const QString& strName) override;
+    void SetLegendSource(const QString& strDatabase, const QString& strTable, const QString& strField) override;
+    void GetLegendSource(QString& strDatabase, QString& strTable, QString& strField) const override;
+
+    // Records per class as the map points class them (the first class with
+    // lower < value <= upper) and the records with a value in no class; empty
+    // and 0 while the legend has not read its source (no source, or the
+    // database, table or field cannot be read).
+    const std::vector<std::int64_t>& ClassCounts() const { return m_counts; }
+    std::int64_t OutsideCount() const { return m_outside; }
 
     QString SchemeName() const { return m_schemeName; }
     // The widget, for tests and for the host's window management.
@@ -73,16 +93,28 @@ private:
     };
     QColor RampColor(int row, int count) const;
     void Refresh();
+    void ReadSourceValues();
+    void Recount();
+    QString Title() const;
 
     std::vector<Class> m_classes;
     int m_colorMode = 2;
     QColor m_color1{0, 255, 0}, m_color2{0, 0, 255};
     int m_swatchSize = 20;
     QString m_schemeName;
+    QString m_database, m_table, m_field;
+    std::optional<std::vector<double>> m_values; // the field's non-null values, once read
+    QString m_sourceProblem;                     // why they could not be read
+    std::vector<std::int64_t> m_counts;
+    std::int64_t m_outside = 0;
     std::unique_ptr<LegendView> m_view;
 };
 
 // The ramp of SetColorSettings mode 2: `count` colours from `first` to `last`.
 std::vector<QColor> ColorRamp(const QColor& first, const QColor& last, int count);
+
+// Perceived difference of two colours: the Euclidean distance in OKLab
+// (about 0.02 is just noticeable; pure green to pure blue is about 0.67).
+double OkLabDistance(const QColor& a, const QColor& b);
 
 } // namespace zz::legend

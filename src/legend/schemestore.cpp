@@ -54,6 +54,12 @@ std::optional<SchemeStore::Schemes> Parse(const QByteArray& bytes) {
             if (!r.isArray() || pair.size() != 2 || !pair[0].isString() || !pair[1].isString()) return std::nullopt;
             scheme.ranges.emplace_back(pair[0].toString(), pair[1].toString());
         }
+        // What the legend classes, when the saving window knew it. Optional:
+        // schemes saved before it was kept have none.
+        const QJsonObject source = s.value(QStringLiteral("source")).toObject();
+        scheme.database = source.value(QStringLiteral("database")).toString();
+        scheme.table = source.value(QStringLiteral("table")).toString();
+        scheme.field = source.value(QStringLiteral("field")).toString();
         out.emplace(it.key(), std::move(scheme));
     }
     return out;
@@ -64,8 +70,13 @@ QByteArray Serialize(const SchemeStore::Schemes& schemes) {
     for (const auto& [name, scheme] : schemes) {
         QJsonArray ranges;
         for (const auto& [lower, upper] : scheme.ranges) ranges.append(QJsonArray{lower, upper});
-        all.insert(name, QJsonObject{{QStringLiteral("colors"), QJsonArray::fromStringList(scheme.colors)},
-                                     {QStringLiteral("ranges"), ranges}});
+        QJsonObject entry{{QStringLiteral("colors"), QJsonArray::fromStringList(scheme.colors)},
+                          {QStringLiteral("ranges"), ranges}};
+        if (!scheme.table.isEmpty())
+            entry.insert(QStringLiteral("source"), QJsonObject{{QStringLiteral("database"), scheme.database},
+                                                               {QStringLiteral("table"), scheme.table},
+                                                               {QStringLiteral("field"), scheme.field}});
+        all.insert(name, entry);
     }
     const QJsonObject root{{QStringLiteral("format"), kFormat},
                            {QStringLiteral("version"), kVersion},
@@ -195,6 +206,7 @@ std::int16_t SchemeStore::SaveScheme(const Ref<companions::ILegendWindow>& legen
         scheme.colors << colors.At(r);
         scheme.ranges.emplace_back(ranges.At(r, 0), ranges.At(r, 1));
     }
+    legend->GetLegendSource(scheme.database, scheme.table, scheme.field);
 
     {
         FileLock lock(m_path);
@@ -227,6 +239,7 @@ std::int16_t SchemeStore::LoadScheme(const QString& strName, const Ref<companion
     legend->SetLevels(n, n, 0, -1, 0);
     legend->SetRanges(RangesOf(s));
     legend->SetColors(ColorsOf(s));
+    legend->SetLegendSource(s.database, s.table, s.field);
     legend->SetSchemeName(strName);
     return 0;
 }

@@ -48,6 +48,7 @@ public:
     struct Scheme {
         QStringList colors;                           // one colour number per class
         std::vector<std::pair<QString, QString>> ranges; // lower and upper bound per class
+        QString database, table, field;                  // what the legend classes; empty when not known
     };
     using Schemes = std::map<QString, Scheme>;
 

@@ -71,6 +71,12 @@ void frmMapping::ResetLegend(std::int16_t nIndex, std::int16_t nLevels) {
         skip([&] { Need(LegendSlot(nIndex)).SetLevels(nLevels, nLevels, 0, -1, 0); });
         skip([&] { Need(LegendSlot(nIndex)).SetRanges(arrTable); });
         skip([&] { Need(LegendSlot(nIndex)).SetColorSettings(2, 65280, 16711680, 0, 0, 20); });
+        // What the legend classes, for the legend window's title and record counts
+        // (the store keeps it with the scheme).
+        skip([&] {
+            Need(LegendSlot(nIndex)).SetLegendSource(m_strDatabasePath, Ctl(cboDataSource).currentText(),
+                                                     Ctl(cboDataField).currentText());
+        });
         skip([&] {
             Need(m_objSchemeStore).SaveScheme(LegendSlot(nIndex), SchemeName(nIndex), automation::VTrue,
                                               automation::VFalse);

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <map>
+#include <numeric>
 #include <memory>
 
 #include <QAction>
@@ -285,6 +286,11 @@ TEST(HostScenario, MeuseImportedMappedIdentifiedTabledExportedAndTheEditedLegend
     ASSERT_TRUE(legendWindow);
     EXPECT_TRUE(legendWindow->Widget()->isVisible());
     ExpectOnScreen(legendWindow->Widget(), "legend window");
+    // It names what it classes and counts every record in a class.
+    EXPECT_EQ(legendWindow->Widget()->windowTitle(), QStringLiteral("Legend - meuse : zinc"));
+    ASSERT_EQ(legendWindow->ClassCounts().size(), 5u);
+    EXPECT_EQ(std::accumulate(legendWindow->ClassCounts().begin(), legendWindow->ClassCounts().end(), std::int64_t{0}), 155);
+    EXPECT_EQ(legendWindow->OutsideCount(), 0);
     // zinc runs from 113 to 1839: a band of 100 below the minimum, then four of equal width.
     const std::vector<std::pair<QString, QString>> bounds = {
         {"13", "113"}, {"113", "544"}, {"544", "976"}, {"976", "1408"}, {"1408", "1839"}};

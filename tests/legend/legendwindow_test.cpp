@@ -10,7 +10,13 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <sqlite3.h>
+
+#include <QTemporaryDir>
+
 #include "legend/legendwindow.h"
+#include "legend/schemestore.h"
+#include "platform/automation/convert.h"
 #include "platform/automation/error.h"
 #include "platform/forms/forms.h"
 
@@ -70,15 +76,38 @@ struct Counter {
 
 } // namespace
 
-TEST(LegendWindow, RampFromGreenToBlueIsDistinctForEveryLevelCount) {
+// From the green and blue the tool passes: first and last exact, and every
+// two classes as far apart to the eye as the ramp allows. Neighbours are
+// equally far apart in OKLab, and for the tool's 2 to 7 classes no two come
+// near the threshold of telling apart (about 0.02). Even steps of hue,
+// saturation and value gave seven classes whose first two, #00FF00 and
+// #00FF55, are 0.033 apart, and #00FF55 and #00FFAA 0.089.
+TEST(LegendWindow, RampFromGreenToBlueIsEvenlyAndClearlyDistinct) {
+    const double whole = legend::OkLabDistance(QColor(0, 255, 0), QColor(0, 0, 255));
     for (int n = 2; n <= 7; ++n) {
+        SCOPED_TRACE(n);
         auto w = MakeLegend(n);
         const QStringList c = Colors(*w);
         ASSERT_EQ(c.size(), n);
-        EXPECT_EQ(c.first(), QStringLiteral("65280")) << n;     // green
-        EXPECT_EQ(c.last(), QStringLiteral("16711680")) << n;   // blue
-        EXPECT_EQ(QSet<QString>(c.begin(), c.end()).size(), n) << c.join(u' ').toStdString();
+        EXPECT_EQ(c.first(), QStringLiteral("65280"));   // green
+        EXPECT_EQ(c.last(), QStringLiteral("16711680")); // blue
+        std::vector<QColor> colors;
+        for (const QString& t : c) colors.push_back(automation::ColorFromBgr(t.toInt()));
+        double nearest = 1e9, smallestStep = 1e9, largestStep = 0;
+        for (int i = 0; i < n; ++i)
+            for (int j = i + 1; j < n; ++j) nearest = std::min(nearest, legend::OkLabDistance(colors[i], colors[j]));
+        for (int i = 0; i + 1 < n; ++i) {
+            const double step = legend::OkLabDistance(colors[i], colors[i + 1]);
+            smallestStep = std::min(smallestStep, step);
+            largestStep = std::max(largestStep, step);
+        }
+        EXPECT_GE(nearest, 0.9 * whole / (n - 1)) << "two classes closer than an even step";
+        EXPECT_GE(nearest, 0.11);
+        EXPECT_LE(largestStep, 1.15 * smallestStep) << "uneven steps";
     }
+    // Many classes stay distinct too.
+    const std::vector<QColor> many = legend::ColorRamp(QColor(0, 255, 0), QColor(0, 0, 255), 32);
+    for (std::size_t i = 0; i + 1 < many.size(); ++i) EXPECT_NE(many[i].rgb(), many[i + 1].rgb()) << i;
 }
 
 TEST(LegendWindow, LevelsAddedLaterTakeTheirRampColourAndKeepTheOthers) {
@@ -93,33 +122,73 @@ TEST(LegendWindow, LevelsAddedLaterTakeTheirRampColourAndKeepTheOthers) {
     EXPECT_THROW(w->SetColorSettings(7, 0, 0, 0, 0, 20), automation::AutomationError);
 }
 
-TEST(LegendWindow, EditedBoundIsStoredAndRaisesValueChangeOrIsRefusedWithAHint) {
+// Classes 0..10, 10..20, 20..30. A bound shared by two classes is one value:
+// an accepted edit of either side moves both, so no value falls between
+// classes; an edit that is no number, or that would leave a class no range
+// of its own, is refused with a hint and changes nothing.
+TEST(LegendWindow, EditedBoundMovesTheNeighboursBoundOrIsRefusedWithAHint) {
     struct Case {
+        const char* edit; // the field typed into
         const char* typed;
         const char* stored; // nullptr: refused
+        const char* hint;   // part of the hint when refused
     };
     const Case cases[] = {
-        {"25", "25"}, {" 30 ", "30"}, {"-5.5", "-5.5"}, {"1e2", "1e2"},
-        {"abc", nullptr}, {"", nullptr}, {"5x", nullptr}, {"1,5", nullptr}, {"inf", nullptr},
+        {"upper1", "25", "25", nullptr},   {"upper1", " 15 ", "15", nullptr}, {"upper1", "1.25e1", "1.25e1", nullptr},
+        {"lower2", "12.5", "12.5", nullptr}, {"lower1", "5", "5", nullptr},  {"upper0", "7", "7", nullptr},
+        {"upper1", "abc", nullptr, "not a number"}, {"upper1", "", nullptr, "not a number"},
+        {"upper1", "5x", nullptr, "not a number"},  {"upper1", "1,5", nullptr, "not a number"},
+        {"upper1", "inf", nullptr, "not a number"},
+        {"upper1", "30", nullptr, "below 30"},      {"upper1", "1e2", nullptr, "below 30"},
+        {"lower2", "10", nullptr, "above 10"},      {"upper1", "-5.5", nullptr, "above 10"},
+        {"upper0", "-1", nullptr, "above 0"},
     };
     for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.edit) + " <- '" + k.typed + "'");
         auto w = MakeLegend(3);
         w->SetSchemeName(QStringLiteral("Mapping2"));
         Counter events(*w);
-        Type(w->Widget(), QStringLiteral("upper1"), QString::fromUtf8(k.typed));
+        const QString edit = QString::fromLatin1(k.edit);
+        // The shared bound: upper of the class below it, lower of the class above it.
+        const int below = edit.startsWith(u'u') ? edit.back().digitValue() : edit.back().digitValue() - 1;
+        const QString before = Bound(*w, below, 1);
+        Type(w->Widget(), edit, QString::fromUtf8(k.typed));
         auto* hint = w->Widget()->findChild<QLabel*>(QStringLiteral("hint"));
-        if (k.stored) {
-            EXPECT_EQ(Bound(*w, 1, 1), QString::fromUtf8(k.stored)) << k.typed;
-            EXPECT_EQ(events.values, QStringList{QStringLiteral("Mapping2")}) << k.typed;
-            EXPECT_TRUE(hint->text().isEmpty()) << k.typed;
-        } else {
-            EXPECT_EQ(Bound(*w, 1, 1), QStringLiteral("20")) << k.typed;
-            EXPECT_TRUE(events.values.isEmpty()) << k.typed;
-            EXPECT_TRUE(hint->text().contains(QStringLiteral("not a number"))) << k.typed;
-            EXPECT_EQ(w->Widget()->findChild<QLineEdit*>(QStringLiteral("upper1"))->text(), QStringLiteral("20"));
+        const QString expected = k.stored ? QString::fromUtf8(k.stored) : before;
+        EXPECT_EQ(Bound(*w, below, 1), expected);
+        if (below + 1 < 3) {
+            EXPECT_EQ(Bound(*w, below + 1, 0), expected) << "the classes stay contiguous";
         }
-        EXPECT_EQ(Bound(*w, 2, 0), QStringLiteral("20")) << "other cells unchanged";
+        if (k.stored) {
+            EXPECT_EQ(events.values, QStringList{QStringLiteral("Mapping2")}) << "one event for both bounds";
+            EXPECT_TRUE(hint->isHidden());
+        } else {
+            EXPECT_TRUE(events.values.isEmpty());
+            EXPECT_TRUE(hint->text().contains(QString::fromUtf8(k.hint))) << hint->text().toStdString();
+            EXPECT_EQ(w->Widget()->findChild<QLineEdit*>(edit)->text(), before);
+        }
+        EXPECT_EQ(Bound(*w, 0, 0), QStringLiteral("0")) << "bounds no edit shares stay";
+        EXPECT_EQ(Bound(*w, 2, 1), QStringLiteral("30"));
     }
+}
+
+// An old error line goes with the next accepted entry, also one that leaves
+// the bound as it was, and with a new legend put into the window.
+TEST(LegendWindow, AnAcceptedEntryClearsTheOldHint) {
+    auto w = MakeLegend(3);
+    Counter events(*w);
+    auto* hint = w->Widget()->findChild<QLabel*>(QStringLiteral("hint"));
+    Type(w->Widget(), QStringLiteral("upper1"), QStringLiteral("x"));
+    ASSERT_FALSE(hint->isHidden());
+    Type(w->Widget(), QStringLiteral("upper1"), QStringLiteral("20")); // the same value, typed again
+    EXPECT_TRUE(hint->isHidden());
+    EXPECT_TRUE(events.values.isEmpty()) << "nothing changed, nothing to save";
+    Type(w->Widget(), QStringLiteral("lower0"), QStringLiteral("40"));
+    ASSERT_FALSE(hint->isHidden());
+    TextArray ranges;
+    w->GetRanges(ranges);
+    w->SetRanges(ranges);
+    EXPECT_TRUE(hint->isHidden());
 }
 
 TEST(LegendWindow, PickedColourIsStoredAndRaisesColorChange) {
@@ -192,4 +261,55 @@ TEST(LegendWindow, ColoursAndRangesCrossAsTexts) {
     colors.At(0) = QStringLiteral("red");
     EXPECT_THROW(w->SetColors(colors), automation::AutomationError);
     EXPECT_THROW(w->SetRanges(TextArray::Dim1(1)), automation::AutomationError);
+}
+
+// The legend names what it classes and counts the records of each class as
+// the map points class them, from the database the tool hands over; the
+// store keeps the source with the scheme. A source that cannot be read
+// leaves the counts out and says why.
+TEST(LegendWindow, TitleNamesSourceAndFieldAndRowsCountTheirRecords) {
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("Mapping.mdb"));
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h,
+                           "CREATE TABLE meuse(dX REAL, dY REAL, zinc REAL);"
+                           "INSERT INTO meuse(zinc) VALUES (5),(10),(15),(20),(25),(30),(35),(NULL),(100);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(h);
+
+    auto w = MakeLegend(3); // 0..10, 10..20, 20..30
+    EXPECT_EQ(w->Widget()->windowTitle(), QStringLiteral("Legend"));
+    w->SetSchemeName(QStringLiteral("Mapping0"));
+    EXPECT_EQ(w->Widget()->windowTitle(), QStringLiteral("Legend")) << "the internal scheme name is no title";
+    w->SetLegendSource(db, QStringLiteral("meuse"), QStringLiteral("zinc"));
+    EXPECT_EQ(w->Widget()->windowTitle(), QStringLiteral("Legend - meuse : zinc"));
+    w->ShowLegend(automation::VTrue, 1000, 1000);
+    EXPECT_EQ(w->ClassCounts(), (std::vector<std::int64_t>{2, 2, 2}));
+    EXPECT_EQ(w->OutsideCount(), 2);
+    EXPECT_EQ(w->Widget()->findChild<QLabel*>(QStringLiteral("count1"))->text(), QStringLiteral("2"));
+    auto* note = w->Widget()->findChild<QLabel*>(QStringLiteral("note"));
+    EXPECT_TRUE(note->text().contains(QStringLiteral("2 of 8 records lie in no class"))) << note->text().toStdString();
+
+    Type(w->Widget(), QStringLiteral("upper2"), QStringLiteral("40"));
+    EXPECT_EQ(w->ClassCounts(), (std::vector<std::int64_t>{2, 2, 3})) << "an edit counts again";
+    Type(w->Widget(), QStringLiteral("upper2"), QStringLiteral("100"));
+    EXPECT_EQ(w->OutsideCount(), 0);
+    EXPECT_TRUE(note->isHidden());
+
+    legend::SchemeStore store(dir.filePath(QStringLiteral("schemes.json")));
+    store.SaveScheme(w, QStringLiteral("Mapping0"), automation::VTrue, automation::VFalse);
+    auto loaded = automation::MakeRef<legend::LegendWindow>();
+    store.LoadScheme(QStringLiteral("Mapping0"), loaded, automation::VFalse, automation::VFalse);
+    loaded->ShowLegend(automation::VTrue, 1000, 1000);
+    EXPECT_EQ(loaded->Widget()->windowTitle(), QStringLiteral("Legend - meuse : zinc"));
+    EXPECT_EQ(loaded->ClassCounts(), (std::vector<std::int64_t>{2, 2, 4}));
+
+    // The data source is gone (deleted, or another one moved to its place).
+    loaded->SetLegendSource(db, QStringLiteral("gone"), QStringLiteral("zinc"));
+    EXPECT_TRUE(loaded->ClassCounts().empty());
+    EXPECT_TRUE(loaded->Widget()->findChild<QLabel*>(QStringLiteral("count0"))->isHidden());
+    EXPECT_TRUE(loaded->Widget()->findChild<QLabel*>(QStringLiteral("note"))->text().contains(
+        QStringLiteral("The records of gone cannot be counted")));
 }

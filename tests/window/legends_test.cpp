@@ -330,6 +330,7 @@ TEST_F(LegendsTest, SlotStatesFollowShowCloseChangeAndRelease) {
     QApplication::sendEvent(upper, &enter);
     Rows edited = *reset;
     edited[1].second = QStringLiteral("25");
+    edited[2].first = QStringLiteral("25"); // the next class's lower bound follows
     EXPECT_EQ(Stored(m0), edited);
 
     // ... and a colour.
