@@ -5,10 +5,10 @@
 # the import benchmark uses (as its reference).
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config
-          qt6-base-dev qt6-base-dev-tools libgl-dev
+          qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
           libsqlite3-dev libproj-dev proj-data
           libgtest-dev libgmock-dev libbenchmark-dev
-          xvfb xauth fonts-dejavu-core fonts-dejavu-extra)
+          xvfb xauth fonts-dejavu-core fonts-dejavu-extra poppler-utils)
 [ "${1:-}" = --bench ] && packages+=(sqlite3)
 missing=()
 for p in "${packages[@]}"; do

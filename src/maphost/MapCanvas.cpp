@@ -133,6 +133,7 @@ void MapCanvas::Render(QPainter& p) const {
     DropRingOfRemovedEvent();
     p.fillRect(QRectF(QPointF(0, 0), m_view.size), QColor(250, 250, 245));
     DrawEvents(p, *m_layer, m_view, Dpi());
+    if (m_overlay) m_overlay(p, m_view);
     if (m_highlight && m_highlightOn) {
         const QPointF at = m_view.ToPixel(*m_highlight);
         const double r = MarkerRadiusPx(3, Dpi()) + 6;

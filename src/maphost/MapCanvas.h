@@ -7,6 +7,8 @@
 // Redraws are coalesced: the layer signals the first change after each
 // drawing, and the canvas schedules one update for the whole burst.
 // Until the user pans or zooms, the view follows the extent of the events.
+#include <functional>
+
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
@@ -45,6 +47,14 @@ public:
     void Highlight(QPointF at, int flashes, std::uint64_t eventSerial = 0);
     void ClearHighlight();
     bool HighlightVisible() const;
+
+    // Draws over the points and under the highlight ring, in canvas pixels
+    // (the legend, scale bar and title; MapOverlays.h). Empty: nothing.
+    using OverlayPainter = std::function<void(QPainter&, const ViewTransform&)>;
+    void SetOverlayPainter(OverlayPainter painter) {
+        m_overlay = std::move(painter);
+        update();
+    }
 
     // The current view drawn into an image of the widget's size (also when hidden).
     QImage RenderImage() const;
@@ -90,6 +100,7 @@ private:
     int m_flashPhases = 0;
     QTimer m_flashTimer;
     int m_paintCount = 0;
+    OverlayPainter m_overlay;
 };
 
 } // namespace zz::maphost

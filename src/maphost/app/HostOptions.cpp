@@ -100,9 +100,10 @@ ParseResult ParseCommandLine(const QStringList& arguments, const HostSettings& s
                                                    "on the map; may be repeated."),
                                     QStringLiteral("csv"));
     const QCommandLineOption exportPng(QStringLiteral("export"),
-                                       QStringLiteral("Render the map, zoomed to its points, to a PNG file and quit "
-                                                      "without showing a window."),
-                                       QStringLiteral("png"));
+                                       QStringLiteral("Render the map, zoomed to its points, with its legend, scale "
+                                                      "bar and title, to a file and quit without showing a window; "
+                                                      "the extension gives the format: .png, .svg or .pdf."),
+                                       QStringLiteral("file"));
     const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Size of the exported picture (default 800x600)."),
                                   QStringLiteral("WxH"));
     const QCommandLineOption openTool(QStringLiteral("open-tool"), QStringLiteral("Open the mapping tool at start."));
@@ -111,6 +112,7 @@ ParseResult ParseCommandLine(const QStringList& arguments, const HostSettings& s
     const QCommandLineOption save(QStringLiteral("save-settings"),
                                   QStringLiteral("Keep the system name and coordinate systems of this run for later runs."));
     p.addOptions({system, source, map, import, exportPng, size, openTool, prepare, save});
+    AddExportOptions(p);
 
     ParseResult r;
     if (!p.parse(arguments)) return {std::nullopt, p.errorText(), 2};
@@ -127,6 +129,8 @@ ParseResult ParseCommandLine(const QStringList& arguments, const HostSettings& s
     if (const QString why = CheckSettings(o.settings); !why.isEmpty()) return {std::nullopt, why, 2};
     o.imports = p.values(import);
     o.exportPath = p.value(exportPng);
+    if (QString why = ReadExportOptions(p, arguments, o.exportPath, o.exporting); !why.isEmpty())
+        return {std::nullopt, why, 2};
     o.openTool = p.isSet(openTool);
     o.prepareOnly = p.isSet(prepare);
     o.saveSettings = p.isSet(save);

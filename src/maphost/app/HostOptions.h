@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "maphost/app/ExportOptions.h"
+
 class QSettings;
 
 namespace zz::maphost {
@@ -30,8 +32,9 @@ QString CheckSystemName(const QString& name);
 struct HostOptions {
     HostSettings settings;
     QStringList imports;  // CSV files whose points the host shows itself
-    QString exportPath;   // set: render the view to this PNG and quit, no window
+    QString exportPath;   // set: render the map to this file (PNG, SVG or PDF) and quit, no window
     QSize exportSize{800, 600};
+    ExportOptions exporting; // the export's details and the thematic map to make first
     bool openTool = false;
     bool prepareOnly = false; // create the system folder, print it and quit
     bool saveSettings = false; // keep `settings` for later runs

@@ -70,7 +70,7 @@ HostWindow::~HostWindow() {
 void HostWindow::BuildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->addAction(QStringLiteral("&Show points of a CSV file..."), this, &HostWindow::ImportFromMenu);
-    file->addAction(QStringLiteral("&Export view to PNG..."), QKeySequence(QStringLiteral("Ctrl+E")), this,
+    file->addAction(QStringLiteral("&Export map (PNG, SVG, PDF)..."), QKeySequence(QStringLiteral("Ctrl+E")), this,
                     &HostWindow::ExportFromMenu);
     file->addAction(QStringLiteral("Se&ttings..."), this, &HostWindow::EditSettings);
     file->addSeparator();
@@ -83,6 +83,7 @@ void HostWindow::BuildMenus() {
                                       m_canvas, &MapCanvas::ZoomToExtent);
     view->addSeparator();
     view->addAction(QStringLiteral("&Clear the map's points"), this, [this] { m_layer->ClearEvents(); });
+    SetUpOverlays(view);
 
     QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
     QAction* tool = tools->addAction(QStringLiteral("&Mapping tool..."), QKeySequence(QStringLiteral("Ctrl+M")), this,
@@ -252,14 +253,6 @@ void HostWindow::ImportFromMenu() {
     if (path.isEmpty()) return;
     statusBar()->showMessage(ImportFile(path), 10000);
     m_canvas->ZoomToExtent();
-}
-
-void HostWindow::ExportFromMenu() {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export view to PNG"),
-                                                      QStringLiteral("map.png"), QStringLiteral("PNG (*.png)"));
-    if (path.isEmpty()) return;
-    if (QString why = ExportPng(*m_canvas, path); !why.isEmpty()) ReportError(why);
-    else statusBar()->showMessage(QStringLiteral("Saved %1").arg(path), 5000);
 }
 
 void HostWindow::EditSettings() {

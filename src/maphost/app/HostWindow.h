@@ -11,7 +11,10 @@
 #include <QLabel>
 #include <QMainWindow>
 
+#include <memory>
+
 #include "maphost/MapController.h"
+#include "maphost/MapExport.h"
 #include "maphost/app/HostOptions.h"
 
 namespace zz::maphost {
@@ -52,6 +55,20 @@ public:
     // Stores the settings in use for later runs (the Settings dialog's OK).
     void KeepSettings() const;
 
+    // ---- The map's legend, scale bar and title (HostWindowOverlays.cpp) ----
+    // The title and the legend's corner from the command line.
+    void SetOverlayOptions(const ExportOptions& options);
+    const OverlaySettings& Overlays() const { return m_overlays; }
+    // Names of data sources by index for the legend, used when the tool's window is not open.
+    void SetSourceNames(const std::vector<QString>& names);
+    LegendOverlay& Legend() const { return *m_legend; }
+    // The map as File > Export writes it: the canvas's view, or with `size`
+    // a picture of that size fitted to all points beside the legend.
+    MapPicture PictureForExport(std::optional<QSize> size = std::nullopt) const;
+    // Writes the map to `path` (format from its extension); a PNG at the
+    // screen's scaling. The empty text on success, else why not.
+    QString ExportTo(const QString& path) const;
+
 public slots:
     void ForwardClick(QPointF pixel);
 
@@ -65,6 +82,7 @@ private:
     void ReportError(const QString& text);
     void OnToolClosed();
     void ExportFromMenu();
+    void SetUpOverlays(QMenu* view);
     void ImportFromMenu();
     void EditSettings();
 
@@ -80,6 +98,9 @@ private:
     bool m_toolShown = false; // between Show and CloseMe: the tool has its references
     int m_closeMeCount = 0;
     int m_forwardedClicks = 0;
+    std::unique_ptr<LegendOverlay> m_legend;
+    OverlaySettings m_overlays;
+    std::vector<QString> m_sourceNames;
 };
 
 } // namespace zz::maphost

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QSettings>
 
+#include "maphost/app/HeadlessMap.h"
 #include "maphost/app/HostWindow.h"
 #include "maphost/app/PointImport.h"
 #include "maphost/register.h"
@@ -92,23 +93,13 @@ int main(int argc, char** argv) {
     }
 
     zz::maphost::HostWindow window(o.settings);
+    window.SetOverlayOptions(o.exporting);
+    if (!o.exportPath.isEmpty()) return zz::maphost::RunExport(window, o);
     for (const QString& csv : o.imports) {
         const QString msg = window.ImportFile(csv);
         std::fprintf(stderr, "%s\n", qPrintable(msg));
     }
     window.Canvas()->ZoomToExtent();
-
-    if (!o.exportPath.isEmpty()) {
-        window.Canvas()->resize(o.exportSize);
-        window.Canvas()->ZoomToExtent();
-        if (QString why = zz::maphost::ExportPng(*window.Canvas(), o.exportPath); !why.isEmpty()) {
-            std::fprintf(stderr, "maphost: %s\n", qPrintable(why));
-            return 1;
-        }
-        std::fprintf(stderr, "maphost: wrote %s (%dx%d, %d points)\n", qPrintable(o.exportPath), o.exportSize.width(),
-                     o.exportSize.height(), window.Layer()->EventCount());
-        return 0;
-    }
 
     QString why;
     if (const auto folder = zz::maphost::HostWindow::EnsureSystemFolder(o.settings.systemName, &why))

@@ -1,0 +1,130 @@
+#pragma once
+// What a map carries besides its points: the legend of the mapped data
+// sources, a scale bar and a title. The canvas, the PNG/SVG/PDF export and
+// the headless thematic map draw them with the same code.
+//
+// The legend is read, never told: the tracking layer says which data sources
+// are mapped, with which field and how many points fall in each class (the
+// tool tags each point "source,record,field" and draws it with symbol
+// 8 x source + class); the legend component's scheme store holds each
+// source's classes, bounds and colours under "Mapping" + source. So the
+// legend follows Add Mapping, Del Mapping and every legend edit that the
+// tool saves, without the tool knowing that a legend is drawn.
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include <QColor>
+#include <QRectF>
+#include <QString>
+
+#include "companions/legend.h"
+#include "maphost/MapRender.h"
+
+class QPainter;
+
+namespace zz::maphost {
+
+struct LegendClass {
+    QString lower, upper; // the bounds as the legend holds them ("13", "113")
+    QColor color;
+    std::int64_t count = 0; // points of this class on the map
+    // The text the map shows for the bounds: "13 - 113".
+    QString BoundsText() const { return lower + QStringLiteral(" - ") + upper; }
+};
+
+struct LegendSource {
+    int index = 0;  // the tool's data source index, 0 to 4
+    QString name;   // the data source's name, "Data source <index + 1>" when unknown
+    QString field;  // the field the points were mapped on
+    std::vector<LegendClass> classes;
+    // The stored legend no longer matches the points' symbols (a colour or
+    // the number of classes changed since Add Mapping): the map shows older classes.
+    bool changedSinceMapping = false;
+};
+
+// Counts the tool's points on `layer` per data source and class, and names
+// each class from the scheme store (`store` may be null: then the classes
+// are the symbols' colours without bounds). Sources in index order. Events
+// whose tag is not one of the tool's (the host's own points) are left out.
+std::vector<LegendSource> ReadLegend(const TrackingLayer& layer, companions::ISchemeStore* store,
+                                     const std::function<QString(int)>& nameOf);
+
+// Units of the scale bar: what one map unit is.
+struct ScaleUnits {
+    enum Kind { MapUnits, Metres, Degrees } kind = MapUnits;
+    double metresPerUnit = 1; // for Metres: a map unit in metres (1 for metres, 0.3048 for feet)
+};
+// The units of a CRS definition as PROJ reads it: degrees for a geographic
+// CRS, metres for a projected one, map units when empty or unknown.
+ScaleUnits ScaleUnitsOf(const QString& crs);
+
+struct ScaleBar {
+    double mapLength = 0; // map units
+    double pixels = 0;    // its length on the picture
+    QString label;        // "500 m", "2 km", "0.5°", "200 map units"
+};
+// The longest round length (1, 2 or 5 times a power of ten, in the label's
+// unit) that is at most `maxPixels` long at `unitsPerPixel`.
+ScaleBar ChooseScaleBar(double unitsPerPixel, const ScaleUnits& units, double maxPixels);
+
+enum class Corner { TopLeft, TopRight, BottomLeft, BottomRight };
+// "top-left", "top-right", "bottom-left", "bottom-right"; nullopt otherwise.
+std::optional<Corner> CornerOfName(const QString& name);
+
+struct OverlaySettings {
+    Corner legendCorner = Corner::TopRight;
+    QString title;      // empty: no title
+    ScaleUnits units;
+    bool scaleBar = true;
+};
+
+// Where each overlay landed, in the painter's coordinates (empty when not drawn).
+struct OverlayRects {
+    QRectF legend, scaleBar, title;
+};
+
+// The legend box's size for `legend` (empty when there is nothing mapped),
+// the height the title takes at the top (0 without a title) and the gap
+// between an overlay and the picture's edge, all in logical pixels.
+QSizeF LegendBoxSize(const std::vector<LegendSource>& legend);
+double TitleBandHeight(const QString& title);
+double ScaleBandHeight(); // the scale bar's, at the bottom
+double OverlayMargin();
+
+// Draws the title (top centre), the scale bar (bottom left, or bottom right
+// when the legend is there) and the legend box (hidden when `legend` is empty)
+// over a picture of `view.size` logical pixels. Text is drawn as text, so
+// vector formats keep it searchable.
+OverlayRects DrawOverlays(QPainter& painter, const ViewTransform& view, const std::vector<LegendSource>& legend,
+                          const OverlaySettings& settings);
+
+// The legend of a layer kept up to date for a viewer: counted again when the
+// layer's revision changed, the scheme store read again after Invalidate().
+class LegendOverlay {
+public:
+    explicit LegendOverlay(Ref<TrackingLayer> layer);
+    // Names of the data sources by index (the tool's list); the last name
+    // seen for an index is kept when the lookup has none.
+    void SetNameLookup(std::function<QString(int)> nameOf) { m_nameOf = std::move(nameOf); }
+    // The store to read; by default the legend component's, from the class registry.
+    void SetSchemeStore(Ref<companions::ISchemeStore> store) { m_store = std::move(store); m_triedStore = true; }
+    const std::vector<LegendSource>& Current();
+    // The next Current() reads the store again; true when the legend changed.
+    bool Refresh();
+
+private:
+    std::vector<LegendSource> Read();
+    Ref<TrackingLayer> m_layer;
+    Ref<companions::ISchemeStore> m_store;
+    bool m_triedStore = false;
+    std::function<QString(int)> m_nameOf;
+    std::vector<QString> m_knownNames;
+    std::uint64_t m_revision = ~std::uint64_t{0};
+    std::vector<LegendSource> m_current;
+};
+
+bool operator==(const LegendClass& a, const LegendClass& b);
+bool operator==(const LegendSource& a, const LegendSource& b);
+
+} // namespace zz::maphost

@@ -1,0 +1,113 @@
+#include "maphost/app/ExportOptions.h"
+
+#include <QCommandLineParser>
+
+#include "maphost/MapExport.h"
+
+namespace zz::maphost {
+
+namespace {
+
+const QString kCsv = QStringLiteral("csv"), kSource = QStringLiteral("source"), kField = QStringLiteral("field");
+
+// The data-source options in the order given: true for --csv, false for --source.
+std::vector<bool> SourceOrder(const QStringList& arguments) {
+    std::vector<bool> order;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (a == u"--") break;
+        for (const QString& name : {kCsv, kSource}) {
+            const QString opt = QStringLiteral("--") + name;
+            if (a == opt || a.startsWith(opt + u'=')) {
+                order.push_back(name == kCsv);
+                if (a == opt) ++i; // its value follows
+            }
+        }
+    }
+    return order;
+}
+
+} // namespace
+
+void AddExportOptions(QCommandLineParser& p) {
+    p.addOptions({
+        {QStringLiteral("scale"),
+         QStringLiteral("Pixels of an exported PNG per pixel of --size, %1 to %2 (default 1; 2 for a high-DPI picture).")
+             .arg(kMinExportScale).arg(kMaxExportScale),
+         QStringLiteral("factor")},
+        {QStringLiteral("title"), QStringLiteral("Title drawn at the top of the map."), QStringLiteral("text")},
+        {QStringLiteral("legend"),
+         QStringLiteral("Corner of the map legend: top-left, top-right (default), bottom-left or bottom-right."),
+         QStringLiteral("corner")},
+        {kCsv,
+         QStringLiteral("With --export: the mapping tool imports this CSV file as a data source (x, y in its first two "
+                        "columns) and maps it on the --field that follows; may be repeated."),
+         QStringLiteral("file")},
+        {kSource,
+         QStringLiteral("With --export: map the tool's existing data source of this name on the --field that follows; "
+                        "may be repeated."),
+         QStringLiteral("name")},
+        {kField, QStringLiteral("The numeric field to map, one for each --csv or --source, in the same order."),
+         QStringLiteral("name")},
+        {QStringLiteral("levels"),
+         QStringLiteral("Number of legend classes, 2 to 7 (default: the tool's own, 7)."), QStringLiteral("n")},
+        {QStringLiteral("replace"),
+         QStringLiteral("Replace a data source of the same name when --csv imports a file (otherwise the map stops).")},
+    });
+}
+
+QString ReadExportOptions(const QCommandLineParser& p, const QStringList& arguments, const QString& exportPath,
+                          ExportOptions& out) {
+    if (!exportPath.isEmpty() && !ExportFormatOf(exportPath))
+        return QStringLiteral("Bad --export \"%1\": the format follows the extension, which must be %2")
+            .arg(exportPath, ExportExtensions());
+    if (p.isSet(QStringLiteral("scale"))) {
+        bool ok = false;
+        out.scale = p.value(QStringLiteral("scale")).toDouble(&ok);
+        if (!ok || !(out.scale >= kMinExportScale && out.scale <= kMaxExportScale))
+            return QStringLiteral("Bad --scale \"%1\": give a number from %2 to %3")
+                .arg(p.value(QStringLiteral("scale"))).arg(kMinExportScale).arg(kMaxExportScale);
+    }
+    out.title = p.value(QStringLiteral("title")).trimmed();
+    if (p.isSet(QStringLiteral("legend"))) {
+        const auto corner = CornerOfName(p.value(QStringLiteral("legend")));
+        if (!corner)
+            return QStringLiteral("Bad --legend \"%1\": give top-left, top-right, bottom-left or bottom-right")
+                .arg(p.value(QStringLiteral("legend")));
+        out.legendCorner = *corner;
+    }
+    out.replace = p.isSet(QStringLiteral("replace"));
+
+    const QStringList csvs = p.values(kCsv), names = p.values(kSource), fields = p.values(kField);
+    const std::vector<bool> order = SourceOrder(arguments);
+    if (order.size() != static_cast<std::size_t>(csvs.size() + names.size()))
+        return QStringLiteral("Cannot tell the order of the --csv and --source options; give each as --csv FILE or --source NAME");
+    if (order.empty() && !fields.isEmpty()) return QStringLiteral("--field needs a --csv FILE or --source NAME to map");
+    if (fields.size() != static_cast<qsizetype>(order.size()))
+        return QStringLiteral("Give one --field for each --csv or --source, in the same order (%1 data sources, %2 fields)")
+            .arg(order.size()).arg(fields.size());
+    qsizetype nextCsv = 0, nextName = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        ThematicSource s;
+        if (order[k]) s.csv = csvs[nextCsv++];
+        else s.source = names[nextName++].trimmed();
+        s.field = fields[static_cast<qsizetype>(k)].trimmed();
+        if (s.field.isEmpty()) return QStringLiteral("Bad --field: the field name is empty");
+        if (!order[k] && s.source.isEmpty()) return QStringLiteral("Bad --source: the data source name is empty");
+        out.sources.push_back(s);
+    }
+    if (p.isSet(QStringLiteral("levels"))) {
+        bool ok = false;
+        const int n = p.value(QStringLiteral("levels")).toInt(&ok);
+        if (!ok || n < 2 || n > 7)
+            return QStringLiteral("Bad --levels \"%1\": give a whole number from 2 to 7").arg(p.value(QStringLiteral("levels")));
+        out.levels = n;
+    }
+    if (!out.sources.empty() && exportPath.isEmpty())
+        return QStringLiteral("--csv and --source make a map to export: give --export FILE (.png, .svg or .pdf)");
+    if ((out.levels || out.replace) && out.sources.empty())
+        return QStringLiteral("--levels and --replace need a --csv FILE or --source NAME to map");
+    return {};
+}
+
+} // namespace zz::maphost

@@ -1,0 +1,45 @@
+#pragma once
+// The command line of maps made without a window: the export's format,
+// scale, title and legend corner, and the thematic map that the tool makes
+// from data sources (--csv FILE or --source NAME, each with its --field).
+#include <optional>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+#include "maphost/MapOverlays.h"
+
+class QCommandLineParser;
+
+namespace zz::maphost {
+
+// One data source of a thematic map: a CSV file the tool imports, or a data
+// source it holds already; mapped on `field`.
+struct ThematicSource {
+    QString csv;    // set: import this file
+    QString source; // set: the tool's data source of this name
+    QString field;
+};
+
+struct ExportOptions {
+    double scale = 1; // PNG pixels per logical pixel
+    QString title;
+    Corner legendCorner = Corner::TopRight;
+    std::vector<ThematicSource> sources;
+    std::optional<int> levels; // none: the tool's own default
+    bool replace = false;      // answer Yes when the tool asks to replace a data source
+};
+
+// Adds --scale, --title, --legend, --csv, --source, --field, --levels and --replace.
+void AddExportOptions(QCommandLineParser& parser);
+
+// Reads them after parsing. `arguments` is the whole command line (argv[0]
+// first), read again for the order of --csv and --source, which pairs each
+// with its --field. The empty text when they are sound, else what is wrong
+// (a bad argument: exit code 2), among them an export file whose extension
+// names no format. Whether input files exist is the export's to check.
+QString ReadExportOptions(const QCommandLineParser& parser, const QStringList& arguments, const QString& exportPath,
+                          ExportOptions& out);
+
+} // namespace zz::maphost

@@ -1,0 +1,302 @@
+#include "maphost/app/HeadlessMap.h"
+
+#include <cstdio>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QPushButton>
+
+#include "maphost/MapExport.h"
+#include "maphost/app/HostWindow.h"
+#include "maphost/app/PointImport.h"
+#include "platform/automation/registry.h"
+#include "platform/files/fso.h"
+
+#if defined(ZZ_HAVE_ZOZUDOROZ)
+#include "component/Mapping.h"
+#endif
+
+namespace zz::maphost {
+
+namespace {
+
+QString OneLine(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    text.replace(u'\n', u' ');
+    return text.simplified();
+}
+
+// The open-file dialog of a headless run: its ShowOpen asks the services.
+class HeadlessOpenDialog : public forms::CommonDialog {
+public:
+    void ShowOpen() override { forms::Ui().ShowOpenDialog(*this); }
+};
+
+// The tool's window: the top-level widget of that object name, a shown one first.
+QWidget* ToolForm() {
+    QWidget* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() != u"frmMapping") continue;
+        if (w->isVisible()) return w;
+        found = w;
+    }
+    return found;
+}
+
+template <class T>
+T* Control(QWidget* form, const char* name) {
+    return form ? form->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+}
+
+QString Quoted(const QStringList& items) {
+    QStringList q;
+    for (const QString& s : items) q << u'"' + s + u'"';
+    return q.isEmpty() ? QStringLiteral("none") : q.join(QStringLiteral(", "));
+}
+
+QStringList Items(const QComboBox& box) {
+    QStringList l;
+    for (int i = 0; i < box.count(); ++i) l << box.itemText(i);
+    return l;
+}
+
+int PointsOf(const TrackingLayer& layer, int source) {
+    const QString prefix = QString::number(source) + u',';
+    int n = 0;
+    for (const EventRecord& e : layer.Events())
+        if (e.tag.startsWith(prefix)) ++n;
+    return n;
+}
+
+} // namespace
+
+int HeadlessUi::MsgBox(const QString& prompt, int style, const QString& title) {
+    notices << OneLine(prompt);
+    if ((style & 0x0F) == forms::mb::YesNo) {
+        const int answer = replace ? forms::mb::Yes : forms::mb::No;
+        if (!replace) declinedReplace = true;
+        m_print(QStringLiteral("the tool asked \"%1\" (%2): answered %3")
+                    .arg(OneLine(prompt), title, replace ? QStringLiteral("Yes (--replace)") : QStringLiteral("No")));
+        return answer;
+    }
+    if (style & forms::mb::Critical) stopNotices << OneLine(prompt);
+    m_print(QStringLiteral("the tool said \"%1\" (%2): answered OK").arg(OneLine(prompt), title));
+    return forms::mb::Ok;
+}
+
+QString HeadlessUi::InputBox(const QString& prompt, const QString& title, const QString& defaultText) {
+    QString answer = defaultText;
+    if (title == u"Reset Legend" && !levels.isEmpty()) answer = levels;
+    else if (title == u"Dataset Name Error !" && !datasetName.isEmpty()) answer = datasetName;
+    m_print(QStringLiteral("the tool asked \"%1\" (%2): answered \"%3\"").arg(OneLine(prompt), title, answer));
+    return answer;
+}
+
+automation::Ref<forms::CommonDialog> HeadlessUi::CreateOpenFileDialog() {
+    return automation::Ref<forms::CommonDialog>(new HeadlessOpenDialog);
+}
+
+void HeadlessUi::ShowOpenDialog(forms::CommonDialog& dialog) {
+    if (nextFile.isEmpty()) {
+        dialog.FileName.clear();
+        if (dialog.CancelError) automation::Raise(automation::err::DialogCancelled, QStringLiteral("Cancel was selected."));
+        return;
+    }
+    dialog.FileName = nextFile;
+    nextFile.clear();
+    m_print(QStringLiteral("the tool's open-file dialog: chose %1").arg(dialog.FileName));
+}
+
+double HeadlessUi::TwipsPerPixelX() const { return forms::QtUi().TwipsPerPixelX(); }
+double HeadlessUi::TwipsPerPixelY() const { return forms::QtUi().TwipsPerPixelY(); }
+void HeadlessUi::DoEvents() { forms::QtUi().DoEvents(); }
+
+QString DatasetNameOf(const QString& csvPath) {
+    QString name = automation::MakeRef<files::FileSystemObject>()->GetBaseName(csvPath);
+    for (QChar& c : name)
+        if (c == u'.' || c == u'-' || c == u' ') c = u'_';
+    return name;
+}
+
+QString ToolSourceName(int index) {
+    const QComboBox* list = Control<QComboBox>(ToolForm(), "cboDataSource");
+    return list && index >= 0 && index < list->count() ? list->itemText(index) : QString();
+}
+
+int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void(const QString&)> print,
+                    std::vector<QString>& names) {
+#if defined(ZZ_HAVE_ZOZUDOROZ)
+    QString why;
+    if (!HostWindow::EnsureSystemFolder(o.settings.systemName, &why)) {
+        print(why);
+        return 1;
+    }
+    HeadlessUi ui(print);
+    ui.replace = o.exporting.replace;
+    ui.levels = o.exporting.levels ? QString::number(*o.exporting.levels) : QString();
+    struct Restore {
+        forms::UiServices* previous;
+        ~Restore() { forms::SetUi(previous); }
+    } restore{forms::SetUi(&ui)};
+
+    Ref<component::Mapping> tool;
+    try {
+        component::RegisterClasses();
+        tool = automation::CreateObject<component::Mapping>(component::kMappingProgId);
+        tool->SetSystemName(o.settings.systemName);
+        tool->SetMap(window.Layer());
+        tool->SetMapController(Ref<companions::IMapController>(&window.Controller()));
+        tool->SetProjCSType(MapController::EpsgCode(o.settings.mapCrs));
+        tool->Show();
+    } catch (const automation::AutomationError& e) {
+        print(QStringLiteral("the mapping tool cannot be opened: %1").arg(e.description()));
+        return 1;
+    }
+    QWidget* form = ToolForm();
+    auto* sources = Control<QComboBox>(form, "cboDataSource");
+    auto* fields = Control<QComboBox>(form, "cboDataField");
+    auto* add = Control<QPushButton>(form, "cmdAdd");
+    auto* reset = Control<QPushButton>(form, "cmdResetLegend");
+    auto* addMapping = Control<QPushButton>(form, "cmdAddMapping");
+    auto* exit = Control<QPushButton>(form, "cmdExit");
+    if (!sources || !fields || !add || !reset || !addMapping || !exit) {
+        print(QStringLiteral("the mapping tool's window does not have the controls it should"));
+        return 1;
+    }
+    // Whatever happens below, the tool's window is closed as a user would.
+    struct Close {
+        QPushButton* exit;
+        ~Close() { exit->click(); }
+    } close{exit};
+
+    // Every file is imported first: a replacement moves the data sources
+    // after it, so the indices of sources mapped before would change.
+    std::vector<QString> sourceNames;
+    for (const ThematicSource& s : o.exporting.sources) {
+        if (s.csv.isEmpty()) {
+            if (sources->findText(s.source, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) {
+                print(QStringLiteral("the tool has no data source \"%1\" (it has %2)").arg(s.source, Quoted(Items(*sources))));
+                return 2;
+            }
+            sourceNames.push_back(s.source);
+            continue;
+        }
+        const QString path = QFileInfo(s.csv).absoluteFilePath();
+        const QString name = DatasetNameOf(path);
+        ui.nextFile = path;
+        ui.datasetName = name;
+        ui.declinedReplace = false;
+        ui.notices.clear();
+        ui.stopNotices.clear();
+        add->click();
+        if (ui.declinedReplace) {
+            print(QStringLiteral("the tool has a data source \"%1\" already: give --replace to import %2 over it, "
+                                 "or --source \"%1\" to map it as it is")
+                      .arg(name, s.csv));
+            return 2;
+        }
+        if (sources->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0 || !ui.stopNotices.isEmpty()) {
+            print(QStringLiteral("the tool did not import %1: %2")
+                      .arg(s.csv, ui.notices.isEmpty() ? QStringLiteral("it gave no reason") : ui.notices.last()));
+            return 1;
+        }
+        sourceNames.push_back(name);
+    }
+
+    names.assign(5, QString());
+    for (std::size_t k = 0; k < o.exporting.sources.size(); ++k) {
+        const ThematicSource& s = o.exporting.sources[k];
+        const QString& name = sourceNames[k];
+        const int index = sources->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        sources->setCurrentIndex(index);
+        int field = fields->findText(s.field, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (field < 0) field = fields->findText(s.field, Qt::MatchFixedString); // without regard to case
+        if (field < 0) {
+            print(QStringLiteral("the data source \"%1\" has no field \"%2\" (it has %3)")
+                      .arg(name, s.field, Quoted(Items(*fields))));
+            return 2;
+        }
+        fields->setCurrentIndex(field);
+        ui.notices.clear();
+        reset->click();
+        addMapping->click();
+        const int points = PointsOf(*window.Layer(), index);
+        if (points == 0) {
+            print(QStringLiteral("Add Mapping put no point of \"%1\" on the map: %2")
+                      .arg(name, ui.notices.isEmpty() ? QStringLiteral("the tool gave no reason") : ui.notices.last()));
+            return 1;
+        }
+        print(QStringLiteral("mapped %1 points of \"%2\" on %3").arg(points).arg(name, fields->currentText()));
+        if (index >= 0 && index < 5) names[static_cast<std::size_t>(index)] = name;
+    }
+    return 0;
+#else
+    Q_UNUSED(window);
+    Q_UNUSED(o);
+    Q_UNUSED(names);
+    print(QStringLiteral("this build has no mapping tool, so --csv and --source cannot make a map"));
+    return 1;
+#endif
+}
+
+int RunExport(HostWindow& window, const HostOptions& o) {
+    // The offscreen platform says, for every window the tool shows, that it
+    // cannot raise it; that says nothing to the user of a headless run.
+    static const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (!text.startsWith(QStringLiteral("This plugin does not support"))) previous(type, context, text);
+        });
+    const auto print = [](const QString& s) { std::fprintf(stderr, "maphost: %s\n", qPrintable(s)); };
+    // A missing input is a bad argument: said before anything is done.
+    QStringList inputs = o.imports;
+    for (const ThematicSource& s : o.exporting.sources)
+        if (!s.csv.isEmpty()) inputs << s.csv;
+    for (const QString& path : inputs) {
+        const QFileInfo f(path);
+        if (!f.exists() || f.isDir()) {
+            print(QStringLiteral("the input file %1 %2").arg(path, f.isDir() ? QStringLiteral("is a folder") : QStringLiteral("does not exist")));
+            return 2;
+        }
+    }
+    for (const QString& csv : o.imports) {
+        const ImportCount n = ImportPoints(*window.Layer(), window.Controller(), csv);
+        if (!n.error.isEmpty()) {
+            print(n.error);
+            return 1;
+        }
+        print(QStringLiteral("%1: %2 points%3").arg(csv).arg(n.added)
+                  .arg(n.skipped ? QStringLiteral(", %1 lines without usable coordinates").arg(n.skipped) : QString()));
+    }
+    std::vector<QString> names;
+    if (!o.exporting.sources.empty())
+        if (const int rc = MakeThematicMap(window, o, print, names); rc != 0) return rc;
+    if (window.Layer()->EventCount() == 0) {
+        print(QStringLiteral("the map has no points, so nothing was written to %1 (give --import or --csv with a "
+                             "file of points)").arg(o.exportPath));
+        return 1;
+    }
+    window.SetSourceNames(names);
+    const MapPicture picture = window.PictureForExport(o.exportSize);
+    if (const QString why = ExportPicture(picture, o.exportPath, o.exporting.scale); !why.isEmpty()) {
+        print(why);
+        return 1;
+    }
+    QString legend;
+    for (const LegendSource& s : picture.legend) {
+        QStringList classes;
+        for (const LegendClass& k : s.classes) classes << QStringLiteral("%1: %2").arg(k.BoundsText()).arg(k.count);
+        legend += QStringLiteral("; legend of %1 on %2: %3").arg(s.name, s.field, classes.join(QStringLiteral(", ")));
+    }
+    const bool png = ExportFormatOf(o.exportPath) == ExportFormat::Png;
+    print(QStringLiteral("wrote %1 (%2x%3%4, %5 points%6)")
+              .arg(o.exportPath)
+              .arg(png ? std::lround(o.exportSize.width() * o.exporting.scale) : o.exportSize.width())
+              .arg(png ? std::lround(o.exportSize.height() * o.exporting.scale) : o.exportSize.height())
+              .arg(png ? QStringLiteral(" pixels") : QString())
+              .arg(window.Layer()->EventCount())
+              .arg(legend));
+    return 0;
+}
+
+} // namespace zz::maphost

@@ -1,0 +1,211 @@
+// Thematic maps without a window: the host drives the real tool through its
+// Mapping object and window (the prompts answered by the headless services),
+// and the exported map carries the legend the tool holds, with its counts,
+// and one colour per class. Then `maphost` itself: its exit codes for bad
+// arguments (2) and failures (1), and a replacement that needs --replace.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "legend/register.h"
+#include "legend/schemestore.h"
+#include "maphost/MapExport.h"
+#include "maphost/app/HeadlessMap.h"
+#include "maphost/app/HostWindow.h"
+#include "maphost/register.h"
+#include "platform/automation/convert.h"
+#include "progress/register.h"
+#include "viewers/register.h"
+
+using namespace zz;
+using maphost::HostWindow;
+
+namespace {
+
+const QString kMeuse = QStringLiteral(ZZ_SHARED_DATA "/meuse.csv");
+
+// One column of a CSV file as numbers (NA and empty cells left out).
+std::vector<double> Column(const QString& path, const QString& name) {
+    std::vector<double> values;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return values;
+    const int col = static_cast<int>(QString::fromUtf8(f.readLine()).trimmed().split(u',').indexOf(name));
+    while (!f.atEnd()) {
+        bool ok = false;
+        const double v = QString::fromUtf8(f.readLine()).trimmed().split(u',').value(col).toDouble(&ok);
+        if (ok) values.push_back(v);
+    }
+    return values;
+}
+
+// Points per class of `ranges` by the tool's rule: lower < value <= upper, the first row that holds it.
+std::vector<std::int64_t> Counts(const std::vector<double>& values, const automation::TextArray& ranges) {
+    std::vector<std::int64_t> n(static_cast<std::size_t>(ranges.UBound(1) + 1));
+    for (double v : values)
+        for (std::int32_t k = 0; k <= ranges.UBound(1); ++k)
+            if (ranges.At(k, 0).toDouble() < v && v <= ranges.At(k, 1).toDouble()) {
+                ++n[static_cast<std::size_t>(k)];
+                break;
+            }
+    return n;
+}
+
+QString PdfText(const QString& pdf) {
+    QProcess run;
+    run.start(QStandardPaths::findExecutable(QStringLiteral("pdftotext")), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    run.waitForFinished(30000);
+    return QString::fromUtf8(run.readAllStandardOutput());
+}
+
+struct SystemFolder {
+    QString name = QStringLiteral("HeadlessTest%1").arg(QCoreApplication::applicationPid());
+    ~SystemFolder() { QDir(HostWindow::ComponentFolder() + u'/' + name).removeRecursively(); }
+};
+
+void RegisterAll() {
+    legend::RegisterClasses();
+    progress::RegisterClasses();
+    viewers::RegisterClasses();
+    maphost::RegisterClasses();
+}
+
+} // namespace
+
+TEST(HeadlessMap, TheToolsOwnLegendWithItsCountsAndOneColourPerClassForTwoSourcesAtOnce) {
+    RegisterAll();
+    const SystemFolder system;
+    QTemporaryDir dir;
+    // A second data source: the same points under another name, mapped on another field.
+    const QString copy = dir.filePath(QStringLiteral("meuse copy.csv"));
+    ASSERT_TRUE(QFile::copy(kMeuse, copy));
+
+    maphost::HostOptions o;
+    o.settings = {system.name, QStringLiteral("EPSG:28992"), QStringLiteral("EPSG:28992")};
+    o.exporting.sources = {{kMeuse, {}, QStringLiteral("zinc")}, {copy, {}, QStringLiteral("lead")}};
+    o.exporting.levels = 5;
+    o.exporting.title = QStringLiteral("Zinc and lead");
+    HostWindow window(o.settings);
+    window.SetOverlayOptions(o.exporting);
+    QStringList printed;
+    std::vector<QString> names;
+    ASSERT_EQ(maphost::MakeThematicMap(window, o, [&](const QString& s) { printed << s; }, names), 0)
+        << printed.join(u'\n').toStdString();
+    // Each prompt is printed with its answer: the column gets its offered name,
+    // the file name with a blank the name with "_", Reset the levels asked for.
+    const QString log = printed.join(u'\n');
+    EXPECT_TRUE(log.contains(QStringLiteral("(Column Header Error !): answered \"column14\""))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("(Dataset Name Error !): answered \"meuse_copy\""))) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("(Reset Legend): answered \"5\"")), 2) << log.toStdString();
+    window.SetSourceNames(names);
+
+    const maphost::MapPicture picture = window.PictureForExport(QSize(900, 700));
+    ASSERT_EQ(picture.legend.size(), 2u);
+    legend::SchemeStore store; // the tool's store, in this test's own data folder
+    const std::pair<const char*, const char*> mapped[] = {{"meuse", "zinc"}, {"meuse_copy", "lead"}};
+    QImage png;
+    const QString pngPath = dir.filePath(QStringLiteral("map.png")), pdfPath = dir.filePath(QStringLiteral("map.pdf"));
+    ASSERT_EQ(maphost::ExportPicture(picture, pngPath), QString());
+    ASSERT_EQ(maphost::ExportPicture(picture, pdfPath), QString());
+    ASSERT_TRUE(png.load(pngPath));
+    const QString pdf = PdfText(pdfPath);
+    for (int s = 0; s < 2; ++s) {
+        SCOPED_TRACE(s);
+        const maphost::LegendSource& shown = picture.legend[static_cast<std::size_t>(s)];
+        EXPECT_EQ(shown.name, QString::fromLatin1(mapped[s].first));
+        EXPECT_EQ(shown.field, QString::fromLatin1(mapped[s].second));
+        EXPECT_FALSE(shown.changedSinceMapping);
+        automation::TextArray ranges, colors;
+        store.GetSchemeRanges(QStringLiteral("Mapping%1").arg(s), ranges);
+        store.GetSchemeColors(QStringLiteral("Mapping%1").arg(s), colors);
+        ASSERT_EQ(ranges.UBound(1), 4);
+        const std::vector<std::int64_t> counts = Counts(Column(kMeuse, shown.field), ranges);
+        ASSERT_EQ(shown.classes.size(), 5u);
+        std::set<QRgb> classColours;
+        for (std::int32_t k = 0; k < 5; ++k) {
+            const maphost::LegendClass& c = shown.classes[static_cast<std::size_t>(k)];
+            EXPECT_EQ(c.BoundsText(), ranges.At(k, 0) + QStringLiteral(" - ") + ranges.At(k, 1));
+            EXPECT_EQ(c.count, counts[static_cast<std::size_t>(k)]);
+            EXPECT_EQ(c.color, automation::ColorFromBgr(colors.At(k).toInt()));
+            EXPECT_TRUE(pdf.contains(QRegularExpression(QRegularExpression::escape(c.BoundsText()) +
+                                                        QStringLiteral("\\s+%1\\b").arg(c.count))))
+                << c.BoundsText().toStdString() << "\n" << pdf.toStdString();
+            if (c.count > 0) classColours.insert(c.color.rgb());
+        }
+        EXPECT_TRUE(pdf.contains(shown.name + QStringLiteral(": ") + shown.field));
+        // The marker colours in the picture: the pixel at each of the source's
+        // points, counted once each; one colour per class that has points.
+        std::set<QRgb> drawn;
+        const QString prefix = QStringLiteral("%1,").arg(s);
+        for (const maphost::EventRecord& e : window.Layer()->Events())
+            if (e.tag.startsWith(prefix)) drawn.insert(png.pixel(picture.view.ToPixel(QPointF(e.x, e.y)).toPoint()));
+        // The copy's points lie on the first source's: where one covers the
+        // other, the pixel has the upper one's colour, so test the upper source alone.
+        if (s == 1) {
+            EXPECT_EQ(drawn, classColours);
+        }
+    }
+    EXPECT_TRUE(pdf.contains(QStringLiteral("Zinc and lead")));
+    EXPECT_TRUE(pdf.contains(QStringLiteral(" m\n")) || pdf.contains(QStringLiteral(" km"))); // the scale bar in metres
+}
+
+TEST(HeadlessMap, MaphostExitsWithTwoForBadArgumentsAndOneForFailures) {
+    const SystemFolder system;
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("map.png"));
+    const auto run = [&](QStringList args, QString* err = nullptr) {
+        QProcess p;
+        p.start(QStringLiteral(ZZ_MAPHOST_BIN), QStringList{QStringLiteral("--system"), system.name} + args);
+        p.waitForFinished(120000);
+        if (err) *err = QString::fromUtf8(p.readAllStandardError());
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    struct Case {
+        QStringList args;
+        int code;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--import", kMeuse, "--export", dir.filePath("map.gif")}, 2, ".png, .svg or .pdf"},
+        {{"--import", dir.filePath("missing.csv"), "--export", out}, 2, "does not exist"},
+        {{"--csv", dir.filePath("missing.csv"), "--field", "zinc", "--export", out}, 2, "does not exist"},
+        {{"--csv", kMeuse, "--export", out}, 2, "one --field for each"},
+        {{"--csv", kMeuse, "--field", "zinc"}, 2, "give --export"},
+        {{"--csv", kMeuse, "--field", "zinc", "--levels", "8", "--export", out}, 2, "Bad --levels"},
+        {{"--import", kMeuse, "--scale", "0", "--export", out}, 2, "Bad --scale"},
+        {{"--source", "nothing", "--field", "zinc", "--export", out}, 2, "no data source \"nothing\""},
+        {{"--import", kMeuse, "--export", dir.filePath("no/folder/map.pdf")}, 1, "Cannot write"},
+        {{"--export", out}, 1, "the map has no points"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        QString err;
+        EXPECT_EQ(run(c.args, &err), c.code) << err.toStdString();
+        EXPECT_TRUE(err.contains(QString::fromUtf8(c.says))) << err.toStdString();
+        EXPECT_FALSE(QFile::exists(out));
+    }
+
+    // A thematic PDF from one command; the same command again meets the data
+    // source it made, which only --replace replaces.
+    const QString pdf = dir.filePath(QStringLiteral("zinc.pdf"));
+    const QStringList thematic{"--source-crs", "EPSG:28992", "--map-crs", "EPSG:28992", "--csv", kMeuse, "--field",
+                               "zinc", "--levels", "5", "--title", "Zinc", "--export", pdf};
+    QString err;
+    ASSERT_EQ(run(thematic, &err), 0) << err.toStdString();
+    EXPECT_TRUE(QFile::exists(pdf));
+    EXPECT_TRUE(PdfText(pdf).contains(QStringLiteral("meuse: zinc")));
+    EXPECT_EQ(run(thematic, &err), 2);
+    EXPECT_TRUE(err.contains(QStringLiteral("give --replace"))) << err.toStdString();
+    EXPECT_EQ(run(thematic + QStringList{"--replace"}, &err), 0) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("answered Yes (--replace)"))) << err.toStdString();
+    EXPECT_EQ(run({"--source", "meuse", "--field", "Zinc", "--export", out}, &err), 0) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("mapped 155 points of \"meuse\" on zinc"))) << err.toStdString();
+}
