@@ -195,7 +195,9 @@ TEST(HostProgram, OnlySaveSettingsStoresAndARefusedCrsChangesNothing) {
         EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("x.png"))));
     }
     // An export with other options for its run alone, then the help of a plain run.
-    r = run({QStringLiteral("--map-crs"), QStringLiteral("EPSG:4326"), QStringLiteral("--export"), QStringLiteral("y.png")});
+    // (A map without points is no picture: the export needs points.)
+    r = run({QStringLiteral("--map-crs"), QStringLiteral("EPSG:4326"), QStringLiteral("--import"),
+             QStringLiteral(ZZ_SHARED_DATA "/meuse.csv"), QStringLiteral("--export"), QStringLiteral("y.png")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral("y.png"))));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
