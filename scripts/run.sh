@@ -5,7 +5,7 @@
 # databases below the installed library's folder, so rebuilding, removing
 # build/ or installing again never touches them. Arguments go to maphost (see
 # `maphost --help`), e.g.:  bash scripts/run.sh --source-crs EPSG:4326 --map-crs EPSG:3857
-# Without a display it says so and exports a picture instead.
+# Without a display it says so and exports a thematic map of the sample instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -29,12 +29,22 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
   echo "There is no display (\$DISPLAY and \$WAYLAND_DISPLAY are empty), so the map host window cannot open."
   echo "Run it on a virtual display instead:"
   echo "    xvfb-run -a bash scripts/run.sh"
-  echo "or export a picture of the map without a window, for example:"
-  echo "    $bin --import $sample --export oregon.png"
+  echo "or make a map without a window, for example:"
+  echo "    $bin --source-crs EPSG:4326 --map-crs EPSG:2991 --csv $sample --field tann --levels 5 --export tann.pdf"
   if [ -f "$sample" ]; then
-    out=build/release/oregon.png
-    QT_QPA_PLATFORM=offscreen "$bin" "$@" --import "$sample" --export "$out" || true
-    [ -f "$out" ] && echo "Exported the sample's points to $out"
+    # The tool itself imports the sample (replacing the data source an
+    # earlier run made), builds a five-class legend of tann and maps it.
+    out=build/release/oregon-tann
+    title="Oregon climate stations: mean yearly temperature (tann)"
+    if QT_QPA_PLATFORM=offscreen "$bin" --source-crs EPSG:4326 --map-crs EPSG:2991 "$@" --csv "$sample" \
+         --field tann --levels 5 --replace --title "$title" --size 1000x700 --export "$out.pdf" &&
+       QT_QPA_PLATFORM=offscreen "$bin" --source-crs EPSG:4326 --map-crs EPSG:2991 "$@" --source oregon_stations \
+         --field tann --levels 5 --title "$title" --size 1000x700 --scale 2 --export "$out.png"; then
+      echo "Exported a thematic map of the sample (legend, scale bar, title) to $out.pdf and $out.png"
+    else
+      echo "The map of the sample could not be exported (see above)." >&2
+      exit 1
+    fi
   fi
   exit 0
 fi
