@@ -71,7 +71,8 @@ void frmMapping::cmdAdd_Click() {
         if (!bListed) {
             skip([&] {
                 Notice(QStringLiteral("The name '") + strName +
-                       QStringLiteral("' belongs to a table of the database itself. ") + kRename);
+                       QStringLiteral("' belongs to a table of the database itself. ") + kRename,
+                       forms::mb::Critical);
             });
             return;
         }

@@ -5,6 +5,10 @@
 // Records are written with grouped commits: every line is stored at once, and
 // the database layer commits before any event that a yield delivers and at
 // least every 16 ms, so whatever can look at the table sees every finished line.
+//
+// Invariant: the table always holds a gapless prefix of the file's data
+// lines. The first line that cannot be stored, or the first failed commit,
+// ends the import with a message that names the cause and the last line stored.
 #include <QComboBox>
 
 #include "component/modPubDef.h"
@@ -50,6 +54,17 @@ void ForEachValue(const QString& line, F&& f) {
     }
 }
 
+// True when the import's table is no longer in the database (deleted during
+// a yield); false when it is there or when the question itself fails.
+bool TableGone(const Ref<dao::Database>& db, const QString& strName) {
+    try {
+        db->TableDefs()->Item(strName);
+        return false;
+    } catch (const automation::AutomationError& e) {
+        return e.number() == automation::err::ItemNotFound;
+    }
+}
+
 void ShowNotice(const QString& text) {
     SkipOnError{"ImportCsvFile"}([&] { frmMapping::Notice(text, forms::mb::Critical); });
 }
@@ -65,10 +80,11 @@ void frmMapping::m_objProgress_FinishProcess(VBool) { ReleaseProgress(); }
 
 void frmMapping::m_objProgress_StopProcess() { m_bStopImport = automation::VTrue; }
 
-// Imports strPath into a new table strName. True when the whole file was read,
-// false when a stop was requested, the window was unloaded meanwhile, the
-// table was deleted meanwhile, or the file or the table failed (those two
-// with a message). Always ends with the
+// Imports strPath into a new table strName. True when the whole file was read
+// and stored, false when a stop was requested, the window was unloaded
+// meanwhile, the table was deleted meanwhile, or the file, the table, the
+// storing of a line or a commit failed, or the file changed under the import
+// (those with one message). Always ends with the
 // default pointer and the progress window released, and, while the window is
 // still loaded, the catalogue rebuilt; after an unload it touches no control.
 bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
@@ -172,9 +188,13 @@ bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
     skip([&] { db->SetGroupedCommits(true); });
     QString strLine;
     bool bTableLost = false;
+    bool bAtEnd = true;
+    // Why storing ended before the end of the file: then nothing later is
+    // stored, so the table holds a gapless prefix of the file's lines.
+    std::optional<automation::AutomationError> storeFailure;
     for (;;) {
         // End of file first, then the stop request; a failing test ends the loop.
-        bool bAtEnd = true;
+        bAtEnd = true;
         skip([&] { bAtEnd = stream->AtEndOfStream(); });
         if (bAtEnd || m_bStopImport || windowGone()) break;
         try {
@@ -204,24 +224,87 @@ bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
                 rs->SetValue(1, dY);
             });
         }
-        // A line that cannot be stored because its table is gone (deleted in a
-        // yield) ends the import: no later line has anywhere to go, and the
-        // import must not count as done.
-        if (!skip([&] { rs->Update(); }) && !skip([&] { db->TableDefs()->Item(strName); })) {
-            bTableLost = true;
+        // A line that cannot be stored ends the import: a storage fault (a
+        // full disk, a write error, a failed commit of earlier lines) is no
+        // problem of this line's values, and storing later lines after it
+        // would leave a hole. A table deleted in a yield ends it quietly: the
+        // user asked for that, and no later line has anywhere to go.
+        try {
+            rs->Update();
+        } catch (const automation::AutomationError& e) {
+            if (TableGone(db, strName)) bTableLost = true;
+            else storeFailure = e;
             break;
         }
         if (auto percent = ImportPercent(nCharsRead, nLength)) setProgress(*percent);
         skip([&] { forms::Ui().DoEvents(); });
     }
-    skip([&] { db->CommitPending(); });
-    skip([&] { db->SetGroupedCommits(false); });
+    // The final commit: a failure here leaves what earlier commits stored.
+    try {
+        db->SetGroupedCommits(false);
+    } catch (const automation::AutomationError& e) {
+        if (!storeFailure && !bTableLost) storeFailure = e;
+    }
     rs.reset();
+
+    // A file that changed under the import: fewer bytes than its length at
+    // the start, or the path naming another file or a shorter one at the end.
+    QString strFileChange;
+    if (bAtEnd && !storeFailure && !bTableLost) {
+        std::int64_t nLengthNow = -1;
+        skip([&] { nLengthNow = fso->FileLength(strPath); });
+        if (stream->BytesRead() < nLength || (nLengthNow >= 0 && nLengthNow < nLength))
+            strFileChange = QStringLiteral("the file became shorter while it was read (%1 bytes at the start, %2 read)")
+                                .arg(nLength).arg(stream->BytesRead());
+        else if (!stream->PathNamesTheFileRead())
+            strFileChange = QStringLiteral("the file was deleted or replaced while it was read");
+    }
     stream.reset();
+
+    const bool bFailed = (storeFailure || !strFileChange.isEmpty()) && !windowGone();
+    if (bFailed) {
+        // What stays is read back from the database, not counted here: a
+        // failed commit may have taken lines that Update had accepted.
+        std::optional<std::int64_t> nStored;
+        skip([&] {
+            nStored = static_cast<std::int64_t>(
+                db->OpenRecordset(QStringLiteral("SELECT count(*) FROM ") + dao::QuoteIdentifier(strName))->Value(0).ToR8());
+        });
+        ShowNotice(ImportFailureText(strPath, strName, nStored,
+                                     storeFailure ? PlainCause(*storeFailure) : strFileChange));
+    }
 
     finish();
     if (windowGone()) return false;
-    return !m_bStopImport && !bTableLost;
+    return !m_bStopImport && !bTableLost && !bFailed;
+}
+
+QString frmMapping::PlainCause(const automation::AutomationError& e) {
+    namespace aerr = automation::err;
+    switch (e.number()) {
+    case dao::err::DiskFull: return QStringLiteral("the disk is full");
+    case dao::err::DiskReadError: return QStringLiteral("the disk reported a read error");
+    case dao::err::DiskError: return QStringLiteral("the disk reported a write error");
+    case aerr::CannotOpenDatabase: return QStringLiteral("the database file is damaged");
+    case aerr::FileLocked:
+    case dao::err::RecordLocked: return QStringLiteral("the database is locked by another program");
+    case aerr::ReadOnly: return QStringLiteral("the database is read-only");
+    case dao::err::DatabaseNotFound: return QStringLiteral("the database file was deleted or replaced during the import");
+    case aerr::OutOfMemory: return QStringLiteral("there is not enough memory");
+    default: return e.description();
+    }
+}
+
+QString frmMapping::ImportFailureText(const QString& strPath, const QString& strName,
+                                      std::optional<std::int64_t> nStored, const QString& strCause) {
+    // Line 1 is the header: record k comes from line k + 1.
+    QString text = QStringLiteral("The import of ") + strPath + QStringLiteral(" into the data source '") + strName +
+                   QStringLiteral("' is not complete: ") + strCause + QStringLiteral(". ");
+    if (!nStored)
+        return text + QStringLiteral("How many of its lines are stored cannot be read.");
+    if (*nStored == 0) return text + QStringLiteral("No line of the file is stored.");
+    return text + QStringLiteral("The last line stored is line %1 of the file (%2 records); no later line is stored.")
+                      .arg(*nStored + 1).arg(*nStored);
 }
 
 std::optional<std::int16_t> frmMapping::ImportPercent(std::int64_t nCharsRead, std::int64_t nLength) {

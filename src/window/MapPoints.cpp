@@ -175,7 +175,7 @@ void frmMapping::cmdAddMapping_Click() {
     if (!HasLegend(m_arrColors, m_arrRanges)) {
         skip([&] {
             Notice(QStringLiteral(" No points were added : the legend of this data source (its classes "
-                   "and colours) could not be read. Reset the legend and try again."));
+                   "and colours) could not be read. Reset the legend and try again."), forms::mb::Critical);
         });
         return;
     }
@@ -185,7 +185,7 @@ void frmMapping::cmdAddMapping_Click() {
         // AddMapPoints stops at the failing record and names it in the description.
         skip([&] {
             Notice(QStringLiteral(" Add Mapping stopped %1 The points added before it stay on the map.")
-                   .arg(e.description()));
+                   .arg(e.description()), forms::mb::Critical);
         });
     }
 }

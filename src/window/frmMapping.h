@@ -144,6 +144,13 @@ public:
     // rounded halves to even; none when the length is 0. 64-bit counts, so a
     // file over 2 GB gives its true percentage.
     static std::optional<std::int16_t> ImportPercent(std::int64_t nCharsRead, std::int64_t nLength);
+    // The cause of a database failure in plain words ("the disk is full").
+    static QString PlainCause(const automation::AutomationError& e);
+    // The message of an import that ended before the end of the file or whose
+    // file changed: the file, the data source, the cause, the last line stored
+    // (nStored records; none when they could not be counted).
+    static QString ImportFailureText(const QString& strPath, const QString& strName,
+                                     std::optional<std::int64_t> nStored, const QString& strCause);
     void m_objProgress_FinishProcess(VBool bSuccess);
     void m_objProgress_StopProcess();
     // Drops m_objProgress and its event connections (a released progress

@@ -152,7 +152,7 @@ TEST_F(AddTest, SystemTableNameIsNotReplaced) {
         .ExpectInputBox(B1(QStringLiteral("x-y")), kB1Title, QStringLiteral("Dataset0"), systemTable)
         .ExpectMsgBox(QStringLiteral("The name '") + systemTable +
                           QStringLiteral("' belongs to a table of the database itself. ") + kM3,
-                      forms::mb::Information, kInformation);
+                      forms::mb::Critical, kInformation); // a refusal: the stop icon, like every failure notice
     window->cmdAdd->click();
     ui->VerifyAllConsumed();
     EXPECT_EQ(DataSourceEntries(), QStringList{QStringLiteral("Wells")});

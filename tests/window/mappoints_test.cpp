@@ -386,7 +386,7 @@ TEST_F(MapPointsTest, AFailureStopsAtItsRecordAndNamesIt) {
                 automation::Raise(7, QStringLiteral("layer full"));
         };
         if (r.failAddEvent == -1) window->SetMap(nullptr);
-        ui->ExpectMsgBox(r.message, forms::mb::Information, kInfo);
+        ui->ExpectMsgBox(r.message, forms::mb::Critical, kInfo); // a failure: the stop icon
         window->cmdAddMapping_Click();
         EXPECT_EQ(layer->Tags(), r.tags);
         ui->VerifyAllConsumed();
@@ -406,7 +406,7 @@ TEST_F(MapPointsTest, NoLegendToBeHadAddsNoPointsAndSaysWhy) {
     ASSERT_EQ(layer->events.size(), 1u);
     for (bool* fail : {&store->colorsFail, &store->rangesFail}) {
         *fail = true;
-        ui->ExpectMsgBox(why, forms::mb::Information, kInfo);
+        ui->ExpectMsgBox(why, forms::mb::Critical, kInfo);
         window->cmdAddMapping_Click(); // not the previous legend: nothing changes on the layer
         EXPECT_EQ(layer->Tags(), QStringList({"0,0,zinc"}));
         *fail = false;

@@ -4,7 +4,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include <optional>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -43,12 +46,29 @@ int NumberFor(int rc) {
     case SQLITE_CORRUPT: return aerr::CannotOpenDatabase;
     case SQLITE_READONLY: return aerr::ReadOnly;
     case SQLITE_NOMEM: return aerr::OutOfMemory;
+    case SQLITE_FULL: return err::DiskFull;
     case SQLITE_IOERR:
-    case SQLITE_FULL: return err::DiskError;
+        return rc == SQLITE_IOERR_READ || rc == SQLITE_IOERR_SHORT_READ ? err::DiskReadError : err::DiskError;
     case SQLITE_CANTOPEN:
     case SQLITE_PERM: return err::CannotOpenFile;
     default: return err::EngineError;
     }
+}
+
+// SQLite's message for `rc`, led by plain words for the faults of the file
+// or the disk, which SQLite's own texts ("database disk image is malformed")
+// leave for the reader to decode.
+QString Explain(int rc, const QString& message) {
+    const char* plain = nullptr;
+    switch (NumberFor(rc)) {
+    case aerr::CannotOpenDatabase: plain = "the database file is damaged"; break;
+    case err::DiskFull: plain = "the disk is full"; break;
+    case err::DiskReadError: plain = "the disk reported a read error"; break;
+    case err::DiskError: plain = "the disk reported a write error"; break;
+    default: break;
+    }
+    if (!plain) return QStringLiteral("%1 (SQLite error %2)").arg(message).arg(rc);
+    return QStringLiteral("%1 (SQLite error %2: %3)").arg(QLatin1String(plain)).arg(rc).arg(message);
 }
 
 std::uintmax_t FileSize(const QString& path) {
@@ -115,8 +135,8 @@ void RefuseDoubleQuotedStrings(sqlite3* db, const QString& path) {
 void RaiseSqlite(sqlite3* db, int rc, const QString& what, int number) {
     // The engine's message may quote a name or a value of any size.
     const QString message = Excerpt(db ? Text(sqlite3_errmsg(db)) : Text(sqlite3_errstr(rc)));
-    Raise(number ? number : NumberFor(rc),
-          QStringLiteral("%1: %2 (SQLite error %3).").arg(what, message).arg(rc), QStringLiteral("zz.dao"));
+    Raise(number ? number : NumberFor(rc), QStringLiteral("%1: %2.").arg(what, Explain(rc, message)),
+          QStringLiteral("zz.dao"));
 }
 
 // ---- Statement ----
@@ -166,8 +186,7 @@ bool Statement::Step(const char* what, const QString& subject) {
     sqlite3_reset(m_stmt);
     QString context = Text(what);
     if (!subject.isEmpty()) context += QStringLiteral(" '%1'").arg(Excerpt(subject));
-    Raise(NumberFor(rc), QStringLiteral("%1: %2 (SQLite error %3).").arg(context, message).arg(rc),
-          QStringLiteral("zz.dao"));
+    Raise(NumberFor(rc), QStringLiteral("%1: %2.").arg(context, Explain(rc, message)), QStringLiteral("zz.dao"));
 }
 
 void Statement::Reset() noexcept {
@@ -244,6 +263,7 @@ std::shared_ptr<Connection> Connection::Open(const QString& path, bool exclusive
                                                 .arg(path, e.description()), QStringLiteral("zz.dao"));
         throw;
     }
+    c->RememberFile();
     if (!readOnly) c->ApplyOpenSettings(exclusive);
     rc = sqlite3_busy_timeout(c->m_db, kBusyMs);
     if (rc != SQLITE_OK) RaiseSqlite(c->m_db, rc, QStringLiteral("Cannot set up the database '%1'").arg(path));
@@ -307,6 +327,7 @@ std::shared_ptr<Connection> Connection::Create(const QString& path) {
         c->Exec("BEGIN IMMEDIATE", QStringLiteral("Cannot create the database"));
         c->EnsureCatalogue();
         c->Exec("COMMIT", QStringLiteral("Cannot create the database"));
+        c->RememberFile();
         c->ApplyOpenSettings(false);
     } catch (...) {
         c.reset();                // closes the handle
@@ -340,7 +361,7 @@ void Connection::Exec(const char* sql, const QString& what) {
     if (rc != SQLITE_OK) {
         const QString text = Excerpt(Text(message ? message : sqlite3_errstr(rc)));
         sqlite3_free(message);
-        Raise(NumberFor(rc), QStringLiteral("%1: %2 (SQLite error %3).").arg(what, text).arg(rc), QStringLiteral("zz.dao"));
+        Raise(NumberFor(rc), QStringLiteral("%1: %2.").arg(what, Explain(rc, text)), QStringLiteral("zz.dao"));
     }
 }
 
@@ -394,6 +415,35 @@ void Connection::CommitPending() {
         throw;
     }
     m_inGroup = false;
+    CheckInPlace();
+}
+
+void Connection::RememberFile() {
+    struct stat st {};
+    if (::stat(QFile::encodeName(QFileInfo(m_path).absoluteFilePath()).constData(), &st) == 0) {
+        m_fileDev = st.st_dev;
+        m_fileIno = st.st_ino;
+        m_fileKnown = true;
+    }
+}
+
+void Connection::CheckInPlace() {
+    // SQLite compares the inode of the file it holds open with the path's;
+    // the device is compared with the one the path had at the open.
+    int moved = 0;
+    const int rc = sqlite3_file_control(m_db, "main", SQLITE_FCNTL_HAS_MOVED, &moved);
+    if (rc != SQLITE_OK && rc != SQLITE_NOTFOUND) // NOTFOUND: a file system SQLite cannot ask; the stat below still does
+        RaiseSqlite(m_db, rc, QStringLiteral("Cannot check the database file '%1'").arg(m_path));
+    if (!moved && m_fileKnown) {
+        struct stat st {};
+        moved = ::stat(QFile::encodeName(QFileInfo(m_path).absoluteFilePath()).constData(), &st) != 0 ||
+                st.st_dev != m_fileDev || st.st_ino != m_fileIno;
+    }
+    if (moved)
+        Raise(err::DatabaseNotFound,
+              QStringLiteral("The database file '%1' was deleted or replaced while it was open: what was written "
+                             "to it since is not in the file at that path.").arg(m_path),
+              QStringLiteral("zz.dao"));
 }
 
 void Connection::CommitNoThrow() noexcept {
@@ -423,9 +473,27 @@ void Connection::SetGroupedCommits(bool on, int maxDelayMs) {
         m_grouped = true;
         return;
     }
-    CommitPending();
+    // Off: what is pending is committed. When that fails, what is left of the
+    // group is rolled back, so that no write made after a failed commit can
+    // reach the file later and leave a hole before it.
+    std::optional<AutomationError> failure;
+    try {
+        CommitPending();
+        if (m_grouped) CheckInPlace();
+    } catch (const AutomationError& e) {
+        failure = e;
+    }
+    if (failure) {
+        m_hasDeferredError = false;
+        if (!sqlite3_get_autocommit(m_db)) {
+            const int rc = sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            if (rc != SQLITE_OK) qCWarning(lcDao) << "rolling back after a failed commit to" << m_path << "failed:" << sqlite3_errstr(rc);
+        }
+        m_inGroup = false;
+    }
     m_grouped = false;
     if (m_hook) automation::RemoveBeforeDeliveryHook(std::exchange(m_hook, 0));
+    if (failure) throw *failure;
 }
 
 // ---- schema ----

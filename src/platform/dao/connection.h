@@ -102,8 +102,11 @@ public:
     // After a failed write: true when the failure rolled back the group's
     // transaction, so that the writes since its last commit are lost.
     bool GroupLost() noexcept;
-    // Commits the group's transaction, if one is open.
+    // Commits the group's transaction, if one is open; then fails (3024) when
+    // the path no longer names the file written (deleted or replaced).
     void CommitPending();
+    // Off commits what is pending and, when that fails, rolls back the rest
+    // and raises the failure (grouped commits are off in either case).
     void SetGroupedCommits(bool on, int maxDelayMs);
     bool grouped() const noexcept { return m_grouped; }
 
@@ -124,6 +127,10 @@ public:
 private:
     Connection() = default;
     void CommitNoThrow() noexcept;
+    // Notes the device and inode of the file at the path, just opened.
+    void RememberFile();
+    // 3024 when the path no longer names the file this connection writes.
+    void CheckInPlace();
     void ApplyOpenSettings(bool exclusive);
     bool HasCatalogue();
     void EnsureCatalogue(); // inside a write transaction
@@ -141,6 +148,8 @@ private:
     automation::AutomationError m_deferredError{0, {}};
 
     std::uint64_t m_generation = 0;
+    bool m_fileKnown = false;
+    std::uint64_t m_fileDev = 0, m_fileIno = 0;
 };
 
 } // namespace zz::dao

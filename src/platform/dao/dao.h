@@ -38,8 +38,10 @@ inline constexpr int kMaxNameLength = 64;
 namespace err {
 inline constexpr int EngineError = 3000;       // any other SQLite failure (its message is in the description)
 inline constexpr int InvalidArgument = 3001;   // e.g. an unknown recordset type
-inline constexpr int DatabaseNotFound = 3024;  // OpenDatabase of a missing file
-inline constexpr int DiskError = 3043;         // I/O error, disk full
+inline constexpr int DatabaseNotFound = 3024;  // OpenDatabase of a missing file; the open file deleted or replaced
+inline constexpr int DiskFull = 3026;          // the disk is full
+inline constexpr int DiskReadError = 3040;     // the disk reported a read error
+inline constexpr int DiskError = 3043;         // the disk reported a write (or other I/O) error
 inline constexpr int InvalidPath = 3044;       // CreateDatabase in a missing folder
 inline constexpr int CannotOpenFile = 3051;    // no permission to read the file
 inline constexpr int InputTableMissing = 3078; // OpenRecordset of a name that is no table and no query
@@ -165,7 +167,11 @@ public:
 
     // Grouped commits (see docs/architecture.md): while on, Update writes into
     // an open transaction that is committed before the next event of a yield,
-    // at least every `maxDelayMs`, and on Close.
+    // at least every `maxDelayMs`, and on Close. A commit fails (3024) when
+    // the file at the path is no longer the one written (deleted or replaced).
+    // Turning them off commits what is pending; when that fails, the rest is
+    // rolled back and the failure raised: a failed commit is never followed
+    // by a later one that would store writes made after it.
     void SetGroupedCommits(bool on, int maxDelayMs = 16);
     void CommitPending();
 

@@ -60,6 +60,9 @@ struct TextStream::Impl {
     std::size_t pos = 0;   // next unread byte in buffer
     std::size_t end = 0;   // one past the last valid byte in buffer
     bool eof = false;      // read() returned 0: nothing more will come
+    std::int64_t bytesRead = 0; // from the file, by every read()
+    dev_t dev = 0;         // identity of the file opened
+    ino_t ino = 0;
 
     ~Impl() { CloseFd(); }
 
@@ -78,7 +81,10 @@ struct TextStream::Impl {
         automation::RunBeforeBlockingHooks(); // a pipe or a slow disk may keep us here
         for (;;) {
             const ssize_t got = ::read(fd, into, n);
-            if (got >= 0) return static_cast<std::size_t>(got);
+            if (got >= 0) {
+                bytesRead += got;
+                return static_cast<std::size_t>(got);
+            }
             if (errno == EINTR) continue;
             Raise(kDeviceIoError,
                   QStringLiteral("Cannot read '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))),
@@ -177,6 +183,13 @@ QString TextStream::ReadLine() {
 
 void TextStream::Close() { m_impl->CloseFd(); }
 
+std::int64_t TextStream::BytesRead() const noexcept { return m_impl->bytesRead; }
+
+bool TextStream::PathNamesTheFileRead() const {
+    struct stat st {};
+    return StatPath(m_impl->path, st) && st.st_dev == m_impl->dev && st.st_ino == m_impl->ino;
+}
+
 // ---------------------------------------------------------------------------
 // FileSystemObject
 
@@ -246,6 +259,8 @@ Ref<TextStream> FileSystemObject::OpenTextFile(const QString& path, int ioMode, 
     struct stat st {};
     if (::fstat(impl->fd, &st) != 0 || S_ISDIR(st.st_mode))
         Raise(err::PermissionDenied, QStringLiteral("Permission denied: '%1' is a folder.").arg(path), kSource);
+    impl->dev = st.st_dev;
+    impl->ino = st.st_ino;
     impl->SkipByteOrderMark();
     return Ref<TextStream>(new TextStream(std::move(impl)));
 }

@@ -33,6 +33,12 @@ public:
     // Bytes of the last line read, without its line end (the count of
     // "characters of the 8-bit text" that progress is measured in).
     std::int64_t LastLineBytes() const noexcept { return m_lastLineBytes; }
+    // Bytes read from the file so far, line ends and a byte-order mark
+    // included: at the end of the stream, the length of the file as read.
+    std::int64_t BytesRead() const noexcept;
+    // False once the path names no file or another file than the one opened
+    // (deleted, or replaced by renaming another file over it).
+    bool PathNamesTheFileRead() const;
     void Close();
 
 private:

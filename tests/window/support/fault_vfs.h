@@ -1,0 +1,37 @@
+#pragma once
+// A SQLite VFS for fault tests: a shim over the default VFS, registered as
+// the default while it exists, that passes every call through until it is
+// armed, and then makes writes fail with a given code (SQLITE_FULL, as a full
+// disk gives, or SQLITE_IOERR_WRITE) once a budget of bytes is written. From
+// the first failing write on, every write fails, as on a disk that stays
+// full or failing; a transient fault ends with the statement it hit, as when
+// a rollback frees space or a write error does not repeat.
+//
+// A write is told apart as part of a commit (from SQLite's commit hook on)
+// or of a statement (a page spilled from a full cache, from the start of the
+// next statement on), so that a test can fail one kind only. Connections
+// opened while it exists get a small page cache when asked, so that a large
+// transaction spills pages to the log before its commit.
+#include <cstdint>
+
+namespace zz::testing {
+
+class FaultVfs {
+public:
+    enum class Phase { Any, Statement, Commit };
+
+    explicit FaultVfs(bool smallCache = false);
+    ~FaultVfs();
+    FaultVfs(const FaultVfs&) = delete;
+    FaultVfs& operator=(const FaultVfs&) = delete;
+
+    // Writes of `phase` fail with `code` once `bytes` more bytes are written.
+    void Arm(int code, Phase phase = Phase::Any, std::int64_t bytes = 0, bool transient = false);
+    void Disarm();
+
+    bool Failed() const;            // a write failed since Arm
+    Phase FailedPhase() const;      // the phase of the first failing write
+    std::int64_t BytesWritten() const; // through the shim since it was made
+};
+
+} // namespace zz::testing
