@@ -254,8 +254,9 @@ bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
         std::int64_t nLengthNow = -1;
         skip([&] { nLengthNow = fso->FileLength(strPath); });
         if (stream->BytesRead() < nLength || (nLengthNow >= 0 && nLengthNow < nLength))
-            strFileChange = QStringLiteral("the file became shorter while it was read (%1 bytes at the start, %2 read)")
-                                .arg(nLength).arg(stream->BytesRead());
+            strFileChange = QStringLiteral("the file became shorter while it was read (%1 bytes at the start, %2 now)")
+                                .arg(nLength)
+                                .arg(nLengthNow >= 0 && nLengthNow < nLength ? nLengthNow : stream->BytesRead());
         else if (!stream->PathNamesTheFileRead())
             strFileChange = QStringLiteral("the file was deleted or replaced while it was read");
     }
@@ -263,15 +264,22 @@ bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
 
     const bool bFailed = (storeFailure || !strFileChange.isEmpty()) && !windowGone();
     if (bFailed) {
+        QString strCause = storeFailure ? PlainCause(*storeFailure) : strFileChange;
         // What stays is read back from the database, not counted here: a
-        // failed commit may have taken lines that Update had accepted.
+        // failed commit may have taken lines that Update had accepted. A
+        // database file deleted or replaced took them with it.
         std::optional<std::int64_t> nStored;
-        skip([&] {
-            nStored = static_cast<std::int64_t>(
-                db->OpenRecordset(QStringLiteral("SELECT count(*) FROM ") + dao::QuoteIdentifier(strName))->Value(0).ToR8());
-        });
-        ShowNotice(ImportFailureText(strPath, strName, nStored,
-                                     storeFailure ? PlainCause(*storeFailure) : strFileChange));
+        if (storeFailure && storeFailure->number() == dao::err::DatabaseNotFound) {
+            strCause += QStringLiteral(", so the lines stored are not in the file ") + db->Name();
+        } else if (!skip([&] {
+                       nStored = static_cast<std::int64_t>(
+                           db->OpenRecordset(QStringLiteral("SELECT count(*) FROM ") + dao::QuoteIdentifier(strName))
+                               ->Value(0)
+                               .ToR8());
+                   })) {
+            strCause += QStringLiteral("; how many of its lines are stored cannot be read");
+        }
+        ShowNotice(ImportFailureText(strPath, strName, nStored, strCause));
     }
 
     finish();
@@ -300,8 +308,7 @@ QString frmMapping::ImportFailureText(const QString& strPath, const QString& str
     // Line 1 is the header: record k comes from line k + 1.
     QString text = QStringLiteral("The import of ") + strPath + QStringLiteral(" into the data source '") + strName +
                    QStringLiteral("' is not complete: ") + strCause + QStringLiteral(". ");
-    if (!nStored)
-        return text + QStringLiteral("How many of its lines are stored cannot be read.");
+    if (!nStored) return text.trimmed();
     if (*nStored == 0) return text + QStringLiteral("No line of the file is stored.");
     return text + QStringLiteral("The last line stored is line %1 of the file (%2 records); no later line is stored.")
                       .arg(*nStored + 1).arg(*nStored);

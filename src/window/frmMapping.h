@@ -147,8 +147,8 @@ public:
     // The cause of a database failure in plain words ("the disk is full").
     static QString PlainCause(const automation::AutomationError& e);
     // The message of an import that ended before the end of the file or whose
-    // file changed: the file, the data source, the cause, the last line stored
-    // (nStored records; none when they could not be counted).
+    // file changed: the file, the data source, the cause, and the last line
+    // stored (nStored records; without a count the cause says why).
     static QString ImportFailureText(const QString& strPath, const QString& strName,
                                      std::optional<std::int64_t> nStored, const QString& strCause);
     void m_objProgress_FinishProcess(VBool bSuccess);

@@ -2,6 +2,9 @@
 // file: it ends at the first line that cannot be stored or the first failed
 // commit, keeps a gapless prefix of the file's lines, says why in one stop
 // notice, and never reports success.
+#include <cstdio>
+#include <functional>
+
 #include <sqlite3.h>
 
 #include <QComboBox>
@@ -39,11 +42,7 @@ protected:
         WindowTest::SetUp();
         // The window's connection must be opened through the shim.
         vfs.emplace(/*smallCache=*/true);
-        ShowWindow();
-        ASSERT_TRUE(window->m_objDatabase);
-        CreateTable(QStringLiteral("Other"), {{QStringLiteral("dX"), {1, 2}}, {QStringLiteral("dY"), {3, 4}}},
-                    window->m_objDatabase);
-        window->RefreshDataSources();
+        FreshDatabase();
         // A progress window that posts no events: a yield then commits only
         // when the test's step runs.
         progressOverride.emplace(companions::kProgressWindowProgId, [] {
@@ -75,16 +74,18 @@ protected:
     // the numbered file and nothing else; the catalogue rebuilt; the other
     // data source as it was; the window ready for the next command.
     std::size_t ExpectFailedImport(const std::vector<forms::Prompt>& prompts, const QString& path, const QString& name,
-                                   const QString& cause) {
+                                   const QString& cause, bool lastMayBeCut = false, bool counted = true) {
         const TableContent t = ReadTable(name);
-        for (std::size_t k = 0; k < t.rows.size(); ++k)
+        for (std::size_t k = 0; k + (lastMayBeCut ? 1 : 0) < t.rows.size(); ++k)
             if (t.rows[k][2] != static_cast<double>(k + 1)) {
                 ADD_FAILURE() << "record " << k + 1 << " is not line " << k + 2 << " of the file: a gap";
                 break;
             }
         EXPECT_EQ(prompts.size(), 1u) << "one message, no success notice";
         if (!prompts.empty()) {
-            EXPECT_EQ(prompts[0].text, frmMapping::ImportFailureText(path, name, static_cast<std::int64_t>(t.rows.size()), cause));
+            std::optional<std::int64_t> stored;
+            if (counted) stored = static_cast<std::int64_t>(t.rows.size());
+            EXPECT_EQ(prompts[0].text, frmMapping::ImportFailureText(path, name, stored, cause));
             EXPECT_EQ(prompts[0].style, kStop);
             EXPECT_EQ(prompts[0].title, kInformation);
         }
@@ -96,6 +97,17 @@ protected:
         EXPECT_EQ(ui->MousePointer(), forms::pointer::Default);
         EXPECT_FALSE(window->m_objProgress);
         return t.rows.size();
+    }
+
+    // The window loaded again on a new, empty database holding "Other".
+    void FreshDatabase() {
+        UnloadWindow();
+        QDir(DatabaseFolder()).removeRecursively();
+        ShowWindow();
+        ASSERT_TRUE(window->m_objDatabase);
+        CreateTable(QStringLiteral("Other"), {{QStringLiteral("dX"), {1, 2}}, {QStringLiteral("dY"), {3, 4}}},
+                    window->m_objDatabase);
+        window->RefreshDataSources();
     }
 
     std::optional<FaultVfs> vfs;
@@ -153,6 +165,78 @@ TEST_F(ImportFaultTest, StorageFaultsEndTheImportWithAGaplessPrefix) {
         }
         EXPECT_GE(stored, 3u) << "lines committed before the fault stay";
         EXPECT_LT(stored, static_cast<std::size_t>(kLines));
+    }
+}
+
+// The CSV file changed between two yields (at yield 3, after line 1): the
+// lines read stay, the notice says how the file changed, no success. The
+// large file is shortened beyond the 64 KB its first read took, mid-line.
+TEST_F(ImportFaultTest, FileThatChangesDuringTheImport) {
+    const QByteArray big = NumberedFile(30000);
+    const QByteArray small = NumberedFile(50);
+    ASSERT_GT(big.size(), 100000);
+    const struct Case {
+        const char* name;
+        const QByteArray* bytes;
+        std::function<void(const QString& path)> change;
+        std::function<QString()> cause;
+    } cases[] = {
+        {"shortened before it was read", &big, [](const QString& p) { QFile::resize(p, 100000); },
+         [&] { return QStringLiteral("the file became shorter while it was read (%1 bytes at the start, 100000 now)").arg(big.size()); }},
+        {"shortened after it was read", &small, [](const QString& p) { QFile::resize(p, 10); },
+         [&] { return QStringLiteral("the file became shorter while it was read (%1 bytes at the start, 10 now)").arg(small.size()); }},
+        {"replaced", &small,
+         [&](const QString& p) {
+             const QString other = WriteFile(QStringLiteral("other.csv"), small);
+             ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(p).constData()), 0);
+         },
+         [] { return QStringLiteral("the file was deleted or replaced while it was read"); }},
+        {"deleted", &small, [](const QString& p) { QFile::remove(p); },
+         [] { return QStringLiteral("the file was deleted or replaced while it was read"); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("Changed%1").arg(n++);
+        const QString path = WriteFile(name + QStringLiteral(".csv"), *c.bytes);
+        int yields = 0;
+        ui->OnDoEvents = [&] {
+            if (++yields == 3) c.change(path);
+        };
+        const std::vector<forms::Prompt> prompts = Add(path);
+        const std::size_t stored = ExpectFailedImport(prompts, path, name, c.cause(), /*lastMayBeCut=*/true);
+        if (c.bytes == &small) EXPECT_EQ(stored, 50u) << "every line read is stored";
+        else EXPECT_LT(stored, 30000u);
+    }
+}
+
+// The database file deleted (with its log) or replaced by another database
+// at yield 4, after line 2: the commit of line 3 finds it, line 4 ends the
+// import, and the notice says that the lines stored are not in the file.
+TEST_F(ImportFaultTest, DatabaseFileDeletedOrReplacedDuringTheImport) {
+    const struct Case {
+        const char* name;
+        bool replace;
+    } cases[] = {{"deleted", false}, {"replaced", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshDatabase();
+        const QString path = WriteFile(QStringLiteral("Wells.csv"), NumberedFile(20));
+        const QString database = DatabasePath();
+        int yields = 0;
+        ui->OnDoEvents = [&] {
+            if (++yields != 4) return;
+            for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(database + QLatin1String(suffix));
+            if (c.replace) {
+                const QString other = database + QStringLiteral(".new");
+                dao::CreateDatabase(other, QStringLiteral(";LANGID=0x0409;CP=1252;COUNTRY=0"));
+                ASSERT_TRUE(QFile::rename(other, database));
+            }
+        };
+        const std::vector<forms::Prompt> prompts = Add(path);
+        const QString cause = QStringLiteral("the database file was deleted or replaced during the import, so the lines "
+                                             "stored are not in the file ") + database;
+        EXPECT_EQ(ExpectFailedImport(prompts, path, QStringLiteral("Wells"), cause, false, /*counted=*/false), 3u);
     }
 }
 
