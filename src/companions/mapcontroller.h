@@ -1,10 +1,16 @@
 #pragma once
 // Contract of the host's map controller (library KxMapController).
+#include <optional>
+
 #include "platform/automation/variant.h"
 
 namespace zz::companions {
 
 inline const QString kMapControllerIid = QStringLiteral("{10007F5A-B256-41AF-8214-D37F3A429FEB}");
+
+// The key of the table note (dao::TableDef::Note) in which the import keeps
+// the map coordinate system that a data source's dX and dY were computed in.
+inline const QString kMapSystemNote = QStringLiteral("MapCoordinateSystem");
 
 class IMapController : public automation::Object {
 public:
@@ -17,6 +23,14 @@ public:
     // object (see tracking.h) in the events' coordinates.
     virtual automation::Ref<automation::Object> ClickToMapPoint(float x, float y) = 0;
     virtual automation::Variant HighlightShape(const automation::Ref<automation::Object>& shape, std::int16_t n) = 0;
+
+    // Our addition to the contract: the coordinate system of the map
+    // coordinates that ConvertCoordinates gives, as the host names it (an
+    // authority code or a PROJ string; the empty text for plain x/y, no
+    // conversion), or none when the controller does not say. The import keeps
+    // it with the data source, so the host can tell when its map has changed
+    // system since.
+    virtual std::optional<QString> MapCoordinateSystem() { return std::nullopt; }
 };
 
 } // namespace zz::companions

@@ -93,6 +93,19 @@ QString MapController::CrsName(const QString& crs) {
     return name && *name ? QString::fromUtf8(name) : QStringLiteral("unnamed");
 }
 
+bool MapController::SameCrs(const QString& a, const QString& b) {
+    const QString x = a.trimmed(), y = b.trimmed();
+    if (x.compare(y, Qt::CaseInsensitive) == 0) return true;
+    if (x.isEmpty() || y.isEmpty()) return false;
+    try {
+        ContextPtr ctx = NewContext();
+        PjPtr p = CreateCrs(ctx.get(), x), q = CreateCrs(ctx.get(), y);
+        return proj_is_equivalent_to_with_ctx(ctx.get(), p.get(), q.get(), PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS) != 0;
+    } catch (const automation::AutomationError&) {
+        return false;
+    }
+}
+
 QString MapController::ProjVersion() { return QString::fromUtf8(proj_info().release); }
 
 void MapController::CheckCrs(const QString& crs) {

@@ -70,6 +70,14 @@ public:
     // that position leaves the layer. 13 for a shape that is not a point, 91
     // without a canvas.
     Variant HighlightShape(const Ref<Object>& shape, std::int16_t n) override;
+    // MapCrs(): with no source CRS the points are taken to be in the map's
+    // system already; the empty text for plain x/y.
+    std::optional<QString> MapCoordinateSystem() override { return m_mapCrs; }
+
+    // Whether two CRS definitions name the same system: the same text
+    // (letter case aside), or CRSs that PROJ finds equivalent. Empty only
+    // equals empty; a definition PROJ does not know equals only its own text.
+    static bool SameCrs(const QString& a, const QString& b);
 
 private:
     pj_ctx* m_ctx = nullptr;

@@ -176,6 +176,10 @@ bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
             }
             pos.push_back(appendField(strField));
         });
+        // The map system dX and dY are computed in, kept with the table (not in its layout).
+        skip([&] {
+            if (auto crs = Need(component::g_objMapController).MapCoordinateSystem()) def->SetNote(companions::kMapSystemNote, *crs);
+        });
         db->TableDefs()->Append(def);
         rs = db->OpenRecordset(strName);
     } catch (const automation::AutomationError& e) {

@@ -371,6 +371,57 @@ TEST_F(DaoTest, EnumerationOrderAndAttributes) {
     EXPECT_EQ(Names(dao::OpenDatabase(Path())), expected);
 }
 
+// Notes of our own about a table live beside it, never in its layout: written
+// with the table, read back after a reopen, gone with the table; a table made
+// by another program, or a new table of a dropped one's name, has none.
+TEST_F(DaoTest, TableNotesLiveBesideTheTableAndGoWithIt) {
+    {
+        auto db = NewDb();
+        auto def = db->CreateTableDef(QStringLiteral("Wells"));
+        def->Fields()->Append(def->CreateField(QStringLiteral("dX"), dao::dbDouble));
+        def->SetNote(QStringLiteral("MapCoordinateSystem"), QStringLiteral("EPSG:28992"));
+        def->SetNote(QStringLiteral("MapCoordinateSystem"), QStringLiteral("EPSG:3857")); // the later value wins
+        def->SetNote(QStringLiteral("Empty"), QString());
+        EXPECT_EQ(def->Note(QStringLiteral("MapCoordinateSystem")), QStringLiteral("EPSG:3857"));
+        db->TableDefs()->Append(def);
+        MakeTable(db, QStringLiteral("Plain"), {"a"});
+    }
+    RawDb(Path()).Exec("CREATE TABLE Foreign_ (a REAL)");
+    auto db = dao::OpenDatabase(Path());
+    auto defs = db->TableDefs();
+    EXPECT_EQ(defs->Item(QStringLiteral("wells"))->Note(QStringLiteral("MapCoordinateSystem")), QStringLiteral("EPSG:3857"));
+    EXPECT_EQ(defs->Item(QStringLiteral("Wells"))->Note(QStringLiteral("Empty")), QString());
+    EXPECT_EQ(defs->Item(QStringLiteral("Wells"))->Note(QStringLiteral("Other")), std::nullopt);
+    EXPECT_EQ(defs->Item(QStringLiteral("Plain"))->Note(QStringLiteral("MapCoordinateSystem")), std::nullopt);
+    EXPECT_EQ(defs->Item(QStringLiteral("Foreign_"))->Note(QStringLiteral("MapCoordinateSystem")), std::nullopt);
+    // The layout is untouched, and the notes table is the layer's, not a data table.
+    EXPECT_EQ(defs->Item(QStringLiteral("Wells"))->Fields()->Count(), 1);
+    EXPECT_EQ(defs->Item(QStringLiteral("zz!tablenotes"))->Attributes(), dao::dbSystemObject);
+    EXPECT_EQ(ErrorOf([&] { defs->Delete(QStringLiteral("zz!tablenotes")); }), dao::err::InvalidOperation);
+    QStringList plain;
+    for (std::int16_t i = 0; i < defs->Count(); ++i)
+        if (defs->Item(i)->Attributes() == 0) plain << defs->Item(i)->Name();
+    EXPECT_EQ(plain, (QStringList{"Wells", "Plain", "Foreign_"}));
+
+    // A note set on an appended table is written at once.
+    defs->Item(QStringLiteral("Plain"))->SetNote(QStringLiteral("MapCoordinateSystem"), QString());
+    EXPECT_EQ(dao::OpenDatabase(Path())->TableDefs()->Item(QStringLiteral("Plain"))->Note(QStringLiteral("MapCoordinateSystem")),
+              QString());
+
+    // Deleted through the layer or by another program, a new table of that name starts without notes.
+    defs->Delete(QStringLiteral("Wells"));
+    RawDb(Path()).Exec("DROP TABLE Plain");
+    for (const char* name : {"Wells", "Plain"}) {
+        SCOPED_TRACE(name);
+        MakeTable(db, QString::fromUtf8(name), {"a"});
+        db->TableDefs()->Refresh();
+        EXPECT_EQ(db->TableDefs()->Item(QString::fromUtf8(name))->Note(QStringLiteral("MapCoordinateSystem")), std::nullopt);
+    }
+    // A read-only connection reads them.
+    auto ro = dao::OpenDatabase(Path(), false, true);
+    EXPECT_EQ(ro->TableDefs()->Item(QStringLiteral("Wells"))->Note(QStringLiteral("MapCoordinateSystem")), std::nullopt);
+}
+
 TEST_F(DaoTest, NavigationNullsAndRecordCount) {
     auto db = NewDb();
     MakeTable(db, QStringLiteral("Empty"), {"a", "b"});

@@ -21,7 +21,10 @@
 #if defined(ZZ_HAVE_ZOZUDOROZ)
 #include <QComboBox>
 
+#include <QMessageBox>
+
 #include "component/Mapping.h"
+#include "platform/dao/dao.h"
 #include "platform/forms/scripted.h"
 #include "window/frmMapping.h"
 #endif
@@ -348,6 +351,93 @@ TEST(HostFlow, MeuseMappedByTheToolIsDrawnAndIdentifiedByAClick) {
     if (qEnvironmentVariableIsSet("ZZ_MAPHOST_SHOT")) w.Canvas()->RenderImage().save(qEnvironmentVariable("ZZ_MAPHOST_SHOT"));
     win->cmdExit_Click();
     EXPECT_EQ(w.CloseMeCount(), 1);
+    forms::SetUi(nullptr);
+    QDir(folder).removeRecursively();
+}
+
+// No silent misplacement: a data source imported under one map system and
+// mapped under another gives one notice naming both and the ways out, with
+// its points placed as before; one imported and mapped under the same system
+// gives none, and so does a table made by other means (it has no record).
+TEST(HostFlow, PointsMappedUnderAnotherMapSystemThanTheirImportGiveOneNotice) {
+    RegisterAllClasses();
+#if defined(ZZ_HAVE_DIZIDUZIREZUVI)
+    QTemporaryDir schemes;
+    automation::ScopedClassOverride store(companions::kSchemeStoreProgId, [&schemes] {
+        return automation::Ref<automation::Object>(new legend::SchemeStore(schemes.filePath(QStringLiteral("schemes.json"))));
+    });
+#endif
+    forms::ScriptedUi ui([](const QString& m) { ADD_FAILURE() << m.toStdString(); });
+    forms::SetUi(&ui);
+    const QString system = QStringLiteral("maphost-crs-%1").arg(QCoreApplication::applicationPid());
+    const QString folder = HostWindow::ComponentFolder() + u'/' + system;
+    QDir(folder).removeRecursively();
+    HostWindow w({system, QStringLiteral("EPSG:4326"), QStringLiteral("EPSG:4326")});
+    w.show();
+    ASSERT_TRUE(w.OpenMappingTool());
+    auto mapping = automation::RefCast<component::Mapping>(w.Tool());
+    window::frmMapping* win = mapping->Window();
+    const auto map = [&](const char* source, const char* field) {
+        win->cboDataSource->setCurrentIndex(win->cboDataSource->findText(QString::fromUtf8(source)));
+        win->cboDataSource_Click();
+        win->cboDataField->setCurrentIndex(win->cboDataField->findText(QString::fromUtf8(field)));
+        ASSERT_GE(win->cboDataField->currentIndex(), 0) << field;
+        win->cmdAddMapping_Click();
+        QTest::qWait(10); // the host looks once the burst of new points is over
+    };
+
+    ASSERT_TRUE(win->ImportCsvFile(QStringLiteral(ZZ_SOURCE_DIR "/data/oregon-stations.csv"), QStringLiteral("oregon")));
+    map("oregon", "tann");
+    EXPECT_EQ(w.NoticeCount(), 0); // imported and mapped under EPSG:4326
+    {
+        // Made by other means: the same layout, no record of a map system.
+        const auto db = dao::OpenDatabase(win->m_strDatabasePath);
+        auto def = db->CreateTableDef(QStringLiteral("made"));
+        for (const char* f : {"dX", "dY", "x", "y", "v"}) def->Fields()->Append(def->CreateField(QString::fromUtf8(f), dao::dbDouble));
+        db->TableDefs()->Append(def);
+        auto rs = db->OpenRecordset(QStringLiteral("made"));
+        for (int i = 0; i < 3; ++i) {
+            rs->AddNew();
+            for (std::int16_t f = 0; f < 5; ++f) rs->SetValue(f, automation::Variant(f == 4 ? i * 10.0 : -120.0 + i));
+            rs->Update();
+        }
+    }
+    win->cmdExit_Click();
+
+    ASSERT_EQ(w.ApplySettings({system, QStringLiteral("EPSG:4326"), QStringLiteral("EPSG:3857")}), QString());
+    ASSERT_TRUE(w.OpenMappingTool());
+    map("made", "v");
+    EXPECT_EQ(w.NoticeCount(), 0);
+    map("oregon", "tann");
+    ASSERT_EQ(w.NoticeCount(), 1);
+    for (const char* part : {"\"oregon\"", "EPSG:4326 (WGS 84)", "EPSG:3857 (WGS 84 / Pseudo-Mercator)",
+                             "import the file again", "maphost --map-crs \"EPSG:4326\""})
+        EXPECT_TRUE(w.LastNotice().contains(QString::fromUtf8(part))) << part << "\n" << w.LastNotice().toStdString();
+    // Placed as before: at the stored coordinates, degrees on a mercator map.
+    int oregon = 0;
+    for (const maphost::EventRecord& e : w.Layer()->Events())
+        if (e.serial && e.tag.startsWith(QStringLiteral("0,"))) {
+            ++oregon;
+            EXPECT_TRUE(e.x > -125 && e.x < -116 && e.y > 41 && e.y < 47) << e.x << " " << e.y;
+        }
+    EXPECT_EQ(oregon, 92);
+    // Shown in a window of its own, which leaves the host and the tool usable.
+    int shown = 0;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible() && !box->isModal()) {
+            ++shown;
+            EXPECT_EQ(box->text(), w.LastNotice());
+        }
+    EXPECT_EQ(shown, 1);
+    // A redraw of the same points says nothing more; the next Add Mapping says it again, once.
+    w.Canvas()->update();
+    QTest::qWait(10);
+    EXPECT_EQ(w.NoticeCount(), 1);
+    map("oregon", "tann");
+    EXPECT_EQ(w.NoticeCount(), 2);
+
+    ui.VerifyAllConsumed();
+    win->cmdExit_Click();
     forms::SetUi(nullptr);
     QDir(folder).removeRecursively();
 }

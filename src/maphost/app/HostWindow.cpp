@@ -17,6 +17,7 @@
 #include <QToolBar>
 
 #include "maphost/app/PointImport.h"
+#include "maphost/app/SourceSystems.h"
 #include "platform/automation/registry.h"
 
 #include "platform/files/fso.h"
@@ -57,7 +58,7 @@ HostWindow::HostWindow(const HostSettings& settings, QWidget* parent)
     connect(m_canvas, &MapCanvas::cursorMoved, this, &HostWindow::ShowCursor);
     connect(m_canvas, &MapCanvas::clicked, this, &HostWindow::ForwardClick);
     // Changed comes once per burst; the count is read when the burst is over.
-    m_layerChanged = m_layer->Changed.Connect([this] { QTimer::singleShot(0, this, &HostWindow::UpdateStatus); });
+    m_layerChanged = m_layer->Changed.Connect([this] { QTimer::singleShot(0, this, &HostWindow::OnLayerChanged); });
     UpdateStatus();
     resize(900, 650);
 }
@@ -109,6 +110,48 @@ void HostWindow::UpdateStatus() {
     const QString crs = m_settings.mapCrs.isEmpty() ? QStringLiteral("plain x/y") : m_settings.mapCrs;
     m_countLabel->setText(QStringLiteral("%1 points  |  %2  |  system %3")
                               .arg(m_layer->EventCount()).arg(crs, m_settings.systemName));
+}
+
+void HostWindow::OnLayerChanged() {
+    UpdateStatus();
+    CheckMappedSources();
+}
+
+void HostWindow::CheckMappedSources() {
+    if (!m_tool) return;
+    // The first event of each tool source placed after the last look: a new
+    // Add Mapping removes the source's old events and adds new ones.
+    std::array<const EventRecord*, 5> first{};
+    std::array<std::uint64_t, 5> last{};
+    for (const EventRecord& e : m_layer->Events()) {
+        if (e.serial == 0) continue; // removed
+        const auto s = ToolSourceIndex(e.tag);
+        if (!s) continue;
+        const auto i = static_cast<std::size_t>(*s);
+        last[i] = std::max(last[i], e.serial);
+        if (e.serial > m_checkedSerial[i] && (!first[i] || e.serial < first[i]->serial)) first[i] = &e;
+    }
+    const QString database =
+        ComponentFolder() + u'/' + m_toolSystemName + QStringLiteral("/MappingDatabase/Mapping.mdb");
+    QStringList notices;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        if (!first[i]) continue;
+        m_checkedSerial[i] = last[i];
+        const auto source = MappedSource(database, *first[i]);
+        if (!source || !source->mapCrs || MapController::SameCrs(*source->mapCrs, m_settings.mapCrs)) continue;
+        notices << MisplacementNotice(*source, m_settings.mapCrs);
+    }
+    if (notices.isEmpty()) return;
+    m_lastNotice = notices.join(QStringLiteral("\n\n"));
+    ++m_noticeCount;
+    statusBar()->showMessage(QStringLiteral("Points placed for another map coordinate system: see the notice"), 10000);
+    // Modeless: the points stay on the map, and the tool stays usable.
+    if (m_notice) m_notice->close();
+    m_notice = new QMessageBox(QMessageBox::Warning, QStringLiteral("Map host: map coordinate system"), m_lastNotice,
+                               QMessageBox::Ok, this);
+    m_notice->setAttribute(Qt::WA_DeleteOnClose);
+    m_notice->setModal(false);
+    m_notice->show();
 }
 
 void HostWindow::ReportError(const QString& text) {
@@ -185,6 +228,7 @@ bool HostWindow::OpenMappingTool() {
         // system name takes effect at the window's next load.
         if (auto mapping = automation::RefCast<component::Mapping>(m_tool); mapping && !m_toolShown) {
             mapping->SetSystemName(m_settings.systemName);
+            m_toolSystemName = m_settings.systemName;
             mapping->SetMap(m_layer);
             mapping->SetMapController(m_controller);
             mapping->SetProjCSType(MapController::EpsgCode(m_settings.mapCrs));

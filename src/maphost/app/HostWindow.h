@@ -8,8 +8,12 @@
 // arrives and the host releases the object, so the menu opens a fresh one.
 // While the tool's identify flag is on, a click on the map goes to
 // DispAttributes with the click position in canvas pixels.
+#include <array>
+
 #include <QLabel>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
 
 #include <memory>
 
@@ -69,6 +73,12 @@ public:
     // screen's scaling. The empty text on success, else why not.
     QString ExportTo(const QString& path) const;
 
+    // The last notice that points of a data source were placed on a map of
+    // another coordinate system than the one it was imported under, and how
+    // many such notices were shown (see SourceSystems.h).
+    const QString& LastNotice() const { return m_lastNotice; }
+    int NoticeCount() const { return m_noticeCount; }
+
 public slots:
     void ForwardClick(QPointF pixel);
 
@@ -79,6 +89,10 @@ private:
     void BuildMenus();
     void ShowCursor(QPointF map);
     void UpdateStatus();
+    void OnLayerChanged();
+    // Looks at the data sources whose points the tool has placed since the
+    // last look, and gives notice of any imported under another map system.
+    void CheckMappedSources();
     void ReportError(const QString& text);
     void OnToolClosed();
     void ExportFromMenu();
@@ -96,6 +110,12 @@ private:
     automation::Connection m_toolClosed;
     automation::Connection m_layerChanged;
     bool m_toolShown = false; // between Show and CloseMe: the tool has its references
+    QString m_toolSystemName;  // the system name the tool was last handed
+    // Per tool data source index: the highest event serial already looked at.
+    std::array<std::uint64_t, 5> m_checkedSerial{};
+    QPointer<QMessageBox> m_notice;
+    QString m_lastNotice;
+    int m_noticeCount = 0;
     int m_closeMeCount = 0;
     int m_forwardedClicks = 0;
     std::unique_ptr<LegendOverlay> m_legend;

@@ -498,11 +498,13 @@ void Connection::SetGroupedCommits(bool on, int maxDelayMs) {
 
 // ---- schema ----
 
-bool Connection::HasCatalogue() {
+bool Connection::HasTable(const char* name) {
     Statement s(m_db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1"));
-    s.BindText(1, QString::fromLatin1(kCatalogueTable));
+    s.BindText(1, QString::fromLatin1(name));
     return s.Step("Cannot read the schema");
 }
+
+bool Connection::HasCatalogue() { return HasTable(kCatalogueTable); }
 
 // Creates the catalogue when missing and brings it in line with the schema:
 // tables made by others join it in their schema order, dropped ones leave it.
@@ -514,8 +516,8 @@ void Connection::EnsureCatalogue() {
     const QByteArray sync = QStringLiteral(
         "DELETE FROM %1 WHERE name NOT IN (SELECT name FROM sqlite_master WHERE type = 'table');"
         "INSERT INTO %1 (name) SELECT name FROM sqlite_master WHERE type = 'table' AND name <> '%2'"
-        " AND name NOT IN (SELECT name FROM %1) ORDER BY rowid")
-                                .arg(cat, QString::fromLatin1(kCatalogueTable))
+        " AND name <> '%3' AND name NOT IN (SELECT name FROM %1) ORDER BY rowid")
+                                .arg(cat, QString::fromLatin1(kCatalogueTable), QString::fromLatin1(kNotesTable))
                                 .toUtf8();
     Exec(sync.constData(), QStringLiteral("Cannot update the table catalogue"));
 }
@@ -535,7 +537,8 @@ std::vector<TableInfo> Connection::ListTables() {
         TableInfo t;
         t.name = s.Column(0).ToText();
         const QString type = s.Column(1).ToText();
-        if (t.name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive) || t.name == QLatin1String(kCatalogueTable))
+        if (t.name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive) || t.name == QLatin1String(kCatalogueTable) ||
+            t.name == QLatin1String(kNotesTable))
             t.attributes = dbSystemObject;
         else if (type == QLatin1String("virtual"))
             t.attributes = dbAttachedTable;
@@ -579,7 +582,55 @@ std::vector<ColumnInfo> Connection::Columns(const QString& table) {
     return out;
 }
 
-void Connection::CreateTable(const QString& name, const std::vector<ColumnInfo>& columns) {
+void Connection::StoreNotes(const QString& table, const std::vector<std::pair<QString, QString>>& notes, bool replaceAll) {
+    const QString tn = QuoteIdentifier(QString::fromLatin1(kNotesTable));
+    if (!HasTable(kNotesTable)) {
+        if (notes.empty()) return;
+        Exec(QStringLiteral("CREATE TABLE %1 (name TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, "
+                            "PRIMARY KEY (name, key))").arg(tn).toUtf8().constData(),
+             QStringLiteral("Cannot create the table notes"));
+    }
+    if (replaceAll) {
+        Statement del(m_db, QStringLiteral("DELETE FROM %1 WHERE name = ?1").arg(tn));
+        del.BindText(1, table);
+        del.Step("Cannot update the notes of", table);
+    }
+    Statement put(m_db, QStringLiteral("INSERT OR REPLACE INTO %1 (name, key, value) VALUES (?1, ?2, ?3)").arg(tn));
+    for (const auto& [key, value] : notes) {
+        put.BindText(1, table);
+        put.BindText(2, key);
+        put.BindText(3, value);
+        put.Step("Cannot write a note of", table);
+        put.Reset();
+    }
+}
+
+std::optional<QString> Connection::ReadNote(const QString& table, const QString& key) {
+    if (!HasTable(kNotesTable)) return std::nullopt;
+    Statement s(m_db, QStringLiteral("SELECT value FROM %1 WHERE name = ?1 AND key = ?2")
+                          .arg(QuoteIdentifier(QString::fromLatin1(kNotesTable))));
+    s.BindText(1, table);
+    s.BindText(2, key);
+    if (!s.Step("Cannot read the notes of", table)) return std::nullopt;
+    return s.Column(0).ToText();
+}
+
+void Connection::WriteNote(const QString& table, const QString& key, const QString& value) {
+    CheckWritable();
+    CommitPending();
+    Exec("BEGIN IMMEDIATE", QStringLiteral("Cannot write a note of '%1'").arg(Excerpt(table)));
+    try {
+        StoreNotes(table, {{key, value}}, false);
+        Exec("COMMIT", QStringLiteral("Cannot write a note of '%1'").arg(Excerpt(table)));
+    } catch (...) {
+        if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr); // result: the error raised below
+        throw;
+    }
+    Touch();
+}
+
+void Connection::CreateTable(const QString& name, const std::vector<ColumnInfo>& columns,
+                             const std::vector<std::pair<QString, QString>>& notes) {
     CheckWritable();
     CommitPending();
     QString sql = QStringLiteral("CREATE TABLE %1 (").arg(QuoteIdentifier(name));
@@ -596,6 +647,7 @@ void Connection::CreateTable(const QString& name, const std::vector<ColumnInfo>&
         add.BindText(1, name);
         add.Step("Cannot record the table", name);
         add.Finalize();
+        StoreNotes(name, notes, true);
         Exec("COMMIT", QStringLiteral("Cannot create the table '%1'").arg(Excerpt(name)));
     } catch (...) {
         if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr); // result: the error raised below
@@ -616,6 +668,7 @@ void Connection::DropTable(const QString& name) {
             del.BindText(1, name);
             del.Step("Cannot update the table catalogue");
         }
+        if (HasTable(kNotesTable)) StoreNotes(name, {}, true);
         Exec("COMMIT", QStringLiteral("Cannot delete the table '%1'").arg(Excerpt(name)));
     } catch (...) {
         if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <QByteArray>
@@ -20,6 +22,9 @@ namespace zz::dao {
 // Our own catalogue of table creation order. Its name holds "!", which
 // CheckObjectName refuses, so no table made through this layer can clash.
 inline constexpr const char* kCatalogueTable = "zz!tabledefs";
+// Our own notes about tables (TableDef::Note): table name, key, text. Kept
+// beside the tables, never in their layout; same "!" rule as the catalogue.
+inline constexpr const char* kNotesTable = "zz!tablenotes";
 
 // Makes a double-quoted token an identifier only, never a text literal:
 // "NoSuchField" is then an error, not the text NoSuchField. For every handle.
@@ -120,9 +125,16 @@ public:
     // of that name in any letter case, and its type; empty when none.
     QString FindObject(const QString& name, QString* type = nullptr);
     std::vector<ColumnInfo> Columns(const QString& table);
-    // Creates a table in creation-order catalogue; refusals raise before anything changes.
-    void CreateTable(const QString& name, const std::vector<ColumnInfo>& columns);
+    // Creates a table in creation-order catalogue, with its notes, in one
+    // transaction; refusals raise before anything changes.
+    void CreateTable(const QString& name, const std::vector<ColumnInfo>& columns,
+                     const std::vector<std::pair<QString, QString>>& notes = {});
+    // Drops the table with its notes.
     void DropTable(const QString& name);
+    // A note of a table (name as stored), none when it has none.
+    std::optional<QString> ReadNote(const QString& table, const QString& key);
+    // Writes a note of an existing table (its own transaction).
+    void WriteNote(const QString& table, const QString& key, const QString& value);
 
 private:
     Connection() = default;
@@ -133,6 +145,10 @@ private:
     void CheckInPlace();
     void ApplyOpenSettings(bool exclusive);
     bool HasCatalogue();
+    bool HasTable(const char* name);
+    // Inside a write transaction: the notes table exists, `table` has no notes
+    // left from a table of that name that another program dropped, then `notes`.
+    void StoreNotes(const QString& table, const std::vector<std::pair<QString, QString>>& notes, bool replaceAll);
     void EnsureCatalogue(); // inside a write transaction
 
     sqlite3* m_db = nullptr;

@@ -157,6 +157,29 @@ Ref<Field> TableDef::CreateField(const QString& name, std::int16_t type) const {
     return f;
 }
 
+std::optional<QString> TableDef::Note(const QString& key) const {
+    if (!m_impl->appended) {
+        for (const auto& [k, v] : m_impl->notes)
+            if (k == key) return v;
+        return std::nullopt;
+    }
+    return m_impl->Lock()->ReadNote(m_impl->name, key);
+}
+
+void TableDef::SetNote(const QString& key, const QString& value) {
+    if (m_impl->appended) {
+        m_impl->Lock()->WriteNote(m_impl->name, key, value);
+        return;
+    }
+    auto& notes = m_impl->notes;
+    for (auto& [k, v] : notes)
+        if (k == key) {
+            v = value;
+            return;
+        }
+    notes.emplace_back(key, value);
+}
+
 Ref<dao::Fields> TableDef::Fields() const {
     m_impl->LoadFields();
     Ref<dao::Fields> f(new dao::Fields);
@@ -214,7 +237,7 @@ void TableDefs::Append(const Ref<TableDef>& def) {
     const QString existing = c->FindObject(d.name);
     if (!existing.isEmpty()) Raise(aerr::TableExists, QStringLiteral("Table '%1' already exists.").arg(Excerpt(existing)), kSource);
     if (d.fields.empty()) Raise(err::NoFieldDefined, QStringLiteral("No field defined: cannot append the table '%1'.").arg(Excerpt(d.name)), kSource);
-    c->CreateTable(d.name, d.fields);
+    c->CreateTable(d.name, d.fields, d.notes);
     d.appended = true;
     d.fieldsLoaded = true;
     d.conn = c;
@@ -228,7 +251,7 @@ void TableDefs::Delete(const QString& name) {
     for (const TableInfo& t : c->ListTables())
         if (SameName(t.name, name)) stored = t.name;
     if (stored.isEmpty()) RaiseNotFound(QStringLiteral("there is no table '%1'").arg(Excerpt(name)));
-    if (stored == QLatin1String(kCatalogueTable))
+    if (stored == QLatin1String(kCatalogueTable) || stored == QLatin1String(kNotesTable))
         Raise(err::InvalidOperation, QStringLiteral("The table catalogue '%1' cannot be deleted.").arg(Excerpt(stored)), kSource);
     c->DropTable(stored);
     auto& defs = m_impl->defs;

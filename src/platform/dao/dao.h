@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QString>
@@ -97,6 +98,14 @@ public:
     std::int32_t Attributes() const; // 0 for a plain table
     Ref<Field> CreateField(const QString& name, std::int16_t type) const;
     Ref<dao::Fields> Fields() const;
+    // Notes of our own about the table, kept by the layer in a table of its
+    // own beside the catalogue (never in the table's layout): the text under
+    // `key`, none when the table has no such note (a table made by another
+    // program has none). Set before Append, a note is written in the same
+    // transaction as the table; after it, at once. Deleting the table deletes
+    // its notes; a new table of that name starts without any.
+    std::optional<QString> Note(const QString& key) const;
+    void SetNote(const QString& key, const QString& value);
 
 private:
     friend class TableDefs; friend class Database; friend class dao::Fields;

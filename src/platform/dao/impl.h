@@ -24,6 +24,7 @@ struct TableDef::Impl {
     bool fieldsLoaded = false;
     std::weak_ptr<Connection> conn;
     std::vector<ColumnInfo> fields;
+    std::vector<std::pair<QString, QString>> notes; // set before Append, written with the table
 
     std::shared_ptr<Connection> Lock() const; // 3420 when the database is closed
     void LoadFields();

@@ -1,0 +1,42 @@
+#pragma once
+// No silent misplacement: the tool's import keeps, with each data source, the
+// map coordinate system its dX and dY were computed in (the table note
+// companions::kMapSystemNote). When the tool places the points of a data
+// source on a map of another system, the host tells the user.
+//
+// The host reaches the tool only through the Mapping object, so it learns
+// which data source was mapped from what the tool leaves on the host's own
+// tracking layer: event tags "source index,record,field". The source index is
+// the data source's place in the tool's list, which is the plain tables of
+// the mapping database in enumeration order; the host reads that database
+// itself, read-only, and takes the table at that place only when the
+// record's stored dX, dY are where the event is, so a list that changed
+// meanwhile names no wrong source.
+#include <optional>
+
+#include <QString>
+
+#include "maphost/TrackingLayer.h"
+
+namespace zz::maphost {
+
+struct SourceSystem {
+    QString name;                  // the data source (table) name
+    std::optional<QString> mapCrs; // as recorded at its import; none: no record
+};
+
+// The data source whose points the tool placed as `event` (tag
+// "index,record,field"), read from the mapping database at `databasePath`;
+// none when the tag is not the tool's, the database cannot be read, or the
+// table at that place does not hold the event's position at that record.
+std::optional<SourceSystem> MappedSource(const QString& databasePath, const EventRecord& event);
+
+// The notice for points of `source`, recorded under another system than the
+// map's `mapCrs`: both systems by their definition and PROJ's name, and the
+// two ways to fix it.
+QString MisplacementNotice(const SourceSystem& source, const QString& mapCrs);
+
+// The tool's data source index of an event's tag, none for other events.
+std::optional<int> ToolSourceIndex(const QString& tag);
+
+} // namespace zz::maphost
