@@ -286,23 +286,40 @@ TEST(HostFlow, OpenCloseAndReopenTheMappingToolWithClicksForwardedWhileIdentifyi
     QDir(folder).removeRecursively();
 }
 
+// What a run of the tool inside the host needs: the classes registered, a
+// scheme store of the test's own (a "Mapping0" left by another run would
+// change the classes), scripted dialogs, and a system folder of its own that
+// is gone afterwards.
+struct ToolRun {
+    explicit ToolRun(const char* prefix)
+        : registered((RegisterAllClasses(), true)), // before the override below, which it would replace
+          system(QStringLiteral("%1-%2").arg(QLatin1String(prefix)).arg(QCoreApplication::applicationPid())),
+          folder(HostWindow::ComponentFolder() + u'/' + system) {
+        forms::SetUi(&ui);
+        QDir(folder).removeRecursively();
+    }
+    ~ToolRun() {
+        forms::SetUi(nullptr);
+        QDir(folder).removeRecursively();
+    }
+    const bool registered;
+    const QString system, folder;
+    forms::ScriptedUi ui{[](const QString& m) { ADD_FAILURE() << m.toStdString(); }};
+#if defined(ZZ_HAVE_DIZIDUZIREZUVI)
+    QTemporaryDir schemes;
+    automation::ScopedClassOverride store{companions::kSchemeStoreProgId, [this] {
+        return automation::Ref<automation::Object>(new legend::SchemeStore(schemes.filePath(QStringLiteral("schemes.json"))));
+    }};
+#endif
+};
+
 // The whole road through the host: the tool imports meuse.csv with coordinates
 // converted by our controller, places its points on our layer with our
 // symbols, and identifies the point under a click on our canvas.
 TEST(HostFlow, MeuseMappedByTheToolIsDrawnAndIdentifiedByAClick) {
-    RegisterAllClasses();
-#if defined(ZZ_HAVE_DIZIDUZIREZUVI)
-    // A scheme store of this test's own: a "Mapping0" left by another run would change the classes.
-    QTemporaryDir schemes;
-    automation::ScopedClassOverride store(companions::kSchemeStoreProgId, [&schemes] {
-        return automation::Ref<automation::Object>(new legend::SchemeStore(schemes.filePath(QStringLiteral("schemes.json"))));
-    });
-#endif
-    forms::ScriptedUi ui([](const QString& m) { ADD_FAILURE() << m.toStdString(); });
-    forms::SetUi(&ui);
-    const QString system = QStringLiteral("maphost-e2e-%1").arg(QCoreApplication::applicationPid());
-    const QString folder = HostWindow::ComponentFolder() + u'/' + system;
-    QDir(folder).removeRecursively();
+    ToolRun run("maphost-e2e");
+    forms::ScriptedUi& ui = run.ui;
+    const QString& system = run.system;
     HostWindow w({system, QStringLiteral("EPSG:28992"), QStringLiteral("EPSG:3857")});
     w.resize(900, 700);
     w.show();
@@ -351,8 +368,6 @@ TEST(HostFlow, MeuseMappedByTheToolIsDrawnAndIdentifiedByAClick) {
     if (qEnvironmentVariableIsSet("ZZ_MAPHOST_SHOT")) w.Canvas()->RenderImage().save(qEnvironmentVariable("ZZ_MAPHOST_SHOT"));
     win->cmdExit_Click();
     EXPECT_EQ(w.CloseMeCount(), 1);
-    forms::SetUi(nullptr);
-    QDir(folder).removeRecursively();
 }
 
 // No silent misplacement: a data source imported under one map system and
@@ -360,18 +375,9 @@ TEST(HostFlow, MeuseMappedByTheToolIsDrawnAndIdentifiedByAClick) {
 // its points placed as before; one imported and mapped under the same system
 // gives none, and so does a table made by other means (it has no record).
 TEST(HostFlow, PointsMappedUnderAnotherMapSystemThanTheirImportGiveOneNotice) {
-    RegisterAllClasses();
-#if defined(ZZ_HAVE_DIZIDUZIREZUVI)
-    QTemporaryDir schemes;
-    automation::ScopedClassOverride store(companions::kSchemeStoreProgId, [&schemes] {
-        return automation::Ref<automation::Object>(new legend::SchemeStore(schemes.filePath(QStringLiteral("schemes.json"))));
-    });
-#endif
-    forms::ScriptedUi ui([](const QString& m) { ADD_FAILURE() << m.toStdString(); });
-    forms::SetUi(&ui);
-    const QString system = QStringLiteral("maphost-crs-%1").arg(QCoreApplication::applicationPid());
-    const QString folder = HostWindow::ComponentFolder() + u'/' + system;
-    QDir(folder).removeRecursively();
+    ToolRun run("maphost-crs");
+    forms::ScriptedUi& ui = run.ui;
+    const QString& system = run.system;
     HostWindow w({system, QStringLiteral("EPSG:4326"), QStringLiteral("EPSG:4326")});
     w.show();
     ASSERT_TRUE(w.OpenMappingTool());
@@ -438,7 +444,5 @@ TEST(HostFlow, PointsMappedUnderAnotherMapSystemThanTheirImportGiveOneNotice) {
 
     ui.VerifyAllConsumed();
     win->cmdExit_Click();
-    forms::SetUi(nullptr);
-    QDir(folder).removeRecursively();
 }
 #endif
