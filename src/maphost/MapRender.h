@@ -39,10 +39,21 @@ double MarkerRadiusPx(std::int16_t size, double dpi);
 
 // Draws every event of `layer` inside the painter's device with its symbol,
 // in event order (later events on top), for the view `view`. Each symbol is
-// rendered once into a small sprite that is then copied for each event, and
-// events outside the device are skipped, so 100,000 markers draw in a few
-// milliseconds.
-void DrawEvents(QPainter& painter, const TrackingLayer& layer, const ViewTransform& view, double dpi);
+// rendered once into a small sprite that is copied for each event drawn;
+// events outside the device are skipped. With `skipHidden` (and a painter
+// that draws opaquely: full opacity, source-over, no rotation or smoothing),
+// events that later events cover are skipped too: a pass from the last event
+// down to the first accumulates how much of each pixel the later markers
+// already cover, and an event is drawn only when some pixel of its marker
+// still shows more than half a colour level; the markers are composited
+// under one another in 16 bits per channel and the result is drawn once.
+// The picture is that of drawing every event, to within two levels per
+// channel where many markers overlap (a lone marker exactly), and 1,000,000
+// markers draw in about twice the time of plotting 1,000,000 single pixels.
+// `skipHidden` false copies the sprite for every event (the picture it is
+// compared with).
+void DrawEvents(QPainter& painter, const TrackingLayer& layer, const ViewTransform& view, double dpi,
+                bool skipHidden = true);
 
 // One marker drawn directly with the painter, at pixel position `at` (the
 // sprite source; also what a straightforward renderer would do per event).

@@ -2,7 +2,12 @@
 // them, and coalesces the redraws of a burst of changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <QApplication>
+#include <QDir>
+#include <QPainter>
 #include <QMouseEvent>
 #include <QTest>
 #include <QWheelEvent>
@@ -117,4 +122,69 @@ TEST(MapCanvas, WheelZoomsAboutTheCursorAndTheReadOutFollowsThePointer) {
                      Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&canvas, &move);
     EXPECT_EQ(reported, canvas.PixelToMap(QPointF(10, 20)));
+}
+
+// Skipping the markers that later ones cover must not change the picture:
+// a dense small map with several symbols (sizes, styles, colours, outlines),
+// markers half off the edges, and one marker alone, drawn both ways and
+// compared through PNG files (kept in the test's folder for a look when the
+// comparison fails). The cover rule only skips what shows less than half a
+// level, and drawing every copy rounds to 8 bits at each copy where the
+// composite keeps 16: within two levels per channel, few pixels off at all,
+// a lone marker exactly.
+TEST(MapRender, SkippingCoveredMarkersKeepsThePicture) {
+    Ref<maphost::TrackingLayer> layer(new maphost::TrackingLayer);
+    layer->SetSymbolCount(40);
+    const maphost::SymbolStyle styles[] = {
+        {0, 0x0000FF, maphost::marker::FilledCircle, 3, 0x0000FF},
+        {0, 0x00C000, maphost::marker::FilledCircle, 3, 0x004000},
+        {0, 0xFF8000, maphost::marker::FilledCircle, 5, 0xFF8000},
+        {0, 0x808080, maphost::marker::CircleOutline, 2, 0x000000},
+        {0, 0x00FFFF, maphost::marker::FilledTriangle, 4, 0x000080},
+        {0, 0xFF00FF, maphost::marker::Cross, 3, 0xFF00FF},
+    };
+    for (int i = 0; i < 6; ++i) layer->SymbolAt(i)->SetStyle(styles[i]);
+    std::uint32_t seed = 7;
+    const auto next = [&](double span) {
+        seed = seed * 1103515245u + 12345u;
+        return span * ((seed >> 8) & 0xFFFF) / 65535.0;
+    };
+    for (int k = 0; k < 4000; ++k) layer->AddEvent(next(130) - 5, next(70) - 5, static_cast<std::int32_t>(next(5.99)));
+    layer->AddEvent(160, 40, 2); // alone, right of the crowd
+
+    maphost::ViewTransform view;
+    view.size = QSizeF(180, 80);
+    view.center = QPointF(85, 35);
+    const auto render = [&](bool skipHidden) {
+        QImage img(180, 80, QImage::Format_ARGB32_Premultiplied);
+        img.fill(QColor(250, 250, 245));
+        QPainter p(&img);
+        maphost::DrawEvents(p, *layer, view, 96, skipHidden);
+        p.end();
+        return img;
+    };
+    const QString dir = QDir::temp().filePath(QStringLiteral("zz-render-test"));
+    QDir().mkpath(dir);
+    const QString everyPath = dir + QStringLiteral("/every-marker.png"), skippedPath = dir + QStringLiteral("/covered-skipped.png");
+    ASSERT_TRUE(render(false).save(everyPath));
+    ASSERT_TRUE(render(true).save(skippedPath));
+    const QImage every(everyPath), skipped(skippedPath);
+    ASSERT_EQ(every.size(), skipped.size());
+
+    int largest = 0, changed = 0, inked = 0;
+    for (int y = 0; y < every.height(); ++y)
+        for (int x = 0; x < every.width(); ++x) {
+            const QRgb a = every.pixel(x, y), b = skipped.pixel(x, y);
+            const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                    std::abs(qBlue(a) - qBlue(b))});
+            largest = std::max(largest, d);
+            changed += d != 0;
+            inked += a != qRgb(250, 250, 245);
+            if (x >= 150) {
+                EXPECT_EQ(a, b) << "the lone marker at " << x << "," << y;
+            }
+        }
+    EXPECT_LE(largest, 2) << "see " << dir.toStdString();
+    EXPECT_LT(changed, every.width() * every.height() / 10) << "see " << dir.toStdString();
+    EXPECT_GT(inked, 130 * 80 / 2) << "the picture holds markers";
 }
