@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -165,6 +165,7 @@ public:
         : m_w(width), m_h(height), m_tilesX((width + 7) / 8), m_tilesY((height + 7) / 8),
           m_px(Zeroed<Pixel>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height))),
           m_hidden(Zeroed<std::uint64_t>(static_cast<std::size_t>(m_tilesX) * static_cast<std::size_t>(m_tilesY))) {
+        if (!Ok()) return;
         // Pixels of the edge tiles that lie outside the picture count as hidden.
         const auto outside = [&](int tx, int ty) {
             for (int b = 0; b < 64; ++b)
@@ -174,6 +175,9 @@ public:
         for (int ty = 0; ty < m_tilesY; ++ty) outside(m_tilesX - 1, ty);
         for (int tx = 0; tx < m_tilesX; ++tx) outside(tx, m_tilesY - 1);
     }
+
+    // False when its memory could not be had.
+    bool Ok() const { return m_px && m_hidden; }
 
     // Puts the sprite with its top left at pixel (px, py) under what is there.
     void Add(const Sprite& s, int px, int py) {
@@ -218,12 +222,14 @@ public:
         }
     }
 
-    // Draws the composite over the painter's picture at (0, 0).
-    void DrawOver(QPainter& painter) const {
-        if (m_top >= m_bottom) return;
+    // Draws the composite over the painter's picture at (0, 0); false when
+    // there was not enough memory for its image.
+    bool DrawOver(QPainter& painter) const {
+        if (m_top >= m_bottom) return true;
         const int x0 = 8 * m_left, x1 = std::min(m_w, 8 * m_right);
         const int y0 = 8 * m_top, y1 = std::min(m_h, 8 * m_bottom);
         QImage image(x1 - x0, y1 - y0, QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull()) return false;
         for (int y = y0; y < y1; ++y) {
             const Pixel* p = &m_px[static_cast<std::size_t>(y) * static_cast<std::size_t>(m_w)];
             auto* out = reinterpret_cast<QRgb*>(image.scanLine(y - y0));
@@ -237,6 +243,7 @@ public:
             }
         }
         painter.drawImage(QPoint(x0, y0), image);
+        return true;
     }
 
 private:
@@ -246,12 +253,11 @@ private:
     struct Free {
         void operator()(void* p) const { std::free(p); }
     };
-    // Zeroed memory straight from the system: pages that no marker touches cost nothing.
+    // Zeroed memory straight from the system: pages that no marker touches
+    // cost nothing. Null when there is not enough.
     template <class T>
     static std::unique_ptr<T[], Free> Zeroed(std::size_t n) {
-        void* p = std::calloc(n ? n : 1, sizeof(T));
-        if (!p) throw std::bad_alloc();
-        return std::unique_ptr<T[], Free>(static_cast<T*>(p));
+        return std::unique_ptr<T[], Free>(static_cast<T*>(std::calloc(n ? n : 1, sizeof(T))));
     }
 
     int m_w, m_h, m_tilesX, m_tilesY;
@@ -299,23 +305,26 @@ void DrawEvents(QPainter& painter, const TrackingLayer& layer, const ViewTransfo
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     QPoint at;
-    if (!skipHidden || !DrawsOpaquely(painter)) {
+    std::optional<UnderComposite> composite;
+    if (skipHidden && DrawsOpaquely(painter)) {
+        composite.emplace(static_cast<int>(std::ceil(view.size.width())), static_cast<int>(std::ceil(view.size.height())));
+        if (!composite->Ok()) composite.reset(); // not enough memory: the copies need none
+    }
+    const auto drawEach = [&] {
         for (const EventRecord& e : events) {
             const Sprite& sprite = sprites.Of(e.symbol);
             if (place(e, sprite, at)) painter.drawImage(at, sprite.image);
         }
         painter.restore();
-        return;
-    }
+    };
+    if (!composite) return drawEach();
     // From the last event down, each marker under the later ones; then the
     // whole over the picture.
-    UnderComposite composite(static_cast<int>(std::ceil(view.size.width())),
-                             static_cast<int>(std::ceil(view.size.height())));
     for (auto e = events.rbegin(); e != events.rend(); ++e) {
         const Sprite& sprite = sprites.Of(e->symbol);
-        if (place(*e, sprite, at)) composite.Add(sprite, at.x(), at.y());
+        if (place(*e, sprite, at)) composite->Add(sprite, at.x(), at.y());
     }
-    composite.DrawOver(painter);
+    if (!composite->DrawOver(painter)) return drawEach();
     painter.restore();
 }
 
