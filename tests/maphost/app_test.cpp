@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QSettings>
+#include <QStatusBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -236,6 +237,94 @@ TEST(HostExport, MeusePointsAppearInThePicture) {
     EXPECT_GE(filled, 150); // a few centres lie under the outline of a close neighbour
     // Converted, not copied: the first record lies near 5.76 E, 50.99 N in web mercator metres.
     EXPECT_NEAR(w.Layer()->Events()[0].x, 641040, 50);
+}
+
+// The host's own look at a file takes x and y by name, guessed from the
+// header or given, in the files people have: the real files as they are.
+TEST(HostPoints, XAndYByNameInTheRealFiles) {
+    maphost::RegisterClasses();
+    struct Row {
+        const char* file;
+        maphost::PointColumns columns;
+        int added, skipped;
+        const char* xColumn;
+        const char* yColumn;
+        double firstX, firstY; // the first point, no conversion
+        const char* report;    // part of the report
+    };
+    const QString real = QStringLiteral(ZZ_SHARED_DATA "/");
+    const Row rows[] = {
+        {"meuse.csv", {}, 155, 0, "x", "y", 181072, 333611, "155 points (x from x, y from y)"},
+        {"meuse.csv", {QStringLiteral("Y"), QStringLiteral("x")}, 155, 0, "y", "x", 333611, 181072, "x from y, y from x"},
+        {"orstationc.csv", {}, 92, 0, "lon", "lat", -120.717, 44.917, "92 points"},
+        {"quakes_semicolon_decimalcomma.csv", {}, 1000, 0, "long", "lat", 181.62, -20.42, "1000 points"},
+        {"ga_earthquakes.csv", {}, 5001, 0, "Longitude", "Latitude", 129.459, -25.455, "5001 points"},
+        {"usgs_earthquake_7day.csv", {}, 34, 1, "Lon", "Lat", -67.003, 18.6315,
+         "1 lines without usable coordinates (first at line 2: it has no value for Lon)"},
+        {"ga_earthquakes.csv", {QStringLiteral("Depth (km)"), QStringLiteral("Magnitude")}, 5001, 0, "Depth (km)",
+         "Magnitude", 10, 3.1, "5001 points"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.file) + " " + r.columns.x.toStdString());
+        HostWindow w({});
+        automation::Ref<maphost::TrackingLayer> layer(new maphost::TrackingLayer);
+        const auto n = maphost::ImportPoints(*layer, w.Controller(), real + QString::fromUtf8(r.file), r.columns);
+        EXPECT_EQ(n.error, QString());
+        EXPECT_EQ(n.added, r.added);
+        EXPECT_EQ(n.skipped, r.skipped);
+        EXPECT_EQ(n.xColumn, QString::fromUtf8(r.xColumn));
+        EXPECT_EQ(n.yColumn, QString::fromUtf8(r.yColumn));
+        ASSERT_GT(layer->EventCount(), 0);
+        EXPECT_DOUBLE_EQ(layer->Events()[0].x, r.firstX);
+        EXPECT_DOUBLE_EQ(layer->Events()[0].y, r.firstY);
+        const QString report = maphost::ImportReport(QStringLiteral("f.csv"), n);
+        EXPECT_TRUE(report.contains(QString::fromUtf8(r.report))) << report.toStdString();
+    }
+    // The project's own sample, converted as the README's command does.
+    HostWindow w({QStringLiteral("Demo"), QStringLiteral("EPSG:4326"), QStringLiteral("EPSG:3857")});
+    EXPECT_TRUE(w.ImportFile(QStringLiteral(ZZ_SOURCE_DIR "/data/oregon-stations.csv")).contains(QStringLiteral("92 points")));
+    EXPECT_NEAR(w.Layer()->Events()[0].x, -13438155, 1); // -120.717 degrees in web mercator metres
+}
+
+// No point added: the report says why, in a message box as well as the status bar.
+TEST(HostPoints, ZeroPointsAreReportedWithTheReasonInAMessageBox) {
+    QTemporaryDir dir;
+    const auto write = [&](const char* name, const char* text) {
+        QFile f(dir.filePath(QString::fromUtf8(name)));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        return f.fileName();
+    };
+    struct Row {
+        QString path;
+        maphost::PointColumns columns;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {write("names.csv", "station,elev\nA,12\n"), {}, "0 points: no column is named x, lon, longitude, long, lng for x; "
+                                                          "give the column with --x COLUMN (the columns are: station, elev)"},
+        {write("given.csv", "east,north\n1,2\n"), {QStringLiteral("east"), QStringLiteral("up")},
+         "0 points: there is no column \"up\" for y; give the column with --y COLUMN (the columns are: east, north)"},
+        {write("text.csv", "lon,lat\nn/a,3\nfar,4\n"), {}, "0 points (x from lon, y from lat), 2 lines without usable "
+                                                             "coordinates (first at line 2: lon \"n/a\" is not a number)"},
+        {write("header.csv", "x,y\n"), {}, "0 points (x from x, y from y): the file has no data lines"},
+        {dir.filePath(QStringLiteral("missing.csv")), {}, "0 points: Cannot read"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.path.toStdString());
+        HostWindow w({});
+        w.show();
+        const QString report = w.ShowPointsOf(r.path, r.columns);
+        EXPECT_TRUE(report.contains(QString::fromUtf8(r.reason))) << report.toStdString();
+        EXPECT_EQ(w.statusBar()->currentMessage(), report);
+        ASSERT_TRUE(w.ImportProblem());
+        EXPECT_TRUE(w.ImportProblem()->isVisible());
+        EXPECT_EQ(w.ImportProblem()->text(), report);
+        EXPECT_EQ(w.Layer()->EventCount(), 0);
+    }
+    HostWindow w({});
+    w.ShowPointsOf(QStringLiteral(ZZ_SOURCE_DIR "/data/oregon-stations.csv"));
+    EXPECT_FALSE(w.ImportProblem()); // points: the status bar is enough
 }
 
 #if defined(ZZ_HAVE_ZOZUDOROZ)

@@ -260,13 +260,9 @@ int RunExport(HostWindow& window, const HostOptions& o) {
         }
     }
     for (const QString& csv : o.imports) {
-        const ImportCount n = ImportPoints(*window.Layer(), window.Controller(), csv);
-        if (!n.error.isEmpty()) {
-            print(n.error);
-            return 1;
-        }
-        print(QStringLiteral("%1: %2 points%3").arg(csv).arg(n.added)
-                  .arg(n.skipped ? QStringLiteral(", %1 lines without usable coordinates").arg(n.skipped) : QString()));
+        const ImportCount n = ImportPoints(*window.Layer(), window.Controller(), csv, o.importColumns);
+        print(ImportReport(csv, n));
+        if (!n.error.isEmpty()) return 1;
     }
     std::vector<QString> names;
     if (!o.exporting.sources.empty())

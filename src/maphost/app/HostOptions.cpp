@@ -96,8 +96,8 @@ ParseResult ParseCommandLine(const QStringList& arguments, const HostSettings& s
                                      .arg(stored.mapCrs),
                                  QStringLiteral("crs"));
     const QCommandLineOption import(QStringLiteral("import"),
-                                    QStringLiteral("Show the points of a CSV file (x, y in its first two columns) "
-                                                   "on the map; may be repeated."),
+                                    QStringLiteral("Show the points of a CSV file on the map, x and y from the "
+                                                   "columns --x and --y name; may be repeated."),
                                     QStringLiteral("csv"));
     const QCommandLineOption exportPng(QStringLiteral("export"),
                                        QStringLiteral("Render the map, zoomed to its points, with its legend, scale "
@@ -111,7 +111,15 @@ ParseResult ParseCommandLine(const QStringList& arguments, const HostSettings& s
                                      QStringLiteral("Create the system folder when missing, print it and quit."));
     const QCommandLineOption save(QStringLiteral("save-settings"),
                                   QStringLiteral("Keep the system name and coordinate systems of this run for later runs."));
-    p.addOptions({system, source, map, import, exportPng, size, openTool, prepare, save});
+    const QCommandLineOption importX(QStringLiteral("x"),
+                                     QStringLiteral("The column of --import files that holds x (default: the first "
+                                                    "of x, lon, longitude, long, lng in the header)."),
+                                     QStringLiteral("column"));
+    const QCommandLineOption importY(QStringLiteral("y"),
+                                     QStringLiteral("The column of --import files that holds y (default: the first "
+                                                    "of y, lat, latitude in the header)."),
+                                     QStringLiteral("column"));
+    p.addOptions({system, source, map, import, importX, importY, exportPng, size, openTool, prepare, save});
     AddExportOptions(p);
 
     ParseResult r;
@@ -128,6 +136,7 @@ ParseResult ParseCommandLine(const QStringList& arguments, const HostSettings& s
     if (p.isSet(map)) o.settings.mapCrs = p.value(map).trimmed();
     if (const QString why = CheckSettings(o.settings); !why.isEmpty()) return {std::nullopt, why, 2};
     o.imports = p.values(import);
+    o.importColumns = {p.value(importX).trimmed(), p.value(importY).trimmed()};
     o.exportPath = p.value(exportPng);
     if (QString why = ReadExportOptions(p, arguments, o.exportPath, o.exporting); !why.isEmpty())
         return {std::nullopt, why, 2};

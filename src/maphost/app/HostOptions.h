@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include "maphost/app/ExportOptions.h"
+#include "maphost/app/PointImport.h"
 
 class QSettings;
 
@@ -32,6 +33,7 @@ QString CheckSystemName(const QString& name);
 struct HostOptions {
     HostSettings settings;
     QStringList imports;  // CSV files whose points the host shows itself
+    PointColumns importColumns; // their x and y columns (--x, --y); empty: guessed
     QString exportPath;   // set: render the map to this file (PNG, SVG or PDF) and quit, no window
     QSize exportSize{800, 600};
     ExportOptions exporting; // the export's details and the thematic map to make first

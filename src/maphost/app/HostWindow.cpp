@@ -283,19 +283,29 @@ void HostWindow::ForwardClick(QPointF pixel) {
 #endif
 }
 
-QString HostWindow::ImportFile(const QString& csvPath) {
-    const ImportCount n = ImportPoints(*m_layer, *m_controller, csvPath);
-    if (!n.error.isEmpty()) return n.error;
-    QString msg = QStringLiteral("%1: %2 points").arg(QDir::toNativeSeparators(csvPath)).arg(n.added);
-    if (n.skipped) msg += QStringLiteral(", %1 lines without usable coordinates").arg(n.skipped);
-    return msg;
+QString HostWindow::ImportFile(const QString& csvPath, const PointColumns& columns) {
+    return ImportReport(csvPath, ImportPoints(*m_layer, *m_controller, csvPath, columns));
+}
+
+QString HostWindow::ShowPointsOf(const QString& csvPath, const PointColumns& columns) {
+    const ImportCount n = ImportPoints(*m_layer, *m_controller, csvPath, columns);
+    const QString report = ImportReport(csvPath, n);
+    statusBar()->showMessage(report, 10000);
+    if (n.added == 0) {
+        if (m_importProblem) m_importProblem->close();
+        m_importProblem = new QMessageBox(QMessageBox::Warning, QStringLiteral("Show points of a CSV file"), report,
+                                          QMessageBox::Ok, this);
+        m_importProblem->setAttribute(Qt::WA_DeleteOnClose);
+        m_importProblem->open();
+    }
+    return report;
 }
 
 void HostWindow::ImportFromMenu() {
     const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Show points of a CSV file"), QString(),
                                                       QStringLiteral("CSV files (*.csv *.txt);;All files (*)"));
     if (path.isEmpty()) return;
-    statusBar()->showMessage(ImportFile(path), 10000);
+    ShowPointsOf(path);
     m_canvas->ZoomToExtent();
 }
 

@@ -20,6 +20,7 @@
 #include "maphost/MapController.h"
 #include "maphost/MapExport.h"
 #include "maphost/app/HostOptions.h"
+#include "maphost/app/PointImport.h"
 
 namespace zz::maphost {
 
@@ -52,7 +53,13 @@ public:
     int ForwardedClicks() const { return m_forwardedClicks; }
 
     // Shows a CSV file's points (see PointImport.h); the message for the status bar.
-    QString ImportFile(const QString& csvPath);
+    QString ImportFile(const QString& csvPath, const PointColumns& columns = {});
+    // The same for a user who is looking: the report goes to the status bar,
+    // and when no point was added, with its reason to a message box too
+    // (window-modal, so the call returns at once). Returns the report.
+    QString ShowPointsOf(const QString& csvPath, const PointColumns& columns = {});
+    // The message box of the last import that added no point, while it is open.
+    QMessageBox* ImportProblem() const { return m_importProblem; }
     // Applies new settings for this run: checks them and converts from now on.
     // The empty text on success, else why they were refused (nothing changed then).
     QString ApplySettings(const HostSettings& s);
@@ -114,6 +121,7 @@ private:
     // Per tool data source index: the highest event serial already looked at.
     std::array<std::uint64_t, 5> m_checkedSerial{};
     QPointer<QMessageBox> m_notice;
+    QPointer<QMessageBox> m_importProblem;
     QString m_lastNotice;
     int m_noticeCount = 0;
     int m_closeMeCount = 0;

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     window.SetOverlayOptions(o.exporting);
     if (!o.exportPath.isEmpty()) return zz::maphost::RunExport(window, o);
     for (const QString& csv : o.imports) {
-        const QString msg = window.ImportFile(csv);
+        const QString msg = window.ShowPointsOf(csv, o.importColumns);
         std::fprintf(stderr, "%s\n", qPrintable(msg));
     }
     window.Canvas()->ZoomToExtent();
