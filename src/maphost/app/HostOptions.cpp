@@ -111,14 +111,14 @@ ParseResult ParseCommandLine(const QStringList& arguments, const HostSettings& s
                                      QStringLiteral("Create the system folder when missing, print it and quit."));
     const QCommandLineOption save(QStringLiteral("save-settings"),
                                   QStringLiteral("Keep the system name and coordinate systems of this run for later runs."));
-    const QCommandLineOption importX(QStringLiteral("x"),
-                                     QStringLiteral("The column of --import files that holds x (default: the first "
-                                                    "of x, lon, longitude, long, lng in the header)."),
-                                     QStringLiteral("column"));
-    const QCommandLineOption importY(QStringLiteral("y"),
-                                     QStringLiteral("The column of --import files that holds y (default: the first "
-                                                    "of y, lat, latitude in the header)."),
-                                     QStringLiteral("column"));
+    const auto columnOption = [](const char* axis, const char* guesses) {
+        return QCommandLineOption(QLatin1String(axis),
+                                  QStringLiteral("The column of --import files that holds %1 (default: the first of %2 "
+                                                 "in the header).").arg(QLatin1String(axis), QLatin1String(guesses)),
+                                  QStringLiteral("column"));
+    };
+    const QCommandLineOption importX = columnOption("x", "x, lon, longitude, long, lng");
+    const QCommandLineOption importY = columnOption("y", "y, lat, latitude");
     p.addOptions({system, source, map, import, importX, importY, exportPng, size, openTool, prepare, save});
     AddExportOptions(p);
 
