@@ -7,7 +7,10 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -89,6 +92,8 @@ DataTableView::DataTableView()
     m_grid->setWordWrap(false);
     m_grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_grid->verticalHeader()->setDefaultSectionSize(m_grid->fontMetrics().height() + 6);
+    // Column widths are measured on one page of rows, not on the thousand Qt would read.
+    m_grid->verticalHeader()->setResizeContentsPrecision(SqlQueryModel::kPageRows);
     m_grid->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder); // the query's own order
     m_grid->setSortingEnabled(true);
     m_columns = new ColumnFit(m_grid, m_grid->horizontalHeader(), ColumnFit::Stretch::All);
@@ -100,9 +105,43 @@ DataTableView::DataTableView()
 
     QObject::connect(m_model, &SqlQueryModel::failed, m_form, [this](const QString& message) { ShowMessage(message); });
 
+    // A sort on the worker: its progress and a Cancel above the rows of the current order.
+    m_sortBar = new QWidget;
+    m_sortBar->setObjectName(QStringLiteral("fraSort"));
+    m_sortLabel = new QLabel;
+    m_sortLabel->setObjectName(QStringLiteral("lblSort"));
+    m_sortProgress = new QProgressBar;
+    m_sortProgress->setObjectName(QStringLiteral("barSort"));
+    m_sortProgress->setRange(0, 100);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    cancel->setObjectName(QStringLiteral("cmdCancelSort"));
+    auto* sortRow = new QHBoxLayout(m_sortBar);
+    sortRow->setContentsMargins(0, 0, 0, 0);
+    sortRow->addWidget(m_sortLabel);
+    sortRow->addWidget(m_sortProgress, 1);
+    sortRow->addWidget(cancel);
+    m_sortBar->hide();
+    QObject::connect(cancel, &QPushButton::clicked, m_model, &SqlQueryModel::CancelSort);
+    QObject::connect(m_model, &SqlQueryModel::sortStarted, m_form, [this](int column, Qt::SortOrder) {
+        m_sortLabel->setText(QStringLiteral("Sorting by %1").arg(m_model->headerData(column, Qt::Horizontal).toString()));
+        m_sortProgress->setValue(0);
+        m_sortBar->show();
+        m_grid->viewport()->setCursor(Qt::BusyCursor);
+    });
+    QObject::connect(m_model, &SqlQueryModel::sortProgress, m_sortProgress, &QProgressBar::setValue);
+    QObject::connect(m_model, &SqlQueryModel::sortEnded, m_form, [this](bool) {
+        m_sortBar->hide();
+        m_grid->viewport()->unsetCursor();
+        // Cancelled, failed or done: the indicator shows the order the rows are in.
+        QHeaderView* header = m_grid->horizontalHeader();
+        if (header->sortIndicatorSection() != m_model->SortColumn() || header->sortIndicatorOrder() != m_model->SortOrder())
+            header->setSortIndicator(m_model->SortColumn(), m_model->SortOrder());
+    });
+
     auto* layout = new QVBoxLayout(m_form);
     layout->addWidget(m_note);
     layout->addWidget(m_message);
+    layout->addWidget(m_sortBar);
     layout->addWidget(m_grid, 1);
     m_form->resize(720, 480);
 }

@@ -26,6 +26,7 @@
 
 class QLabel;
 class QAction;
+class QProgressBar;
 
 namespace zz::viewers {
 
@@ -80,6 +81,9 @@ private:
     CompanionForm* m_form; // owned; see CompanionForm::Dispose
     QLabel* m_note;
     QLabel* m_message;
+    QWidget* m_sortBar;          // shown while a large table sorts
+    QLabel* m_sortLabel;
+    QProgressBar* m_sortProgress;
     DataGrid* m_grid;
     SqlQueryModel* m_model;
     QAction* m_copy;

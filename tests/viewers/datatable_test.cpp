@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -58,6 +60,14 @@ void CreateDatabase(const QString& path) {
     }
     ASSERT_EQ(sqlite3_finalize(insert), SQLITE_OK);
     Exec(db, "COMMIT");
+    Exec(db, "CREATE TABLE Gaps (v INTEGER)");
+    Exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) INSERT INTO Gaps SELECT i FROM n");
+    Exec(db, "DELETE FROM Gaps WHERE v % 3 = 0");
+    Exec(db, "CREATE TABLE Shadow (\"RowId\" INTEGER, v TEXT)");
+    Exec(db, "INSERT INTO Shadow VALUES (30, 'a'), (20, 'b'), (10, 'c')");
+    Exec(db, "CREATE TABLE Keyed (k INTEGER PRIMARY KEY, t TEXT) WITHOUT ROWID");
+    Exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) INSERT INTO Keyed SELECT i, 'z' || i FROM n");
+    Exec(db, "CREATE VIEW Big AS SELECT v * 5 AS five FROM Gaps WHERE v IN (1, 10, 100)");
     Exec(db, "CREATE TABLE Odd (\"a\"\"b\" INTEGER, \"[c]; DROP TABLE Wells\" TEXT)");
     Exec(db, "INSERT INTO Odd VALUES (2, 'two'), (3, 'three'), (1, 'one\twith tab')");
     ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
@@ -98,7 +108,7 @@ protected:
     Ref<DataTableView> view{new DataTableView};
 };
 
-TEST_F(DataTableTest, ShowsTheDataSourceAndReadsItAsTheUserScrolls) {
+TEST_F(DataTableTest, ShowsTheDataSourceAndReadsOnlyThePagesOnScreen) {
     EXPECT_EQ(ShowAsTheWindowDoes(QStringLiteral("select * from [Wells]")), VTrue);
     SqlQueryModel* model = view->Model();
     EXPECT_TRUE(view->Form()->isVisible());
@@ -107,42 +117,126 @@ TEST_F(DataTableTest, ShowsTheDataSourceAndReadsItAsTheUserScrolls) {
     EXPECT_TRUE(view->Note().isEmpty());
     ASSERT_EQ(model->columnCount(), 5);
     EXPECT_EQ(model->headerData(4, Qt::Horizontal).toString(), QStringLiteral("zinc"));
-
-    EXPECT_EQ(model->rowCount(), SqlQueryModel::kFetchBatch); // not 100,000
-    EXPECT_TRUE(model->canFetchMore());
-    model->fetchMore();
-    EXPECT_EQ(model->rowCount(), 2 * SqlQueryModel::kFetchBatch);
+    EXPECT_EQ(model->Mode(), SqlQueryModel::Access::TableKeys);
+    EXPECT_EQ(model->rowCount(), kRows); // counted at open, not read
+    EXPECT_FALSE(model->canFetchMore({}));
 
     EXPECT_EQ(Cell(1, 2), NumberToText(0.5));
     EXPECT_EQ(Cell(0, 4), QString()); // Null shows empty
     EXPECT_EQ(Cell(1, 4), QStringLiteral("101"));
 
-    view->Grid()->scrollToBottom(); // the view asks for more rows at the end
-    QCoreApplication::processEvents();
-    EXPECT_GT(model->rowCount(), 2 * SqlQueryModel::kFetchBatch);
-
-    while (model->canFetchMore()) model->fetchMore();
-    EXPECT_EQ(model->rowCount(), kRows);
+    // Ctrl+End: the last row on screen, for the price of a page.
+    QTableView* grid = view->Grid();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->Form()));
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+    grid->viewport()->repaint();
+    EXPECT_EQ(grid->currentIndex().row(), kRows - 1);
+    EXPECT_EQ(grid->rowAt(grid->viewport()->height() - 2), kRows - 1);
     EXPECT_EQ(Cell(kRows - 1, 2), NumberToText((kRows - 1) * 0.5));
+    EXPECT_EQ(Cell(kRows - 1000, 4), QString());
+    // A few pages (the first screen, the last, what Qt measures), never the 99,000 rows between.
+    EXPECT_LE(model->RowsRead(), 8 * SqlQueryModel::kPageRows);
+
+    // Dragging the scroll bar anywhere: each place costs its page, and only a few pages are kept.
+    for (int at : {kRows / 2, 7, kRows / 3, kRows - 300, 12'345, 99'000, 256, 255, 50'001}) {
+        grid->verticalScrollBar()->setValue(at);
+        grid->viewport()->repaint();
+        ASSERT_EQ(Cell(at, 2), NumberToText(at * 0.5)) << at;
+    }
+    EXPECT_LE(model->PagesHeld(), SqlQueryModel::kCachedPages);
+    EXPECT_LE(model->RowsRead(), 40 * SqlQueryModel::kPageRows);
+}
+
+// Every way a query's rows are reached gives the same rows, in order, sorted alike.
+TEST_F(DataTableTest, EveryKindOfQueryIsReadAndSortedTheSameWay) {
+    using Access = SqlQueryModel::Access;
+    struct Case { const char* query; Access access; int rows; const char* first; const char* last; int sortColumn; const char* firstDescending; };
+    const Case cases[] = {
+        {"select * from [Gaps]", Access::TableKeys, 667, "1", "1000", 0, "1000"},     // keys with gaps
+        {"select * from \"Shadow\"", Access::TableKeys, 3, "30", "10", 0, "30"},       // a column named rowid
+        {"select * from Keyed", Access::QueryPages, 600, "1", "600", 1, "z99"},        // WITHOUT ROWID
+        {"select * from [Big]", Access::QueryPages, 3, "5", "500", 0, "500"},          // a view
+        {"select X, Y from Wells where X < 300 -- any query", Access::QueryPages, 600, "0", "299.5", 0, "299.5"},
+        {"pragma table_info(Wells)", Access::Resident, 5, "0", "4", 0, "0"},           // sorting refused
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.query);
+        ASSERT_EQ(view->OpenTableQuery(Connection(database), 2, QString::fromUtf8(k.query)), VTrue) << view->Message().toStdString();
+        SqlQueryModel* model = view->Model();
+        EXPECT_EQ(model->Mode(), k.access);
+        ASSERT_EQ(model->rowCount(), k.rows);
+        EXPECT_EQ(Cell(0, 0), QString::fromUtf8(k.first));
+        EXPECT_EQ(Cell(k.rows - 1, 0), QString::fromUtf8(k.last));
+        view->Grid()->sortByColumn(k.sortColumn, Qt::DescendingOrder);
+        EXPECT_FALSE(model->Sorting()); // small: at once
+        EXPECT_EQ(Cell(0, k.sortColumn), QString::fromUtf8(k.firstDescending));
+        EXPECT_EQ(model->rowCount(), k.rows);
+        EXPECT_EQ(view->Message().isEmpty(), k.access != Access::Resident) << view->Message().toStdString();
+        EXPECT_EQ(view->Grid()->horizontalHeader()->sortIndicatorSection(), k.access == Access::Resident ? -1 : k.sortColumn);
+    }
 }
 
 TEST_F(DataTableTest, SortsByAColumnAndBackToTheQuerysOrder) {
     ASSERT_EQ(ShowAsTheWindowDoes(QStringLiteral("select * from [Wells];")), VTrue);
     SqlQueryModel* model = view->Model();
-    model->fetchMore();
-
-    view->Grid()->sortByColumn(3, Qt::DescendingOrder); // Y
-    EXPECT_EQ(model->rowCount(), SqlQueryModel::kFetchBatch); // the new order is read lazily too
+    QWidget* sortBar = view->Form()->findChild<QWidget*>(QStringLiteral("fraSort"));
+    const auto sortBy = [&](int column, Qt::SortOrder order) {
+        view->Grid()->sortByColumn(column, order);
+        // A large table sorts on the worker: the rows in their old order stay readable meanwhile.
+        EXPECT_TRUE(model->Sorting());
+        EXPECT_FALSE(sortBar->isHidden());
+        EXPECT_EQ(model->rowCount(), kRows);
+        (void)Cell(kRows / 2, 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !model->Sorting(); }, 20'000));
+        EXPECT_TRUE(sortBar->isHidden());
+        EXPECT_EQ(model->SortColumn(), column);
+    };
+    sortBy(3, Qt::DescendingOrder); // Y
     EXPECT_EQ(Cell(0, 3), NumberToText(kRows - 1));
     EXPECT_EQ(Cell(1, 3), NumberToText(kRows - 2));
-    view->Grid()->sortByColumn(3, Qt::AscendingOrder);
+    EXPECT_EQ(Cell(kRows - 1, 3), QStringLiteral("0"));
+    sortBy(3, Qt::AscendingOrder);
     EXPECT_EQ(Cell(0, 3), QStringLiteral("0"));
     EXPECT_EQ(Cell(1, 3), QStringLiteral("1"));
-    view->Grid()->sortByColumn(4, Qt::AscendingOrder); // Nulls first
+    sortBy(4, Qt::AscendingOrder); // Nulls first, ties in the table's order
     EXPECT_EQ(Cell(0, 4), QString());
+    EXPECT_EQ(Cell(0, 2), QStringLiteral("0"));
+    EXPECT_EQ(Cell(1, 2), NumberToText(500));
     model->sort(-1);
     EXPECT_EQ(Cell(1, 2), NumberToText(0.5));
+    EXPECT_EQ(Cell(kRows - 1, 2), NumberToText((kRows - 1) * 0.5));
     EXPECT_TRUE(view->Message().isEmpty());
+}
+
+// Cancel, a new query or the viewer's release stop a sort that runs; the rows stay as they were.
+TEST_F(DataTableTest, ASortCanBeCancelledReplacedOrLeftByClosing) {
+    ASSERT_EQ(ShowAsTheWindowDoes(QStringLiteral("select * from [Wells]")), VTrue);
+    SqlQueryModel* model = view->Model();
+    QHeaderView* header = view->Grid()->horizontalHeader();
+    view->Grid()->sortByColumn(3, Qt::DescendingOrder);
+    ASSERT_TRUE(model->Sorting());
+    QTest::mouseClick(view->Form()->findChild<QPushButton*>(QStringLiteral("cmdCancelSort")), Qt::LeftButton);
+    EXPECT_FALSE(model->Sorting());
+    EXPECT_EQ(header->sortIndicatorSection(), -1); // the indicator shows the order the rows are in
+    EXPECT_EQ(Cell(1, 2), NumberToText(0.5));
+
+    view->Grid()->sortByColumn(3, Qt::DescendingOrder);
+    view->Grid()->sortByColumn(2, Qt::DescendingOrder); // replaces the first
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->Sorting(); }, 20'000));
+    EXPECT_EQ(model->SortColumn(), 2);
+    EXPECT_EQ(Cell(0, 2), NumberToText((kRows - 1) * 0.5));
+
+    view->Grid()->sortByColumn(4, Qt::DescendingOrder);
+    ASSERT_EQ(view->OpenTableQuery(Connection(database), 2, QStringLiteral("select * from [Odd]")), VTrue);
+    EXPECT_FALSE(model->Sorting());
+    EXPECT_EQ(model->rowCount(), 3);
+
+    ASSERT_EQ(view->OpenTableQuery(Connection(database), 2, QStringLiteral("select * from [Wells]")), VTrue);
+    view->Grid()->sortByColumn(4, Qt::DescendingOrder);
+    QTest::keyClick(view->Grid(), Qt::Key_Escape); // closes the viewer while it sorts
+    EXPECT_FALSE(view->Form()->isVisible());
+    view.reset(); // and its release waits for the worker
 }
 
 TEST_F(DataTableTest, SortsColumnsWhoseNamesLookLikeSql) {
