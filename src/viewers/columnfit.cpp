@@ -16,13 +16,29 @@ ColumnFit::ColumnFit(QAbstractItemView* view, QHeaderView* header, Stretch stret
     m_viewport->installEventFilter(this);
 }
 
+// The rows measured are those a screen shows from the top row on, at most
+// kMeasuredRows: Qt's own measure reads every row of a view not yet shown,
+// which for a million rows is a million cells.
+int ColumnFit::RowsWidth(int column) const {
+    const QAbstractItemModel* model = m_view->model();
+    if (!model) return 0;
+    const QModelIndex root = m_view->rootIndex();
+    const int rows = model->rowCount(root);
+    const int first = std::max(0, m_view->indexAt(QPoint(0, 0)).row());
+    int width = 0, height = 0, shown = 0;
+    for (int row = first; row < rows && shown < kMeasuredRows; ++row, ++shown) {
+        const QSize hint = m_view->sizeHintForIndex(model->index(row, column, root));
+        width = std::max(width, hint.width());
+        height += std::max(1, hint.height());
+        if (height > m_viewport->height() && m_viewport->height() > 0 && shown > 0) break;
+    }
+    return width == 0 ? 0 : width + kGridLine;
+}
+
 void ColumnFit::Fit() {
     const int count = m_header->count();
     m_content.assign(static_cast<std::size_t>(count), 0);
-    for (int i = 0; i < count; ++i) {
-        const int rows = m_header->orientation() == Qt::Horizontal ? m_view->sizeHintForColumn(i) : m_view->sizeHintForRow(i);
-        m_content[static_cast<std::size_t>(i)] = std::max(m_header->sectionSizeHint(i), rows);
-    }
+    for (int i = 0; i < count; ++i) m_content[static_cast<std::size_t>(i)] = std::max(m_header->sectionSizeHint(i), RowsWidth(i));
     Fill();
 }
 

@@ -28,6 +28,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static constexpr int kMeasuredRows = 64;
+    static constexpr int kGridLine = 1; // the table's grid line beside each cell
+    int RowsWidth(int column) const;
     void Fill();
 
     QAbstractItemView* m_view;

@@ -92,8 +92,6 @@ DataTableView::DataTableView()
     m_grid->setWordWrap(false);
     m_grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_grid->verticalHeader()->setDefaultSectionSize(m_grid->fontMetrics().height() + 6);
-    // Column widths are measured on one page of rows, not on the thousand Qt would read.
-    m_grid->verticalHeader()->setResizeContentsPrecision(SqlQueryModel::kPageRows);
     m_grid->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder); // the query's own order
     m_grid->setSortingEnabled(true);
     m_columns = new ColumnFit(m_grid, m_grid->horizontalHeader(), ColumnFit::Stretch::All);
@@ -202,6 +200,9 @@ std::int16_t DataTableView::OpenTableQuery(const QString& connection, std::int16
     const bool ok = m_model->Open(file, query);
     m_grid->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder); // a new result starts in its own order
     ShowMessage(ok ? QString() : m_model->ErrorText());
+    // The keys start from the first cell: with no current cell Qt's Ctrl+End would go to the first row.
+    if (m_model->rowCount() > 0 && m_model->columnCount() > 0)
+        m_grid->selectionModel()->setCurrentIndex(m_model->index(0, 0), QItemSelectionModel::NoUpdate);
     if (m_shownOnce) m_columns->Fit(); // new columns; the window keeps its size
     return automation::ToVBool(ok);
 }

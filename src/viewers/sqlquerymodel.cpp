@@ -380,8 +380,12 @@ bool SqlQueryModel::UseTable(const QString& name) {
     if (m_key.isEmpty()) return false;
     m_table = QuoteName(name);
 
-    // min and max come from the ends of the table's tree; only the count reads it all.
-    if (!Prepare("SELECT min(" + m_key + "), max(" + m_key + "), count(*) FROM " + m_table, &stmt, tr("The rows cannot be counted")))
+    // min and max come from the ends of the table's tree, each in a query of
+    // its own (together with count(*) SQLite would read every row for them);
+    // only the count walks the table's pages.
+    if (!Prepare("SELECT (SELECT min(" + m_key + ") FROM " + m_table + "), (SELECT max(" + m_key + ") FROM " + m_table +
+                     "), (SELECT count(*) FROM " + m_table + ")",
+                 &stmt, tr("The rows cannot be counted")))
         return false;
     qint64 first = 0, last = -1, count = 0;
     if ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {

@@ -146,6 +146,11 @@ TEST_F(DataTableTest, ShowsTheDataSourceAndReadsOnlyThePagesOnScreen) {
     }
     EXPECT_LE(model->PagesHeld(), SqlQueryModel::kCachedPages);
     EXPECT_LE(model->RowsRead(), 40 * SqlQueryModel::kPageRows);
+
+    // The same viewer, another source: Ctrl+End goes to its last row too.
+    ShowAsTheWindowDoes(QStringLiteral("select * from [Odd]"));
+    QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(grid->currentIndex().row(), 2);
 }
 
 // Every way a query's rows are reached gives the same rows, in order, sorted alike.
