@@ -2,7 +2,8 @@
 // data sources: showing a source and going to its last row (Ctrl+End), scroll
 // steps of every kind, and a sort, against a plain select of the same table
 // in the same run (every column of every row read by a sqlite3_step loop,
-// nothing kept) and a plain select of one page (the last 256 rows by rowid).
+// nothing kept), a plain select of one page (the last 256 rows by rowid) and,
+// for the sort, a plain select of the keys in the sorted order.
 // The database is built once in the temporary folder and kept for later runs.
 #include <benchmark/benchmark.h>
 
@@ -27,19 +28,21 @@ namespace {
 
 constexpr int kRows = 1'000'000;
 constexpr int kSources = 5;
+constexpr int kSmallRows = 10'000; // table "Small": the same show at another size
 
 using Clock = std::chrono::steady_clock;
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 bool Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
-QString Table(int source) { return QStringLiteral("Source%1").arg(source); }
+QString Table(int source) { return source == kSources ? QStringLiteral("Small") : QStringLiteral("Source%1").arg(source); }
+int Rows(int source) { return source == kSources ? kSmallRows : kRows; }
 QString Query(int source) { return QStringLiteral("select * from [%1]").arg(Table(source)); }
 
 // Five imported data sources: dX, dY and six data fields, all doubles, keys 1 to kRows.
 const QString& DatabasePath() {
     static const QString path = [] {
-        const QString p = QDir::temp().filePath(QStringLiteral("zz_viewers_bench_5x1M.db"));
+        const QString p = QDir::temp().filePath(QStringLiteral("zz_viewers_bench_5x1M_10k.db"));
         sqlite3* db = nullptr;
         if (sqlite3_open_v2(QFile::encodeName(p).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
             Exec(db, "SELECT 1 FROM Ready")) {
@@ -50,14 +53,14 @@ const QString& DatabasePath() {
         QFile::remove(p);
         bool ok = sqlite3_open_v2(QFile::encodeName(p).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK &&
                   Exec(db, "PRAGMA journal_mode=WAL") && Exec(db, "BEGIN");
-        for (int s = 0; ok && s < kSources; ++s) {
+        for (int s = 0; ok && s <= kSources; ++s) {
             const QByteArray create = "CREATE TABLE " + Table(s).toLatin1() +
                                       " (dX REAL, dY REAL, X REAL, Y REAL, cadmium REAL, copper REAL, lead REAL, zinc REAL)";
             const QByteArray insert = "INSERT INTO " + Table(s).toLatin1() + " VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
             sqlite3_stmt* stmt = nullptr;
             ok = Exec(db, create.constData()) && sqlite3_prepare_v2(db, insert.constData(), -1, &stmt, nullptr) == SQLITE_OK;
             std::mt19937 random(s);
-            for (int i = 0; ok && i < kRows; ++i) {
+            for (int i = 0; ok && i < Rows(s); ++i) {
                 for (int c = 1; ok && c <= 8; ++c)
                     ok = sqlite3_bind_double(stmt, c, c == 4 ? random() % 100000 * 0.5 : i * 0.25 + c * 1000.5) == SQLITE_OK;
                 ok = ok && sqlite3_step(stmt) == SQLITE_DONE && sqlite3_reset(stmt) == SQLITE_OK;
@@ -91,7 +94,7 @@ bool ShowAsTheWindowDoes(DataTableView& view, int source) {
 
 // The window's pending events (show, layout), Ctrl+End, then a synchronous
 // paint: the last row is on screen when this returns.
-bool GoToLastRow(DataTableView& view) {
+bool GoToLastRow(DataTableView& view, int rows = kRows) {
     QTableView* grid = view.Grid();
     QCoreApplication::processEvents();
     QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
@@ -99,7 +102,7 @@ bool GoToLastRow(DataTableView& view) {
     if (qEnvironmentVariableIsSet("ZZ_BENCH_DEBUG"))
         std::fprintf(stderr, "rows %d current %d bottom %d h %d\n", grid->model()->rowCount(), grid->currentIndex().row(),
                      grid->rowAt(grid->viewport()->height() - 2), grid->viewport()->height());
-    return grid->rowAt(grid->viewport()->height() - 2) == kRows - 1;
+    return grid->rowAt(grid->viewport()->height() - 2) == rows - 1;
 }
 
 void BM_PlainSelect(benchmark::State& state) {
@@ -128,6 +131,30 @@ void BM_PlainSelect(benchmark::State& state) {
         if (sqlite3_close(db) != SQLITE_OK) state.SkipWithError("close failed");
     }
     state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// The sort's reference: the keys of the table ordered by Y, by a plain sqlite3_step loop.
+void BM_PlainOrderedKeys(benchmark::State& state) {
+    const QByteArray file = QFile::encodeName(DatabasePath());
+    for (auto _ : state) {
+        sqlite3* db = nullptr;
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v2(db, "select rowid from [Source0] order by Y desc", -1, &stmt, nullptr) != SQLITE_OK) {
+            state.SkipWithError("cannot open");
+            break;
+        }
+        long rows = 0;
+        qint64 sum = 0;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            sum += sqlite3_column_int64(stmt, 0);
+            ++rows;
+        }
+        benchmark::DoNotOptimize(sum);
+        if (rows != kRows) state.SkipWithError("rows missing");
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+    }
 }
 
 // The floor: open the file and read the last page of rows by key.
@@ -166,6 +193,21 @@ void BM_ShowAndGoToLastRow(benchmark::State& state) {
             break;
         }
         source = (source + 1) % kSources;
+        state.PauseTiming();
+        view.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+
+// The same at 10,000 rows: the cost does not depend on the size.
+void BM_ShowSmallAndGoToLastRow(benchmark::State& state) {
+    for (auto _ : state) {
+        Ref<DataTableView> view(new DataTableView);
+        if (!ShowAsTheWindowDoes(*view, kSources) || !GoToLastRow(*view, kSmallRows)) {
+            state.SkipWithError("last row not shown");
+            break;
+        }
         state.PauseTiming();
         view.reset();
         QCoreApplication::processEvents();
@@ -249,8 +291,10 @@ void BM_SortMillion(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PlainSelect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainOrderedKeys)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PlainLastPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShowAndGoToLastRow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowSmallAndGoToLastRow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FiveSourcesInTurnToLastRow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollStep)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortMillion)->Unit(benchmark::kMillisecond)->Iterations(3);

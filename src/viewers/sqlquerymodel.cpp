@@ -161,9 +161,6 @@ void RunSortJob(SortJob* job) {
     int rc = sqlite3_open_v2(job->file.constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db, SqlQueryModel::kBusyTimeoutMs);
     if (rc == SQLITE_OK) rc = NoQuotedTextLiterals(db);
-    // The sorter keeps up to the cache size in memory: 64 MB holds the keys and
-    // values of several million rows without spilling to temporary files.
-    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_create_function(db, "zz_row_seen", 0, SQLITE_UTF8 | SQLITE_DIRECTONLY, job, RowSeen, nullptr, nullptr);
     if (rc == SQLITE_OK) {
