@@ -215,6 +215,24 @@ void BM_ShowSmallAndGoToLastRow(benchmark::State& state) {
     }
 }
 
+// A query that is not a plain table (read by LIMIT and OFFSET pages): the
+// last row costs reading past every row before it.
+void BM_GeneralQueryToLastRow(benchmark::State& state) {
+    for (auto _ : state) {
+        Ref<DataTableView> view(new DataTableView);
+        view->ShowTable(0, 0);
+        if (view->OpenTableQuery(Connection(), 2, QStringLiteral("select X, Y, zinc from [Source0] where dX > 0")) == 0 ||
+            !GoToLastRow(*view)) {
+            state.SkipWithError("last row not shown");
+            break;
+        }
+        state.PauseTiming();
+        view.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+
 // One viewer, as the window keeps it: each of the five sources in turn, to its last row.
 void BM_FiveSourcesInTurnToLastRow(benchmark::State& state) {
     Ref<DataTableView> view(new DataTableView);
@@ -295,6 +313,7 @@ BENCHMARK(BM_PlainOrderedKeys)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PlainLastPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShowAndGoToLastRow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShowSmallAndGoToLastRow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeneralQueryToLastRow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FiveSourcesInTurnToLastRow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollStep)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortMillion)->Unit(benchmark::kMillisecond)->Iterations(3);
