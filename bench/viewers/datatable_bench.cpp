@@ -182,17 +182,16 @@ void BM_PlainLastPage(benchmark::State& state) {
     }
 }
 
-// A new viewer, the window's calls, Ctrl+End: until the last row is painted.
-// Each iteration shows the next of the five sources.
-void BM_ShowAndGoToLastRow(benchmark::State& state) {
-    int source = 0;
+// Times `show` on a new viewer per iteration; the viewer's release is not timed.
+template <class Show>
+void TimeNewViewers(benchmark::State& state, Show show) {
+    int iteration = 0;
     for (auto _ : state) {
         Ref<DataTableView> view(new DataTableView);
-        if (!ShowAsTheWindowDoes(*view, source) || !GoToLastRow(*view)) {
+        if (!show(*view, iteration++)) {
             state.SkipWithError("last row not shown");
             break;
         }
-        source = (source + 1) % kSources;
         state.PauseTiming();
         view.reset();
         QCoreApplication::processEvents();
@@ -200,37 +199,25 @@ void BM_ShowAndGoToLastRow(benchmark::State& state) {
     }
 }
 
-// The same at 10,000 rows: the cost does not depend on the size.
-void BM_ShowSmallAndGoToLastRow(benchmark::State& state) {
-    for (auto _ : state) {
-        Ref<DataTableView> view(new DataTableView);
-        if (!ShowAsTheWindowDoes(*view, kSources) || !GoToLastRow(*view, kSmallRows)) {
-            state.SkipWithError("last row not shown");
-            break;
-        }
-        state.PauseTiming();
-        view.reset();
-        QCoreApplication::processEvents();
-        state.ResumeTiming();
-    }
+// A new viewer, the window's calls, Ctrl+End: until the last row is painted.
+// At 1,000,000 rows each iteration shows the next of the five sources; the
+// same at 10,000 rows shows that the cost does not depend on the size.
+void BM_ShowAndGoToLastRow(benchmark::State& state) {
+    const bool small = state.range(0) == kSmallRows;
+    TimeNewViewers(state, [small](DataTableView& view, int iteration) {
+        const int source = small ? kSources : iteration % kSources;
+        return ShowAsTheWindowDoes(view, source) && GoToLastRow(view, Rows(source));
+    });
 }
 
 // A query that is not a plain table (read by LIMIT and OFFSET pages): the
 // last row costs reading past every row before it.
 void BM_GeneralQueryToLastRow(benchmark::State& state) {
-    for (auto _ : state) {
-        Ref<DataTableView> view(new DataTableView);
-        view->ShowTable(0, 0);
-        if (view->OpenTableQuery(Connection(), 2, QStringLiteral("select X, Y, zinc from [Source0] where dX > 0")) == 0 ||
-            !GoToLastRow(*view)) {
-            state.SkipWithError("last row not shown");
-            break;
-        }
-        state.PauseTiming();
-        view.reset();
-        QCoreApplication::processEvents();
-        state.ResumeTiming();
-    }
+    TimeNewViewers(state, [](DataTableView& view, int) {
+        view.ShowTable(0, 0);
+        return view.OpenTableQuery(Connection(), 2, QStringLiteral("select X, Y, zinc from [Source0] where dX > 0")) != 0 &&
+               GoToLastRow(view);
+    });
 }
 
 // One viewer, as the window keeps it: each of the five sources in turn, to its last row.
@@ -311,8 +298,7 @@ void BM_SortMillion(benchmark::State& state) {
 BENCHMARK(BM_PlainSelect)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainOrderedKeys)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PlainLastPage)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShowAndGoToLastRow)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShowSmallAndGoToLastRow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowAndGoToLastRow)->Arg(kRows)->Arg(kSmallRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GeneralQueryToLastRow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FiveSourcesInTurnToLastRow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollStep)->Unit(benchmark::kMillisecond);
