@@ -819,3 +819,42 @@ TEST_F(DaoTest, GroupedCommitsReachOtherConnections) {
     db.reset(); // releasing the last reference commits
     EXPECT_EQ(count(), 9);
 }
+
+// A scan that reads some fields of every record reads them together, block
+// by block; values, Nulls and a record deleted meanwhile by another process
+// come out as when each field is read alone.
+TEST_F(DaoTest, FieldsReadTogetherInAScanGiveEachFieldsOwnValues) {
+    auto db = NewDb();
+    MakeTable(db, QStringLiteral("T"), {"a", "b", "c"});
+    const int n = 700;
+    {
+        auto rs = db->OpenRecordset(QStringLiteral("T"));
+        for (int i = 0; i < n; ++i) {
+            rs->AddNew();
+            rs->SetValue(0, Variant(double(i)));
+            rs->SetValue(1, Variant(-1.0 * i));
+            rs->SetValue(2, i % 5 == 4 ? Variant::Null() : Variant(i + 0.5));
+            rs->Update();
+        }
+    }
+    auto rs = db->OpenRecordset(QStringLiteral("T"), dao::dbOpenDynaset);
+    rs->MoveLast();
+    rs->MoveFirst();
+    for (int i = 0; i < 256; ++i, rs->MoveNext()) ASSERT_EQ(rs->Value(0), Variant(double(i)));
+    {
+        RawDb other(Path());
+        other.Exec("DELETE FROM T WHERE a = 300");
+    }
+    for (int i = 256; i < n; ++i, rs->MoveNext()) {
+        SCOPED_TRACE(i);
+        if (i == 300) {
+            EXPECT_EQ(ErrorOf([&] { rs->Value(2); }), dao::err::RecordDeleted);
+            continue;
+        }
+        ASSERT_EQ(rs->Value(2), i % 5 == 4 ? Variant::Null() : Variant(i + 0.5));
+        ASSERT_EQ(rs->Value(0), Variant(double(i)));
+        if (i % 97 == 0) { // one not read in the block before
+            ASSERT_EQ(rs->Value(1), Variant(-1.0 * i));
+        }
+    }
+}

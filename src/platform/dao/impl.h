@@ -1,5 +1,6 @@
 #pragma once
 // Internal to the database layer: the state behind the public objects.
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -68,7 +69,8 @@ struct Recordset::Impl {
     std::uint64_t blockGeneration = 0;
     std::vector<std::vector<Variant>> blockValues; // per field: empty until read, else blockCount values
     std::vector<char> blockPresent;                // per record: 0 once a read missed its row (deleted meanwhile)
-    std::vector<Statement> fetch;                  // per field
+    std::map<QString, Statement> fetch;            // per list of fields read together ("1,4,")
+    std::vector<char> fieldsRead;                  // per field: read in the block before this one
     Statement insert, update;
 
     // Query: the rows stepped so far.

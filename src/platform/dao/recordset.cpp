@@ -255,18 +255,33 @@ void Recordset::Impl::PlaceBlock(std::int64_t p) {
     blockStart = start;
     blockCount = count;
     blockGeneration = conn->generation();
+    fieldsRead.assign(fields.size(), 0);
+    for (std::size_t f = 0; f < blockValues.size() && f < fields.size(); ++f) fieldsRead[f] = !blockValues[f].empty();
     blockValues.assign(fields.size(), {});
     blockPresent.assign(static_cast<std::size_t>(count), 1);
 }
 
+// Reads `field` of the block, and with it, in the same statement, every
+// field that the block before had read: a scan that reads several fields of
+// each record costs one statement per block, not one per field.
 void Recordset::Impl::LoadField(int field) {
-    const std::size_t f = static_cast<std::size_t>(field);
-    if (fetch.size() != fields.size()) fetch.resize(fields.size());
-    if (!fetch[f])
-        fetch[f] = Statement(conn->db(), QStringLiteral("SELECT %1, %2 FROM %3 WHERE %1 BETWEEN ?1 AND ?2 ORDER BY %1")
-                                             .arg(rowidName, QuoteIdentifier(fields[f].name), QuoteIdentifier(table)));
-    Statement& s = fetch[f];
-    std::vector<Variant> values(static_cast<std::size_t>(blockCount), Variant::Null());
+    std::vector<int> load{field};
+    for (std::size_t g = 0; g < fieldsRead.size() && g < fields.size(); ++g)
+        if (fieldsRead[g] && static_cast<int>(g) != field && blockValues[g].empty()) load.push_back(static_cast<int>(g));
+    std::sort(load.begin(), load.end());
+    QString key;
+    for (int f : load) key += QString::number(f) + u',';
+    auto it = fetch.find(key);
+    if (it == fetch.end()) {
+        QString columns;
+        for (int f : load) columns += QStringLiteral(", ") + QuoteIdentifier(fields[static_cast<std::size_t>(f)].name);
+        it = fetch.emplace(key, Statement(conn->db(), QStringLiteral("SELECT %1%2 FROM %3 WHERE %1 BETWEEN ?1 AND ?2 ORDER BY %1")
+                                                          .arg(rowidName, columns, QuoteIdentifier(table))))
+                 .first;
+    }
+    Statement& s = it->second;
+    std::vector<std::vector<Variant>> values(load.size(),
+                                             std::vector<Variant>(static_cast<std::size_t>(blockCount), Variant::Null()));
     std::vector<char> found(static_cast<std::size_t>(blockCount), 0);
     s.BindInt64(1, keys[static_cast<std::size_t>(blockStart)]);
     s.BindInt64(2, keys[static_cast<std::size_t>(blockStart + blockCount - 1)]);
@@ -277,7 +292,8 @@ void Recordset::Impl::LoadField(int field) {
             while (k < blockCount && keys[static_cast<std::size_t>(blockStart + k)] < rowid) ++k; // deleted meanwhile
             if (k < blockCount && keys[static_cast<std::size_t>(blockStart + k)] == rowid) {
                 found[static_cast<std::size_t>(k)] = 1;
-                values[static_cast<std::size_t>(k)] = s.Column(1);
+                for (std::size_t j = 0; j < load.size(); ++j)
+                    values[j][static_cast<std::size_t>(k)] = s.Column(static_cast<int>(j) + 1);
                 ++k;
             }
         }
@@ -287,7 +303,7 @@ void Recordset::Impl::LoadField(int field) {
     }
     s.Reset(); // holds no read transaction between reads
     for (std::size_t i = 0; i < found.size(); ++i) blockPresent[i] = blockPresent[i] && found[i];
-    blockValues[f] = std::move(values);
+    for (std::size_t j = 0; j < load.size(); ++j) blockValues[static_cast<std::size_t>(load[j])] = std::move(values[j]);
 }
 
 const Variant& Recordset::Impl::Current(int field) {
