@@ -1,10 +1,12 @@
 // The database layer against plain SQLite, measured in the same run:
 // storing records (AddNew/Update with grouped commits vs one prepared INSERT
 // in one transaction), opening a recordset on 100,000 records and moving to
-// the last one, and reading one field of every record in order.
+// the last one, reading one field of every record in order, and the open of
+// five data sources of 1,000,000 records against PRAGMA quick_check of them.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
@@ -200,6 +202,61 @@ void BM_ReadOneField100k_PlainSqlite(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_ReadOneField100k_PlainSqlite)->Unit(benchmark::kMillisecond);
+
+// What PRAGMA quick_check would add to Show: the open that Show makes (the
+// database, its table list, one recordset per data source) on five data
+// sources of 1,000,000 records each, against quick_check of the same file.
+// The file is made with plain SQLite in the import's layout.
+const QString& FiveMillionDatabase() {
+    static const QString path = [] {
+        const QString p = FreshPath("five.mdb");
+        { dao::CreateDatabase(p, {}); } // our catalogue and write-ahead logging
+        sqlite3* db = nullptr;
+        Check(sqlite3_open(p.toUtf8().constData(), &db), db);
+        for (int t = 0; t < 5; ++t) {
+            const QByteArray sql = QStringLiteral(
+                "CREATE TABLE S%1 (dX REAL, dY REAL, X REAL, Y REAL, a REAL, b REAL, c REAL, d REAL);"
+                "INSERT INTO \"zz!tabledefs\" (name) VALUES ('S%1');"
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000)"
+                " INSERT INTO S%1 SELECT i * 1.5, i * 2.5, i, i, i % 97, i % 13 + 0.5, i / 7.0, -i FROM n")
+                                       .arg(t)
+                                       .toUtf8();
+            Check(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), db);
+        }
+        Check(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), db);
+        sqlite3_close(db);
+        return p;
+    }();
+    return path;
+}
+
+void BM_Show5x1M_Open(benchmark::State& state) {
+    const QString path = FiveMillionDatabase();
+    for (auto _ : state) {
+        auto db = dao::OpenDatabase(path);
+        auto defs = db->TableDefs();
+        std::vector<Ref<dao::Recordset>> sources;
+        for (std::int16_t i = 0; i < defs->Count(); ++i)
+            if (defs->Item(i)->Attributes() == 0) sources.push_back(db->OpenRecordset(defs->Item(i)->Name(), dao::dbOpenDynaset));
+        benchmark::DoNotOptimize(sources.size());
+    }
+}
+BENCHMARK(BM_Show5x1M_Open)->Unit(benchmark::kMillisecond);
+
+void BM_Show5x1M_QuickCheck(benchmark::State& state) {
+    const QString path = FiveMillionDatabase();
+    for (auto _ : state) {
+        sqlite3* db = nullptr;
+        Check(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), db);
+        sqlite3_stmt* s = nullptr;
+        Check(sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &s, nullptr), db);
+        Check(sqlite3_step(s), db);
+        if (QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))) != "ok") std::abort();
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+    }
+}
+BENCHMARK(BM_Show5x1M_QuickCheck)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

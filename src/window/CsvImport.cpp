@@ -157,7 +157,7 @@ bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
     Ref<dao::Recordset> rs;
     std::vector<std::int16_t> pos;
     try {
-        if (!db) automation::Raise(automation::err::ObjectNotSet, QStringLiteral("The mapping database is not open"));
+        if (!db) automation::Raise(automation::err::ObjectNotSet, DatabaseNotOpenText());
         def = db->CreateTableDef(strName);
         std::int16_t nFields = 0;
         auto appendField = [&](const QString& strField) -> std::int16_t {
@@ -184,7 +184,7 @@ bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
         rs = db->OpenRecordset(strName);
     } catch (const automation::AutomationError& e) {
         ShowNotice(QStringLiteral("The data source '") + automation::Excerpt(strName) + QStringLiteral("' cannot be created: ") +
-                   e.description());
+                   PlainCause(e));
         finish();
         return false;
     }
@@ -304,6 +304,23 @@ QString frmMapping::PlainCause(const automation::AutomationError& e) {
     case dao::err::DatabaseNotFound: return QStringLiteral("the database file was deleted or replaced during the import");
     case aerr::OutOfMemory: return QStringLiteral("there is not enough memory");
     default: return e.description();
+    }
+}
+
+QString frmMapping::DatabaseNotOpenText() const {
+    namespace aerr = automation::err;
+    const QString text = QStringLiteral("The mapping database is not open");
+    if (!m_databaseRefusal) return text;
+    const QString file = QStringLiteral(": its file ") + m_strDatabasePath;
+    switch (m_databaseRefusal->number()) {
+    case aerr::CannotOpenDatabase: return text + file + QStringLiteral(" is damaged or is not a database");
+    case aerr::FileLocked:
+    case dao::err::RecordLocked: return text + file + QStringLiteral(" is locked by another program");
+    case aerr::ReadOnly:
+    case dao::err::CannotOpenFile:
+    case aerr::PermissionDenied: return text + file + QStringLiteral(" is read-only or may not be opened");
+    case dao::err::InvalidPath: return text + QStringLiteral(": the folder of ") + m_strDatabasePath + QStringLiteral(" does not exist");
+    default: return text + QStringLiteral(": ") + PlainCause(*m_databaseRefusal);
     }
 }
 

@@ -231,15 +231,28 @@ void frmMapping::Form_Load() {
     skip([&] { m_nDataSourceCount = 0; });
     skip([&] { strPath = ComponentFolder() + QStringLiteral("/") + m_strSystemName +
                          QStringLiteral("/MappingDatabase/Mapping.mdb"); });
+    // Why the database did not open is kept, silently, for the command that
+    // needs it to say (Add).
+    m_databaseRefusal.reset();
+    const auto keepRefusal = [&](auto&& open) {
+        return [&, open] {
+            try {
+                open();
+            } catch (const automation::AutomationError& e) {
+                m_databaseRefusal = e;
+                throw;
+            }
+        };
+    };
     if (skip.If([&] { return fso->FileExists(strPath); })) {
-        skip([&] { m_objDatabase = dao::OpenDatabase(strPath, false, false, QString()); });
+        skip(keepRefusal([&] { m_objDatabase = dao::OpenDatabase(strPath, false, false, QString()); }));
         if (m_objDatabase) skip([&] { RefreshDataSources(); });
     } else {
         QString strFolder;
         skip([&] { strFolder = ComponentFolder() + QStringLiteral("/") + m_strSystemName +
                                QStringLiteral("/MappingDatabase"); });
         if (skip.If([&] { return !fso->FolderExists(strFolder); })) skip([&] { fso->CreateFolder(strFolder); });
-        skip([&] { m_objDatabase = dao::CreateDatabase(strPath, kDatabaseLocale); });
+        skip(keepRefusal([&] { m_objDatabase = dao::CreateDatabase(strPath, kDatabaseLocale); }));
     }
     skip([&] { m_strDatabasePath = strPath; });
     skip([&] { component::g_bMappingFlag = automation::VFalse; });

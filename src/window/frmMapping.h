@@ -104,6 +104,8 @@ public:
     Ref<IAttributeListView> m_objListView;
     Ref<IDataTableView> m_objMappingDBView;
     Ref<IProgressWindow> m_objProgress;
+    // Why the load sequence could not open or create the database (none when it did).
+    std::optional<automation::AutomationError> m_databaseRefusal;
 
     // ---- Controls (null while unloaded) ----
     QComboBox* cboDataSource = nullptr;
@@ -146,6 +148,8 @@ public:
     static std::optional<std::int16_t> ImportPercent(std::int64_t nCharsRead, std::int64_t nLength);
     // The cause of a database failure in plain words ("the disk is full").
     static QString PlainCause(const automation::AutomationError& e);
+    // Why the database is not open, in plain words, from m_databaseRefusal.
+    QString DatabaseNotOpenText() const;
     // The message of an import that ended before the end of the file or whose
     // file changed: the file, the data source, the cause, and the last line
     // stored (nStored records; without a count the cause says why).

@@ -176,6 +176,47 @@ TEST_F(DaoTest, FilesThatAreNoIntactDatabaseAreRefusedAndLeftAlone) {
     EXPECT_EQ(ErrorOf([&] { dao::OpenDatabase(Path("missing.db")); }), dao::err::DatabaseNotFound);
 }
 
+// A file whose data pages are damaged (its schema reads): it is refused
+// before anything is written to it, and reading the damage names it. A file
+// in rollback mode is checked at the open (switching it to write-ahead
+// logging would write its header); one in write-ahead-log mode before its
+// first write, which fails and leaves the file as it was.
+TEST_F(DaoTest, DamagedDataPagesAreRefusedBeforeAnyWrite) {
+    for (const bool wal : {false, true}) {
+        SCOPED_TRACE(wal ? "write-ahead log" : "rollback journal");
+        const QString path = Path(wal ? "damaged-wal.db" : "damaged.db");
+        {
+            RawDb raw(path);
+            if (wal) raw.Exec("PRAGMA journal_mode=WAL");
+            raw.Exec("CREATE TABLE t (a REAL, b REAL); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+                     " WHERE i < 3000) INSERT INTO t SELECT i, i FROM n");
+        }
+        QByteArray bytes = ReadAll(path);
+        ASSERT_GE(bytes.size(), 8 * 4096);
+        for (int i = 4 * 4096; i < 5 * 4096; ++i) bytes[i] = char(0xA5); // page 5: a leaf of t
+        WriteAll(path, bytes);
+
+        if (!wal) {
+            EXPECT_EQ(ErrorOf([&] { dao::OpenDatabase(path); }), aerr::CannotOpenDatabase);
+        } else {
+            auto db = dao::OpenDatabase(path);
+            EXPECT_EQ(ErrorOf([&] { MakeTable(db, QStringLiteral("u"), {"a"}); }), aerr::CannotOpenDatabase);
+            auto rs = db->OpenRecordset(QStringLiteral("SELECT a FROM t WHERE a > 0"));
+            rs->MoveFirst();
+            try {
+                rs->MoveLast();
+                ADD_FAILURE() << "the damaged page was read without an error";
+            } catch (const AutomationError& e) {
+                EXPECT_EQ(e.number(), aerr::CannotOpenDatabase);
+                EXPECT_TRUE(e.description().contains(QStringLiteral("the database file is damaged"))) << e.description().toStdString();
+            }
+            EXPECT_EQ(ErrorOf([&] { db->TableDefs()->Delete(QStringLiteral("t")); }), aerr::CannotOpenDatabase)
+                << "every later write is refused too";
+        }
+        EXPECT_EQ(ReadAll(path), bytes) << "byte for byte as it was";
+    }
+}
+
 TEST_F(DaoTest, EmptyFileBesideAWriteAheadLogIsRefusedAndBothLeftAlone) {
     const QString path = Path("emptied.db");
     QByteArray log;

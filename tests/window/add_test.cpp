@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QPushButton>
 
 #include "fakes/fake_progress_window.h"
@@ -177,6 +179,71 @@ TEST_F(AddTest, ReplacementStopsWhenTheOldTableCannotBeDeleted) {
     EXPECT_EQ(DataSourceEntries(), QStringList{QStringLiteral("Wells")});
     EXPECT_EQ(ReadTable(QStringLiteral("Wells")).rows.size(), 2u) << "no import ran";
     EXPECT_EQ(DataFieldEntries(), QStringList{QStringLiteral("Depth")});
+}
+
+// A database that the load refused, or that fails SQLite's check at the
+// first write: Show says nothing, Add says why in plain words with the stop
+// icon, and the file stays byte for byte as it was.
+TEST_F(AddTest, RefusedDatabaseIsNamedByAdd) {
+    UnloadWindow();
+    QDir(DatabaseFolder()).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(DatabaseFolder())); // a file of plain SQLite in it:
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(DatabasePath().toUtf8().constData(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw, "PRAGMA journal_mode=WAL; CREATE TABLE Soil (dX REAL, dY REAL, X REAL, Y REAL, pH REAL);"
+                                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+                                    " INSERT INTO Soil SELECT i, i, i, i, i FROM n",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    const QByteArray intact = [&] {
+        QFile f(DatabasePath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    QByteArray damagedPage = intact;
+    for (int i = 4 * 4096; i < 5 * 4096; ++i) damagedPage[i] = char(0xA5);
+    const QString file = QStringLiteral(": its file ") + DatabasePath();
+    const QString notOpen = QStringLiteral("The mapping database is not open");
+    const struct Case {
+        const char* name;
+        QByteArray content;
+        bool lock; // another program holds the file exclusively
+        QString why;
+    } cases[] = {
+        {"not a database", QByteArray("dX,dY\n1,2\n"), false, notOpen + file + QStringLiteral(" is damaged or is not a database")},
+        {"locked by another program", intact, true, notOpen + file + QStringLiteral(" is locked by another program")},
+        {"a damaged data page", damagedPage, false, QStringLiteral("the database file is damaged")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile f(DatabasePath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.content);
+        f.close();
+        sqlite3* other = nullptr;
+        if (c.lock) {
+            ASSERT_EQ(sqlite3_open(DatabasePath().toUtf8().constData(), &other), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        const std::size_t before = ui->Transcript().size();
+        ShowWindow();
+        EXPECT_EQ(ui->Transcript().size(), before) << "Show stays silent";
+        const QString path = Csv(QStringLiteral("Wells.csv"));
+        ui->ExpectOpenFile(path).ExpectMsgBox(QStringLiteral("The data source 'Wells' cannot be created: ") + c.why,
+                                              forms::mb::Critical, kInformation);
+        window->cmdAdd->click();
+        ui->VerifyAllConsumed();
+        UnloadWindow();
+        if (other) {
+            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(other);
+        }
+        QFile g(DatabasePath());
+        ASSERT_TRUE(g.open(QIODevice::ReadOnly));
+        EXPECT_EQ(g.readAll(), c.content) << "byte for byte as it was";
+    }
 }
 
 TEST_F(AddTest, StoppedImportShowsNoMessage) {

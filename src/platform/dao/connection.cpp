@@ -264,7 +264,15 @@ std::shared_ptr<Connection> Connection::Open(const QString& path, bool exclusive
         throw;
     }
     c->RememberFile();
-    if (!readOnly) c->ApplyOpenSettings(exclusive);
+    if (!readOnly) {
+        // A damaged file is refused before anything is written to it. The
+        // check reads every page (several times the cost of the open), so it
+        // runs here only when switching a file to write-ahead logging is about
+        // to write its header; otherwise before the first write.
+        if (c->JournalMode() == QLatin1String("wal")) c->m_checkPending = true;
+        else c->QuickCheck();
+        c->ApplyOpenSettings(exclusive);
+    }
     rc = sqlite3_busy_timeout(c->m_db, kBusyMs);
     if (rc != SQLITE_OK) RaiseSqlite(c->m_db, rc, QStringLiteral("Cannot set up the database '%1'").arg(path));
     return c;
@@ -367,9 +375,34 @@ void Connection::Exec(const char* sql, const QString& what) {
 
 // ---- grouped commits ----
 
+QString Connection::JournalMode() {
+    Statement mode(m_db, QStringLiteral("PRAGMA journal_mode"));
+    return mode.Step("Cannot read the journal mode") ? mode.Column(0).ToText().toLower() : QString();
+}
+
+void Connection::QuickCheck() {
+    QString result;
+    try {
+        Statement check(m_db, QStringLiteral("PRAGMA quick_check(1)")); // the first problem is enough
+        if (check.Step("Cannot check the database")) result = check.Column(0).ToText();
+    } catch (const AutomationError& e) {
+        if (e.number() != aerr::CannotOpenDatabase) throw;
+        result = e.description();
+    }
+    if (result != QLatin1String("ok"))
+        Raise(aerr::CannotOpenDatabase,
+              QStringLiteral("The database file '%1' is damaged (SQLite's check of it reports: %2).")
+                  .arg(m_path, Excerpt(result)),
+              QStringLiteral("zz.dao"));
+}
+
 void Connection::CheckWritable() {
     if (m_readOnly)
         Raise(aerr::ReadOnly, QStringLiteral("The database '%1' is opened read-only.").arg(m_path), QStringLiteral("zz.dao"));
+    if (m_checkPending) {
+        QuickCheck(); // raises again at every write while the file is damaged
+        m_checkPending = false;
+    }
     if (m_hasDeferredError) {
         m_hasDeferredError = false;
         throw m_deferredError;

@@ -95,8 +95,9 @@ public:
     // Runs SQL without results (one or more statements of our own).
     void Exec(const char* sql, const QString& what);
 
-    // Fails (3027) on a read-only connection, and reports a failure of an
-    // earlier commit that ran where it could not raise.
+    // Fails (3027) on a read-only connection, (3049) while the file fails
+    // SQLite's quick check (run before the first write), and reports a failure
+    // of an earlier commit that ran where it could not raise.
     void CheckWritable();
     // Every write goes between BeginWrite and EndWrite. While grouped commits
     // are on, BeginWrite opens the group's transaction (and reports a failure
@@ -139,6 +140,9 @@ public:
 private:
     Connection() = default;
     void CommitNoThrow() noexcept;
+    QString JournalMode(); // lower case: "wal", "delete", ...
+    // PRAGMA quick_check: 3049 unless it finds the file intact.
+    void QuickCheck();
     // Notes the device and inode of the file at the path, just opened.
     void RememberFile();
     // 3024 when the path no longer names the file this connection writes.
@@ -154,6 +158,7 @@ private:
     sqlite3* m_db = nullptr;
     QString m_path;
     bool m_readOnly = false;
+    bool m_checkPending = false; // quick check due before the first write
 
     bool m_grouped = false;
     bool m_inGroup = false;

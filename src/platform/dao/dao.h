@@ -192,7 +192,12 @@ private:
 
 // Opens an existing database: shared, read-write unless readOnly. Fails at
 // once (3049 not a database or damaged, 3045 locked, 3024/53 missing) and
-// never changes a file that fails to open.
+// never changes a file that fails to open. A read-write database must pass
+// SQLite's quick check before anything is written to it: at the open when it
+// is not yet in write-ahead-log mode, else before its first write, which then
+// fails (3049) and every later one too, leaving the file as it was.
+// Corruption and I/O errors met later raise 3049, 3026 (disk full), 3040
+// (read error) or 3043 (write error), their descriptions led by plain words.
 Ref<Database> OpenDatabase(const QString& path, bool exclusive = false, bool readOnly = false,
                            const QString& connect = {});
 // Creates a new database; `locale` is the collating-locale text
