@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QInputDialog>
@@ -212,6 +213,36 @@ TEST(QtUi, OpenFileDialogShowsTheDescriptionsAndReturnsThePath) {
     dlg->CancelError = false;
     WhenModal<QFileDialog>([](QFileDialog* fd) { fd->reject(); });
     EXPECT_EQ(ErrorOf([&] { dlg->ShowOpen(); }), 0);
+}
+
+// The host keeps the last folder between runs: the dialog starts there, and
+// a chosen file's folder is handed back; a cancel hands back nothing.
+TEST(QtUi, OpenFileDialogStartsInTheRememberedFolderAndHandsBackTheChosenFilesFolder) {
+    QTemporaryDir last, other;
+    const QString csv = other.filePath(QStringLiteral("wells.csv"));
+    QFile f(csv);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    QStringList saved;
+    const forms::FolderMemory previous = forms::SetOpenFileFolderMemory(
+        {[&] { return last.path(); }, [&](const QString& folder) { saved << folder; }});
+
+    auto dlg = forms::QtUi().CreateOpenFileDialog();
+    WhenModal<QFileDialog>([&](QFileDialog* fd) {
+        EXPECT_EQ(fd->directory().absolutePath(), QDir(last.path()).absolutePath());
+        fd->setDirectory(other.path());
+        fd->selectFile(csv);
+        static_cast<QDialog*>(fd)->accept();
+    });
+    dlg->ShowOpen();
+    EXPECT_EQ(dlg->FileName, csv);
+    EXPECT_EQ(saved, QStringList{QDir(other.path()).absolutePath()});
+
+    dlg->FileName.clear();
+    WhenModal<QFileDialog>([](QFileDialog* fd) { fd->reject(); });
+    dlg->ShowOpen();
+    EXPECT_EQ(saved.size(), 1);
+    forms::SetOpenFileFolderMemory(previous);
 }
 
 TEST(QtUi, HourglassIsTheWaitCursorAndReadsBack) {

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QSettings>
+#include <QMenuBar>
 #include <QStatusBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -18,6 +19,9 @@
 #include "maphost/register.h"
 #include "platform/automation/convert.h"
 #include "platform/automation/registry.h"
+#include "platform/forms/forms.h"
+
+#include <sqlite3.h>
 
 #if defined(ZZ_HAVE_ZOZUDOROZ)
 #include <QComboBox>
@@ -150,6 +154,49 @@ TEST(HostSettings, AppliedSettingsHoldForTheRunAndAreKeptOnlyWhenAsked) {
     EXPECT_EQ(maphost::DescribeSettings(good),
               (QStringList{QStringLiteral("coordinates of imported files: EPSG:28992 (Amersfoort / RD New)"),
                            QStringLiteral("map coordinates: EPSG:4326 (WGS 84)")}));
+}
+
+// What the host remembers between runs besides its settings: its window's
+// size and place, and the last folder of the open-file dialogs, which it
+// hands to the tool's dialog through the windowing layer's folder memory.
+TEST(HostSettings, WindowGeometryAndTheLastOpenFolderAreRemembered) {
+    QRect kept;
+    {
+        HostWindow w({});
+        w.show();
+        w.setGeometry(140, 110, 720, 530);
+        QTest::qWait(20);
+        kept = w.geometry();
+        w.close();
+    }
+    {
+        HostWindow again({});
+        again.show();
+        QTest::qWait(20);
+        EXPECT_EQ(again.geometry(), kept);
+
+        QTemporaryDir dir;
+        HostWindow::KeepOpenFolder(dir.path());
+        forms::FolderMemory memory = forms::SetOpenFileFolderMemory({});
+        ASSERT_TRUE(memory.load && memory.save);
+        EXPECT_EQ(memory.load(), dir.path());
+        memory.save(QStringLiteral("/tmp"));
+        EXPECT_EQ(HostWindow::LastOpenFolder(), QStringLiteral("/tmp"));
+        forms::SetOpenFileFolderMemory(std::move(memory));
+        again.close();
+    }
+    EXPECT_FALSE(forms::SetOpenFileFolderMemory({}).load); // gone with the host window
+
+    // Help > About names the versions of the host and what it is built on.
+    HostWindow w({});
+    QStringList menus;
+    for (QAction* a : w.menuBar()->actions()) menus << a->text();
+    EXPECT_EQ(menus.last(), QStringLiteral("&Help"));
+    const QString about = HostWindow::AboutText();
+    for (const QString& part : {QStringLiteral("map host 8.0"), QStringLiteral("Qt %1").arg(QString::fromLatin1(qVersion())),
+                                QStringLiteral("SQLite %1").arg(QString::fromLatin1(sqlite3_libversion())),
+                                QStringLiteral("PROJ Rel. ")})
+        EXPECT_TRUE(about.contains(part)) << part.toStdString() << "\n" << about.toStdString();
 }
 
 #if defined(ZZ_MAPHOST_BIN)

@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -21,6 +22,9 @@
 #include "platform/automation/registry.h"
 
 #include "platform/files/fso.h"
+#include "platform/forms/forms.h"
+
+#include <sqlite3.h>
 
 #if defined(ZZ_HAVE_ZOZUDOROZ)
 #include "component/Mapping.h"
@@ -60,12 +64,30 @@ HostWindow::HostWindow(const HostSettings& settings, QWidget* parent)
     // Changed comes once per burst; the count is read when the burst is over.
     m_layerChanged = m_layer->Changed.Connect([this] { QTimer::singleShot(0, this, &HostWindow::OnLayerChanged); });
     UpdateStatus();
-    resize(900, 650);
+    // The size and place the user left it in, else a first size.
+    if (!restoreGeometry(QSettings().value(QLatin1String(kGeometryKey)).toByteArray())) resize(900, 650);
+    // The open-file dialogs (the tool's Add, File > Show points) start in the last folder used.
+    m_previousFolderMemory = forms::SetOpenFileFolderMemory({&LastOpenFolder, &KeepOpenFolder});
 }
 
 HostWindow::~HostWindow() {
+    forms::SetOpenFileFolderMemory(std::move(m_previousFolderMemory));
     m_toolClosed.Disconnect();
     m_controller->SetCanvas(nullptr);
+}
+
+QString HostWindow::LastOpenFolder() { return QSettings().value(QLatin1String(kOpenFolderKey)).toString(); }
+
+void HostWindow::KeepOpenFolder(const QString& folder) { QSettings().setValue(QLatin1String(kOpenFolderKey), folder); }
+
+QString HostWindow::AboutText() {
+    return QStringLiteral("ZoZudoroz map host %1\n\n"
+                          "A map for the ZoZudoroz mapping tool: CSV points in graded classes on the "
+                          "tracking layer, identify, data tables.\n\n"
+                          "Qt %2 (built with %3)\nSQLite %4\nPROJ %5")
+        .arg(QCoreApplication::applicationVersion().isEmpty() ? QStringLiteral("8.0") : QCoreApplication::applicationVersion(),
+             QString::fromLatin1(qVersion()), QStringLiteral(QT_VERSION_STR), QString::fromLatin1(sqlite3_libversion()),
+             MapController::ProjVersion());
 }
 
 void HostWindow::BuildMenus() {
@@ -93,6 +115,10 @@ void HostWindow::BuildMenus() {
         tool->setEnabled(false);
         tool->setToolTip(QStringLiteral("This build has no mapping component"));
     }
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->addAction(QStringLiteral("&About the map host..."), this,
+                    [this] { QMessageBox::about(this, QStringLiteral("About the map host"), AboutText()); });
 
     QToolBar* bar = addToolBar(QStringLiteral("Map"));
     bar->addAction(zoomIn);
@@ -302,9 +328,10 @@ QString HostWindow::ShowPointsOf(const QString& csvPath, const PointColumns& col
 }
 
 void HostWindow::ImportFromMenu() {
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Show points of a CSV file"), QString(),
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Show points of a CSV file"), LastOpenFolder(),
                                                       QStringLiteral("CSV files (*.csv *.txt);;All files (*)"));
     if (path.isEmpty()) return;
+    KeepOpenFolder(QFileInfo(path).absolutePath());
     ShowPointsOf(path);
     m_canvas->ZoomToExtent();
 }
@@ -337,6 +364,7 @@ void HostWindow::EditSettings() {
 }
 
 void HostWindow::closeEvent(QCloseEvent* e) {
+    QSettings().setValue(QLatin1String(kGeometryKey), saveGeometry());
     // The tool's and its companions' windows are modeless and have no owner:
     // close them with the host, as their close boxes would (the tool then runs
     // its unload and says CloseMe).

@@ -20,6 +20,7 @@
 #include "maphost/MapController.h"
 #include "maphost/MapExport.h"
 #include "maphost/app/HostOptions.h"
+#include "platform/forms/forms.h"
 #include "maphost/app/PointImport.h"
 
 namespace zz::maphost {
@@ -65,6 +66,16 @@ public:
     QString ApplySettings(const HostSettings& s);
     // Stores the settings in use for later runs (the Settings dialog's OK).
     void KeepSettings() const;
+
+    // Kept with QSettings beside the settings: the window's geometry (at
+    // close), and the last folder of the open-file dialogs, the tool's
+    // (through forms::SetOpenFileFolderMemory) and the host's own.
+    static constexpr const char* kGeometryKey = "window/geometry";
+    static constexpr const char* kOpenFolderKey = "files/lastOpenFolder";
+    static QString LastOpenFolder();
+    static void KeepOpenFolder(const QString& folder);
+    // Help > About: the host's version and those of Qt, SQLite and PROJ.
+    static QString AboutText();
 
     // ---- The map's legend, scale bar and title (HostWindowOverlays.cpp) ----
     // The title and the legend's corner from the command line.
@@ -122,6 +133,7 @@ private:
     std::array<std::uint64_t, 5> m_checkedSerial{};
     QPointer<QMessageBox> m_notice;
     QPointer<QMessageBox> m_importProblem;
+    forms::FolderMemory m_previousFolderMemory;
     QString m_lastNotice;
     int m_noticeCount = 0;
     int m_closeMeCount = 0;

@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <map>
+#include <utility>
 
 #include <QApplication>
 #include <QCursor>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QLabel>
@@ -27,6 +29,12 @@ using automation::Raise;
 namespace err = automation::err;
 
 namespace {
+
+// The folder memory of the open-file dialog; empty functions until a host sets it.
+FolderMemory& OpenFileFolderMemory() {
+    static FolderMemory memory;
+    return memory;
+}
 
 constexpr int kInvalidPropertyValue = 380; // the classic "Invalid property value"
 
@@ -130,8 +138,12 @@ public:
         const QStringList filters = QtNameFilters(dialog.Filter);
         if (!filters.isEmpty()) dlg->setNameFilters(filters);
         if (!dialog.FileName.isEmpty()) dlg->selectFile(dialog.FileName);
+        else if (const FolderMemory& memory = OpenFileFolderMemory(); memory.load)
+            if (const QString folder = memory.load(); !folder.isEmpty() && QFileInfo(folder).isDir()) dlg->setDirectory(folder);
         if (dlg.Exec() && dlg->result() == QDialog::Accepted && !dlg->selectedFiles().isEmpty()) {
             dialog.FileName = dlg->selectedFiles().constFirst();
+            if (const FolderMemory& memory = OpenFileFolderMemory(); memory.save)
+                memory.save(QFileInfo(dialog.FileName).absolutePath());
             return;
         }
         dialog.FileName.clear();
@@ -245,6 +257,8 @@ bool ProcessPendingEvents(bool runHooks) {
 Ref<CommonDialog> NewOpenFileDialog() { return Ref<CommonDialog>(new OpenFileDialog); }
 
 } // namespace internal
+
+FolderMemory SetOpenFileFolderMemory(FolderMemory memory) { return std::exchange(OpenFileFolderMemory(), std::move(memory)); }
 
 void UiServices::ShowOpenDialog(CommonDialog& dialog) { QtUi().ShowOpenDialog(dialog); }
 

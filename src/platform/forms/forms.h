@@ -78,6 +78,17 @@ UiServices* SetUi(UiServices* ui);
 // Qt implementation, from non-native QMessageBox, QInputDialog and QFileDialog.
 UiServices& QtUi();
 
+// The folder the Qt open-file dialog starts in when it has no file name yet,
+// and where it keeps the folder of a chosen file: the host keeps it between
+// runs (QSettings). Without it (the default) the dialog starts in Qt's default
+// folder and remembers nothing. Either function may be empty.
+struct FolderMemory {
+    std::function<QString()> load;
+    std::function<void(const QString&)> save;
+};
+// Installs `memory` and returns the previous one.
+FolderMemory SetOpenFileFolderMemory(FolderMemory memory);
+
 // The classic filter "description|pattern|description|pattern", patterns
 // separated by ";", as Qt name filters "description (pattern pattern)".
 // "*.*" becomes "*" (all files, also those without a dot). The Qt dialog hides
