@@ -42,6 +42,19 @@ void ColumnFit::Fit() {
     Fill();
 }
 
+void ColumnFit::Grow() {
+    const int count = std::min(m_header->count(), static_cast<int>(m_content.size()));
+    bool wider = false;
+    for (int i = 0; i < count; ++i) {
+        const int width = RowsWidth(i);
+        if (width > m_content[static_cast<std::size_t>(i)]) {
+            m_content[static_cast<std::size_t>(i)] = width;
+            wider = true;
+        }
+    }
+    if (wider) Fill();
+}
+
 int ColumnFit::ContentWidth() const { return std::accumulate(m_content.begin(), m_content.end(), 0); }
 
 void ColumnFit::Fill() {

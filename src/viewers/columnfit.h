@@ -3,7 +3,7 @@
 // keeps at least its content width (so a long value is read whole, with a
 // horizontal scroll bar when the view is narrower), and when the view is wider
 // than the columns the spare width goes to the stretching columns. Follows the
-// view's resizes.
+// view's resizes; Grow widens a column for wider values that come on screen.
 #include <vector>
 
 #include <QObject>
@@ -23,6 +23,10 @@ public:
     // can see), then fills the view's width.
     void Fit();
     int ContentWidth() const; // of all columns, as the last Fit measured them
+    // Measures the rows on screen now and widens the columns whose content
+    // is wider than measured before (never narrows): after a scroll or a sort
+    // a wider value is read whole rather than cut.
+    void Grow();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

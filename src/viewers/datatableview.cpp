@@ -95,6 +95,7 @@ DataTableView::DataTableView()
     m_grid->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder); // the query's own order
     m_grid->setSortingEnabled(true);
     m_columns = new ColumnFit(m_grid, m_grid->horizontalHeader(), ColumnFit::Stretch::All);
+    QObject::connect(m_grid->verticalScrollBar(), &QScrollBar::valueChanged, m_form, [this] { m_columns->Grow(); });
 
     m_copy = new QAction(QStringLiteral("Copy"), m_grid);
     QObject::connect(m_copy, &QAction::triggered, m_grid, &DataGrid::CopySelection);
@@ -122,13 +123,22 @@ DataTableView::DataTableView()
     QObject::connect(cancel, &QPushButton::clicked, m_model, &SqlQueryModel::CancelSort);
     QObject::connect(m_model, &SqlQueryModel::sortStarted, m_form, [this](int column, Qt::SortOrder) {
         m_sortLabel->setText(QStringLiteral("Sorting by %1").arg(m_model->headerData(column, Qt::Horizontal).toString()));
+        m_sortProgress->setRange(0, 100);
         m_sortProgress->setValue(0);
         m_sortBar->show();
         m_grid->viewport()->setCursor(Qt::BusyCursor);
     });
-    QObject::connect(m_model, &SqlQueryModel::sortProgress, m_sortProgress, &QProgressBar::setValue);
-    QObject::connect(m_model, &SqlQueryModel::sortEnded, m_form, [this](bool) {
+    QObject::connect(m_model, &SqlQueryModel::sortProgress, m_sortProgress, [this](int percent) {
+        if (percent < 0) {
+            m_sortProgress->setRange(0, 0); // busy, with no measure
+            return;
+        }
+        m_sortProgress->setRange(0, 100);
+        m_sortProgress->setValue(percent);
+    });
+    QObject::connect(m_model, &SqlQueryModel::sortEnded, m_form, [this](bool applied) {
         m_sortBar->hide();
+        if (applied) m_columns->Grow(); // the rows on screen are others now
         m_grid->viewport()->unsetCursor();
         // Cancelled, failed or done: the indicator shows the order the rows are in.
         QHeaderView* header = m_grid->horizontalHeader();

@@ -114,10 +114,14 @@ struct SortJob {
     std::vector<qint64> keys;
     std::thread thread;
 
+    // Reading into the sorter is the first half, reading the keys out the
+    // second; in between SQLite sorts and tells nothing: -1.
     int Percent() const {
         if (total <= 0) return 0;
-        const qint64 done2 = std::min(seen.load(std::memory_order_relaxed), total) + std::min(read.load(std::memory_order_relaxed), total);
-        return static_cast<int>(std::min<qint64>(99, done2 * 100 / (2 * total)));
+        const qint64 in = std::min(seen.load(std::memory_order_relaxed), total);
+        const qint64 out = std::min(read.load(std::memory_order_relaxed), total);
+        if (in == total && out == 0) return -1;
+        return static_cast<int>(std::min<qint64>(99, (in + out) * 100 / (2 * total)));
     }
 };
 

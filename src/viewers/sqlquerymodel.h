@@ -105,7 +105,7 @@ signals:
     // A query that failed after it had opened (reading a page, sorting); the rows read so far stay.
     void failed(const QString& message);
     void sortStarted(int column, Qt::SortOrder order);
-    void sortProgress(int percent); // 0..99 while the worker sorts
+    void sortProgress(int percent); // 0..99 while the worker sorts; -1 while SQLite sorts with no measure
     void sortEnded(bool applied);   // false: cancelled or failed, the order is as before
 
 private:

@@ -128,6 +128,8 @@ TEST_F(DataTableTest, ShowsTheDataSourceAndReadsOnlyThePagesOnScreen) {
     // Ctrl+End: the last row on screen, for the price of a page.
     QTableView* grid = view->Grid();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view->Form()));
+    view->Form()->resize(260, 300); // narrower than the columns: no spare width hides a cut value
+    QCoreApplication::processEvents();
     grid->setFocus();
     QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
     grid->viewport()->repaint();
@@ -135,6 +137,8 @@ TEST_F(DataTableTest, ShowsTheDataSourceAndReadsOnlyThePagesOnScreen) {
     EXPECT_EQ(grid->rowAt(grid->viewport()->height() - 2), kRows - 1);
     EXPECT_EQ(Cell(kRows - 1, 2), NumberToText((kRows - 1) * 0.5));
     EXPECT_EQ(Cell(kRows - 1000, 4), QString());
+    // Wider values than those of the first screen widen their column, so they are read whole.
+    EXPECT_GE(grid->horizontalHeader()->sectionSize(2), grid->sizeHintForIndex(model->index(kRows - 1, 2)).width());
     // A few pages (the first screen, the last, what Qt measures), never the 99,000 rows between.
     EXPECT_LE(model->RowsRead(), 8 * SqlQueryModel::kPageRows);
 
