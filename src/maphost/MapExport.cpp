@@ -67,15 +67,26 @@ void DrawEventsAsShapes(QPainter& painter, const TrackingLayer& layer, const Vie
     std::int32_t lastSymbol = INT32_MIN;
     const SymbolStyle* style = nullptr;
     double r = 0;
+    bool circle = false, stateSet = false;
     for (const EventRecord& e : layer.Events()) {
         if (e.symbol != lastSymbol) {
             style = &layer.StyleOf(e.symbol);
             r = MarkerRadiusPx(style->size, kLogicalDpi);
+            circle = style->style == marker::FilledCircle || style->style == marker::CircleOutline;
             lastSymbol = e.symbol;
+            stateSet = false;
         }
         const QPointF at = view.ToPixel(QPointF(e.x, e.y));
         if (at.x() + r < 0 || at.y() + r < 0 || at.x() - r > device.right() || at.y() - r > device.bottom()) continue;
-        DrawMarker(painter, *style, at, r);
+        // A circle drawn by DrawMarker leaves its pen and brush set: the next
+        // circles of the same symbol need only their ellipse. Every change of
+        // state costs a group of its own in SVG and an operator block in PDF.
+        if (circle && stateSet) {
+            painter.drawEllipse(at, r, r);
+        } else {
+            DrawMarker(painter, *style, at, r);
+            stateSet = true;
+        }
     }
     painter.restore();
 }
