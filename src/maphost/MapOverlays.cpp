@@ -78,6 +78,7 @@ std::vector<LegendSource> ReadLegend(const TrackingLayer& layer, companions::ISc
         bool mapped = false;
         QString field;
         std::array<std::int64_t, kSymbolsPerSource> counts{};
+        std::uint64_t placement = 0;
     };
     std::array<Tally, kSources> tally;
     for (const EventRecord& e : layer.Events()) {
@@ -90,6 +91,7 @@ std::vector<LegendSource> ReadLegend(const TrackingLayer& layer, companions::ISc
         if (!t.mapped) t.field = field.toString();
         t.mapped = true;
         ++t.counts[static_cast<std::size_t>(c)];
+        t.placement = t.placement * 31 + e.serial;
     }
 
     std::vector<LegendSource> out;
@@ -101,6 +103,7 @@ std::vector<LegendSource> ReadLegend(const TrackingLayer& layer, companions::ISc
         src.name = nameOf ? nameOf(s) : QString();
         if (src.name.isEmpty()) src.name = QStringLiteral("Data source %1").arg(s + 1);
         src.field = t.field;
+        src.placement = t.placement;
         automation::TextArray ranges, colors;
         bool haveScheme = false;
         if (store) {
@@ -393,7 +396,21 @@ std::vector<LegendSource> LegendOverlay::Read() {
         if (!n.isEmpty()) m_knownNames[static_cast<std::size_t>(s)] = n;
         return m_knownNames[static_cast<std::size_t>(s)];
     };
-    return ReadLegend(*m_layer, m_store.get(), names);
+    std::vector<LegendSource> legend = ReadLegend(*m_layer, m_store.get(), names);
+    // Bounds edited after the points were placed: the counts are of the old ones.
+    m_boundsAtPlacement.resize(5);
+    for (LegendSource& s : legend) {
+        QStringList bounds;
+        for (const LegendClass& k : s.classes) bounds << k.lower << k.upper;
+        auto& [placement, then] = m_boundsAtPlacement[static_cast<std::size_t>(s.index)];
+        if (placement != s.placement) {
+            placement = s.placement;
+            then = bounds;
+        } else if (then != bounds) {
+            s.changedSinceMapping = true;
+        }
+    }
+    return legend;
 }
 
 const std::vector<LegendSource>& LegendOverlay::Current() {

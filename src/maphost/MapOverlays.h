@@ -38,9 +38,12 @@ struct LegendSource {
     QString name;   // the data source's name, "Data source <index + 1>" when unknown
     QString field;  // the field the points were mapped on
     std::vector<LegendClass> classes;
-    // The stored legend no longer matches the points' symbols (a colour or
-    // the number of classes changed since Add Mapping): the map shows older classes.
+    // The legend no longer matches the points: a colour or the number of
+    // classes differs from their symbols, or (seen by LegendOverlay) a bound
+    // changed since the points were placed. The map shows older classes.
     bool changedSinceMapping = false;
+    // Changes whenever the source's points are placed again (their serials).
+    std::uint64_t placement = 0;
 };
 
 // Counts the tool's points on `layer` per data source and class, and names
@@ -120,6 +123,8 @@ private:
     bool m_triedStore = false;
     std::function<QString(int)> m_nameOf;
     std::vector<QString> m_knownNames;
+    // Per source: the placement last seen and the bounds the legend had then.
+    std::vector<std::pair<std::uint64_t, QStringList>> m_boundsAtPlacement;
     std::uint64_t m_revision = ~std::uint64_t{0};
     std::vector<LegendSource> m_current;
 };

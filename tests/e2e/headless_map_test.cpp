@@ -11,11 +11,15 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPushButton>
+#include <QComboBox>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "component/Mapping.h"
+#include "legend/legendwindow.h"
 #include "legend/register.h"
 #include "legend/schemestore.h"
 #include "maphost/MapExport.h"
@@ -24,7 +28,9 @@
 #include "maphost/register.h"
 #include "platform/automation/convert.h"
 #include "progress/register.h"
+#include "platform/forms/scripted.h"
 #include "viewers/register.h"
+#include "window/frmMapping.h"
 
 using namespace zz;
 using maphost::HostWindow;
@@ -155,6 +161,85 @@ TEST(HeadlessMap, TheToolsOwnLegendWithItsCountsAndOneColourPerClassForTwoSource
     }
     EXPECT_TRUE(pdf.contains(QStringLiteral("Zinc and lead")));
     EXPECT_TRUE(pdf.contains(QStringLiteral(" m\n")) || pdf.contains(QStringLiteral(" km"))); // the scale bar in metres
+}
+
+// The host window's legend follows the tool: Del Mapping takes a source out,
+// a bound edited in the legend window shows at once (with the note that the
+// points are older until Add Mapping), Add Mapping counts again; File >
+// Export writes what the canvas shows.
+TEST(HostMapLegend, FollowsDelMappingLegendEditsAndAddMappingAndIsExported) {
+    RegisterAll();
+    const SystemFolder system;
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("lead.csv"));
+    ASSERT_TRUE(QFile::copy(kMeuse, copy));
+    maphost::HostOptions o;
+    o.settings = {system.name, QStringLiteral("EPSG:28992"), QStringLiteral("EPSG:28992")};
+    o.exporting.sources = {{kMeuse, {}, QStringLiteral("zinc")}, {copy, {}, QStringLiteral("lead")}};
+    o.exporting.levels = 4;
+    HostWindow window(o.settings);
+    std::vector<QString> names;
+    ASSERT_EQ(maphost::MakeThematicMap(window, o, [](const QString&) {}, names), 0);
+    window.resize(900, 700);
+    window.show();
+    // What the tool says from here on is answered and kept, never shown modal.
+    QStringList said;
+    maphost::HeadlessUi ui([&](const QString& s) { said << s; });
+    forms::ScopedUi scoped(ui);
+    ASSERT_TRUE(window.OpenMappingTool());
+    window::frmMapping* win = automation::RefCast<component::Mapping>(window.Tool())->Window();
+    ASSERT_TRUE(win && win->IsLoaded());
+    ASSERT_EQ(window.Legend().Current().size(), 2u);
+    EXPECT_EQ(window.Legend().Current()[1].name, QStringLiteral("lead")); // from the tool's open list
+
+    win->cboDataSource->setCurrentIndex(1);
+    win->cmdDelMapping->click();
+    ASSERT_EQ(window.Legend().Current().size(), 1u);
+    EXPECT_EQ(window.Legend().Current()[0].field, QStringLiteral("zinc"));
+
+    // The legend window of zinc: the upper bound of class 1 edited to 300.
+    win->cboDataSource->setCurrentIndex(0);
+    win->cboDataField->setCurrentIndex(win->cboDataField->findText(QStringLiteral("zinc")));
+    win->cmdLegend->click();
+    auto* legendWindow = dynamic_cast<legend::LegendWindow*>(win->LegendSlot(0).get());
+    ASSERT_TRUE(legendWindow);
+    legendWindow->UserEditedBound(1, 1, QStringLiteral("300"));
+    ASSERT_TRUE(window.Legend().Refresh());
+    const std::vector<double> zinc = Column(kMeuse, QStringLiteral("zinc"));
+    auto classes = window.Legend().Current()[0].classes;
+    EXPECT_EQ(classes[1].upper, QStringLiteral("300"));
+    EXPECT_EQ(classes[2].lower, QStringLiteral("300"));
+    EXPECT_TRUE(window.Legend().Current()[0].changedSinceMapping); // the points are of the older bounds
+    win->cmdAddMapping->click();
+    EXPECT_FALSE(window.Legend().Current()[0].changedSinceMapping);
+    classes = window.Legend().Current()[0].classes;
+    automation::TextArray ranges;
+    legend::SchemeStore().GetSchemeRanges(QStringLiteral("Mapping0"), ranges);
+    const std::vector<std::int64_t> counts = Counts(zinc, ranges);
+    ASSERT_EQ(classes.size(), counts.size());
+    for (std::size_t k = 0; k < counts.size(); ++k) EXPECT_EQ(classes[k].count, counts[k]) << k;
+    EXPECT_EQ(counts[1], std::count_if(zinc.begin(), zinc.end(), [&](double v) {
+                  return ranges.At(1, 0).toDouble() < v && v <= 300;
+              }));
+
+    // File > Export: the canvas's view, the legend in every format.
+    const QString svg = dir.filePath(QStringLiteral("view.svg")), png = dir.filePath(QStringLiteral("view.png"));
+    ASSERT_EQ(window.ExportTo(svg), QString());
+    ASSERT_EQ(window.ExportTo(png), QString());
+    EXPECT_EQ(QImage(png).size(), window.Canvas()->size() * window.Canvas()->devicePixelRatioF());
+    // The window shows what File > Export writes: the points, the legend and the scale bar.
+    if (window.Canvas()->devicePixelRatioF() == 1) {
+        EXPECT_TRUE(window.Canvas()->RenderImage().convertToFormat(QImage::Format_RGB32) ==
+                    QImage(png).convertToFormat(QImage::Format_RGB32));
+    }
+    QFile f(svg);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("meuse: zinc")));
+    EXPECT_TRUE(text.contains(classes[1].BoundsText()));
+    EXPECT_FALSE(text.contains(QStringLiteral("lead: lead")));
+    win->cmdExit->click();
+    EXPECT_EQ(said, QStringList()) << said.join(u'\n').toStdString();
 }
 
 TEST(HeadlessMap, MaphostExitsWithTwoForBadArgumentsAndOneForFailures) {
