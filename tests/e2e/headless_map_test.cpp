@@ -84,20 +84,25 @@ void RegisterAll() {
     maphost::RegisterClasses();
 }
 
+// meuse's zinc and, under the name of `copy` (a copy of meuse made here), its
+// lead: two data sources mapped at once, in the system `system`.
+maphost::HostOptions ZincAndLead(const QString& system, const QString& copy, int levels) {
+    EXPECT_TRUE(QFile::copy(kMeuse, copy));
+    maphost::HostOptions o;
+    o.settings = {system, QStringLiteral("EPSG:28992"), QStringLiteral("EPSG:28992")};
+    o.exporting.sources = {{kMeuse, {}, QStringLiteral("zinc")}, {copy, {}, QStringLiteral("lead")}};
+    o.exporting.levels = levels;
+    return o;
+}
+
 } // namespace
 
 TEST(HeadlessMap, TheToolsOwnLegendWithItsCountsAndOneColourPerClassForTwoSourcesAtOnce) {
     RegisterAll();
     const SystemFolder system;
     QTemporaryDir dir;
-    // A second data source: the same points under another name, mapped on another field.
-    const QString copy = dir.filePath(QStringLiteral("meuse copy.csv"));
-    ASSERT_TRUE(QFile::copy(kMeuse, copy));
-
-    maphost::HostOptions o;
-    o.settings = {system.name, QStringLiteral("EPSG:28992"), QStringLiteral("EPSG:28992")};
-    o.exporting.sources = {{kMeuse, {}, QStringLiteral("zinc")}, {copy, {}, QStringLiteral("lead")}};
-    o.exporting.levels = 5;
+    // A file name with a blank, which the tool asks to change.
+    maphost::HostOptions o = ZincAndLead(system.name, dir.filePath(QStringLiteral("meuse copy.csv")), 5);
     o.exporting.title = QStringLiteral("Zinc and lead");
     HostWindow window(o.settings);
     window.SetOverlayOptions(o.exporting);
@@ -171,12 +176,7 @@ TEST(HostMapLegend, FollowsDelMappingLegendEditsAndAddMappingAndIsExported) {
     RegisterAll();
     const SystemFolder system;
     QTemporaryDir dir;
-    const QString copy = dir.filePath(QStringLiteral("lead.csv"));
-    ASSERT_TRUE(QFile::copy(kMeuse, copy));
-    maphost::HostOptions o;
-    o.settings = {system.name, QStringLiteral("EPSG:28992"), QStringLiteral("EPSG:28992")};
-    o.exporting.sources = {{kMeuse, {}, QStringLiteral("zinc")}, {copy, {}, QStringLiteral("lead")}};
-    o.exporting.levels = 4;
+    const maphost::HostOptions o = ZincAndLead(system.name, dir.filePath(QStringLiteral("lead.csv")), 4);
     HostWindow window(o.settings);
     std::vector<QString> names;
     ASSERT_EQ(maphost::MakeThematicMap(window, o, [](const QString&) {}, names), 0);
