@@ -5,6 +5,11 @@
 #include <set>
 
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QDir>
 #include <QProcess>
 #include <QSettings>
@@ -156,6 +161,44 @@ TEST(HostSettings, AppliedSettingsHoldForTheRunAndAreKeptOnlyWhenAsked) {
                            QStringLiteral("map coordinates: EPSG:4326 (WGS 84)")}));
 }
 
+// The Settings dialog names what PROJ takes each system for as it is typed,
+// refuses a loose name, and its OK is what stores the settings.
+TEST(HostSettings, TheSettingsDialogNamesTheSystemsAndItsOkStoresThem) {
+    HostWindow w({});
+    w.show();
+    QAction* settings = nullptr;
+    for (QAction* a : w.menuBar()->actions().first()->menu()->actions())
+        if (a->text() == QStringLiteral("Se&ttings...")) settings = a;
+    ASSERT_TRUE(settings);
+    bool answered = false;
+    QTimer::singleShot(50, [&] {
+        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(d);
+        const auto edits = d->findChildren<QLineEdit*>();
+        ASSERT_EQ(edits.size(), 3); // system, source, map
+        const auto labels = [d] {
+            QStringList l;
+            for (QLabel* label : d->findChildren<QLabel*>()) l << label->text();
+            return l;
+        };
+        EXPECT_TRUE(labels().contains(QStringLiteral("as the map")));
+        edits[1]->setText(QStringLiteral("EPSG:28992"));
+        edits[2]->setText(QStringLiteral("rd"));
+        EXPECT_TRUE(labels().contains(QStringLiteral("Amersfoort / RD New")));
+        EXPECT_TRUE(labels().filter(QStringLiteral("Coordinate reference system \"rd\" refused")).size() == 1);
+        edits[2]->setText(QStringLiteral("EPSG:3857"));
+        EXPECT_TRUE(labels().contains(QStringLiteral("WGS 84 / Pseudo-Mercator")));
+        d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        answered = true;
+    });
+    settings->trigger();
+    EXPECT_TRUE(answered);
+    QSettings store;
+    EXPECT_EQ(maphost::LoadSettings(store), (HostSettings{QStringLiteral("Demo"), QStringLiteral("EPSG:28992"), QStringLiteral("EPSG:3857")}));
+    EXPECT_EQ(w.Controller().MapCrs(), QStringLiteral("EPSG:3857"));
+    store.clear();
+}
+
 // What the host remembers between runs besides its settings: its window's
 // size and place, and the last folder of the open-file dialogs, which it
 // hands to the tool's dialog through the windowing layer's folder memory.
@@ -256,6 +299,19 @@ TEST(HostProgram, OnlySaveSettingsStoresAndARefusedCrsChangesNothing) {
     r = run({QStringLiteral("--help")});
     EXPECT_TRUE(r.out.contains(QStringLiteral("now \"EPSG:28992\""))) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("now \"EPSG:3857\""))) << r.out.toStdString();
+
+    // A value kept by an earlier version that is refused now: said, not used, and left for the user to replace.
+    {
+        QSettings edited(settingsFile, QSettings::IniFormat);
+        edited.setValue(QStringLiteral("sourceCrs"), QStringLiteral("foo"));
+    }
+    r = run({QStringLiteral("--prepare-system")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("the kept coordinate system of imported files \"foo\" is not used: "
+                                              "Coordinate reference system \"foo\" refused")))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("coordinates of imported files: as the map"))) << r.err.toStdString();
+    EXPECT_EQ(QSettings(settingsFile, QSettings::IniFormat).value(QStringLiteral("sourceCrs")).toString(), QStringLiteral("foo"));
 }
 #endif
 

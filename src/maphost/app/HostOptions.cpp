@@ -1,5 +1,7 @@
 #include "maphost/app/HostOptions.h"
 
+#include <tuple>
+
 #include <QCommandLineParser>
 #include <QRegularExpression>
 #include <QSettings>
@@ -72,6 +74,31 @@ QStringList DescribeSettings(const HostSettings& s) {
     return lines;
 }
 
+QStringList DropRefusedStoredSettings(HostSettings& s, bool systemGiven, bool sourceGiven, bool mapGiven) {
+    QStringList warnings;
+    const auto dropped = [&](const char* what, const QString& value, const QString& why, const char* option) {
+        warnings << QStringLiteral("the kept %1 \"%2\" is not used: %3. Replace it in File > Settings, or with "
+                                   "%4 ... --save-settings.")
+                        .arg(QLatin1String(what), value, why, QLatin1String(option));
+    };
+    if (!systemGiven)
+        if (const QString why = CheckSystemName(s.systemName); !why.isEmpty()) {
+            dropped("system name", s.systemName, why, "--system");
+            s.systemName = HostSettings{}.systemName;
+        }
+    for (auto [given, value, what, option] : {std::tuple{sourceGiven, &s.sourceCrs, "coordinate system of imported files", "--source-crs"},
+                                             std::tuple{mapGiven, &s.mapCrs, "map coordinate system", "--map-crs"}}) {
+        if (given) continue;
+        try {
+            MapController::CheckCrs(*value);
+        } catch (const automation::AutomationError& e) {
+            dropped(what, *value, e.description(), option);
+            value->clear();
+        }
+    }
+    return warnings;
+}
+
 ParseResult ParseCommandLine(const QStringList& arguments, const HostSettings& stored) {
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral(
@@ -131,6 +158,7 @@ ParseResult ParseCommandLine(const QStringList& arguments, const HostSettings& s
 
     HostOptions o;
     o.settings = stored;
+    o.warnings = DropRefusedStoredSettings(o.settings, p.isSet(system), p.isSet(source), p.isSet(map));
     if (p.isSet(system)) o.settings.systemName = p.value(system);
     if (p.isSet(source)) o.settings.sourceCrs = p.value(source).trimmed();
     if (p.isSet(map)) o.settings.mapCrs = p.value(map).trimmed();

@@ -40,6 +40,7 @@ struct HostOptions {
     bool openTool = false;
     bool prepareOnly = false; // create the system folder, print it and quit
     bool saveSettings = false; // keep `settings` for later runs
+    QStringList warnings;      // kept settings that are refused now and not used this run
 };
 
 struct ParseResult {
@@ -54,6 +55,12 @@ struct ParseResult {
 // know, a pair PROJ cannot convert between, bad size, bad system name) with a
 // clear error and code 2.
 ParseResult ParseCommandLine(const QStringList& arguments, const HostSettings& stored);
+
+// Kept settings (from an earlier version, or edited by hand) that are refused
+// now and not overridden by the command line: each is set back to its default
+// for this run (the store is not changed) and named with why and how to
+// replace it. The command line's own values are checked by the caller.
+QStringList DropRefusedStoredSettings(HostSettings& s, bool systemGiven, bool sourceGiven, bool mapGiven);
 
 // The empty text when the system name and both CRSs can be used together;
 // otherwise why not.

@@ -336,6 +336,23 @@ void HostWindow::ImportFromMenu() {
     m_canvas->ZoomToExtent();
 }
 
+QLabel* HostWindow::CrsNameLabel(QLineEdit* edit, const QString& whenEmpty) {
+    // What PROJ takes the text for, as it is typed, or why it is refused.
+    auto* label = new QLabel;
+    label->setWordWrap(true);
+    const auto show = [edit, label, whenEmpty] {
+        const QString crs = edit->text().trimmed();
+        try {
+            label->setText(crs.isEmpty() ? whenEmpty : MapController::CrsName(crs));
+        } catch (const automation::AutomationError& e) {
+            label->setText(e.description());
+        }
+    };
+    connect(edit, &QLineEdit::textChanged, label, show);
+    show();
+    return label;
+}
+
 void HostWindow::EditSettings() {
     QDialog d(this);
     d.setWindowTitle(QStringLiteral("Map host settings"));
@@ -347,7 +364,9 @@ void HostWindow::EditSettings() {
     map->setPlaceholderText(QStringLiteral("plain x/y, e.g. EPSG:3857"));
     form->addRow(QStringLiteral("System name:"), system);
     form->addRow(QStringLiteral("Coordinates of imported files:"), source);
+    form->addRow(QString(), CrsNameLabel(source, QStringLiteral("as the map")));
     form->addRow(QStringLiteral("Coordinates of the map:"), map);
+    form->addRow(QString(), CrsNameLabel(map, QStringLiteral("plain x/y, no conversion")));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     form->addRow(buttons);
     connect(buttons, &QDialogButtonBox::accepted, &d, [&] {

@@ -23,6 +23,8 @@
 #include "platform/forms/forms.h"
 #include "maphost/app/PointImport.h"
 
+class QLineEdit;
+
 namespace zz::maphost {
 
 class HostWindow : public QMainWindow {
@@ -117,6 +119,7 @@ private:
     void SetUpOverlays(QMenu* view);
     void ImportFromMenu();
     void EditSettings();
+    static QLabel* CrsNameLabel(QLineEdit* edit, const QString& whenEmpty);
 
     HostSettings m_settings;
     Ref<TrackingLayer> m_layer;

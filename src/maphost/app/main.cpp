@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QSettings>
+#include <QStatusBar>
 
 #include "maphost/app/HeadlessMap.h"
 #include "maphost/app/HostWindow.h"
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
         zz::maphost::SaveSettings(store, o.settings);
         std::fprintf(stderr, "maphost: settings kept for later runs in %s\n", qPrintable(store.fileName()));
     }
+    for (const QString& w : o.warnings) std::fprintf(stderr, "maphost: %s\n", qPrintable(w));
     // What PROJ took each setting for, so a surprising system shows at once.
     for (const QString& line : zz::maphost::DescribeSettings(o.settings))
         std::fprintf(stderr, "maphost: %s\n", qPrintable(line));
@@ -106,6 +108,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "maphost: system folder %s\n", qPrintable(*folder));
     else
         std::fprintf(stderr, "maphost: %s\n", qPrintable(why));
+    if (!o.warnings.isEmpty()) window.statusBar()->showMessage(o.warnings.join(u' '));
     window.show();
     if (o.openTool) window.OpenMappingTool();
     return app.exec();
