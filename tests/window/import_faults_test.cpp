@@ -133,9 +133,10 @@ TEST_F(ImportFaultTest, StorageFaultsEndTheImportWithAGaplessPrefix) {
         QString cause;
         std::optional<std::size_t> stored; // exact when known
     } cases[] = {
-        // Wide records fill the small cache, which spills pages to the log
-        // while the group is open: the insert of a line fails.
-        {"inside a group, disk full", SQLITE_FULL, Phase::Statement, 5, false, true, 100, QStringLiteral("the disk is full"),
+        // Records of 250 fields take a page each; under the shim's memory
+        // pressure the cache spills pages to the log while the group is open,
+        // within a few lines, and the insert of a line fails.
+        {"inside a group, disk full", SQLITE_FULL, Phase::Statement, 5, false, true, 250, QStringLiteral("the disk is full"),
          std::nullopt},
         // The commit of line 4 at yield 6 fails; line 5 finds it and ends the
         // import. Before, line 5 was skipped and line 6 began a new group.

@@ -25,6 +25,7 @@ struct State {
     FaultVfs::Phase failedPhase = FaultVfs::Phase::Any;
     FaultVfs::Phase now = FaultVfs::Phase::Statement;
     std::int64_t written = 0;
+    sqlite3_int64 heapLimit = 0;
 } g;
 
 struct ShimFile {
@@ -151,12 +152,16 @@ FaultVfs::FaultVfs(bool smallCache) {
     g.vfs.xCurrentTimeInt64 = CurrentTimeInt64;
     EXPECT_EQ(sqlite3_vfs_register(&g.vfs, 1), SQLITE_OK);
     EXPECT_EQ(sqlite3_auto_extension(Entry()), SQLITE_OK);
+    // Under memory pressure the page cache spills a dirty page for almost
+    // every new one, whatever the speed of the build.
+    if (smallCache) g.heapLimit = sqlite3_soft_heap_limit64(1);
 }
 
 FaultVfs::~FaultVfs() {
     // Connections still open keep using the shim's functions, which stay;
     // only new ones get the default VFS again.
     Disarm();
+    if (g.smallCache) sqlite3_soft_heap_limit64(g.heapLimit);
     sqlite3_cancel_auto_extension(Entry());
     sqlite3_vfs_register(g.real, 1);
     sqlite3_vfs_unregister(&g.vfs);

@@ -9,9 +9,10 @@
 //
 // A write is told apart as part of a commit (from SQLite's commit hook on)
 // or of a statement (a page spilled from a full cache, from the start of the
-// next statement on), so that a test can fail one kind only. Connections
-// opened while it exists get a small page cache when asked, so that a large
-// transaction spills pages to the log before its commit.
+// next statement on), so that a test can fail one kind only. When asked,
+// connections opened while it exists get a small page cache and SQLite a
+// soft heap limit, so that a transaction spills pages to the log before its
+// commit.
 #include <cstdint>
 
 namespace zz::testing {
