@@ -5,6 +5,7 @@
 // grouped commits commit at least every 16 ms).
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <random>
 #include <thread>
 
@@ -121,11 +122,19 @@ TEST_F(ImportCrashTest, KilledImportLeavesAnIntactPrefix) {
         const std::int64_t done = counter.Get();
         ASSERT_LT(done, kLines) << "the import ended before the kill: make the file larger";
 
-        // The most lines stored in any 20 ms of this run.
+        // The most lines stored in any 20 ms of this run. Where this process
+        // slept longer than that between two samples, the lines of that gap
+        // count at their mean rate.
         std::int64_t per20ms = 0;
+        constexpr auto k20ms = std::chrono::milliseconds(20);
         for (std::size_t i = 0, j = 0; j < samples.size(); ++j) {
-            while (samples[j].first - samples[i].first > std::chrono::milliseconds(20)) ++i;
+            while (samples[j].first - samples[i].first > k20ms) ++i;
             per20ms = std::max(per20ms, samples[j].second - samples[i].second);
+            if (j > 0 && samples[j].first - samples[j - 1].first > k20ms) {
+                const double gap = std::chrono::duration<double>(samples[j].first - samples[j - 1].first).count();
+                per20ms = std::max(per20ms, static_cast<std::int64_t>(
+                                                std::ceil((samples[j].second - samples[j - 1].second) * 0.020 / gap)));
+            }
         }
 
         sqlite3* db = nullptr;

@@ -50,8 +50,13 @@ Statement PrepareQuery(sqlite3* db, const QString& sql) {
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(db, begin, static_cast<int>(utf8.size()), &stmt, &tail);
     if (rc != SQLITE_OK) {
-        const QString message = Excerpt(FromUtf8Exact(sqlite3_errmsg(db)));
         sqlite3_finalize(stmt);
+        // A damaged file or a disk fault met while reading the schema is no
+        // fault of the query: named as such (3049, 3040, ...).
+        const int primary = rc & 0xff;
+        if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_IOERR || primary == SQLITE_FULL)
+            RaiseSqlite(db, rc, QStringLiteral("Cannot read the query '%1'").arg(Excerpt(sql)));
+        const QString message = Excerpt(FromUtf8Exact(sqlite3_errmsg(db)));
         const int number = message.startsWith(QLatin1String("no such table")) ? err::InputTableMissing : aerr::QueryFailed;
         Raise(number, QStringLiteral("The query '%1' is not valid: %2 (SQLite error %3).").arg(Excerpt(sql), message).arg(rc), kSource);
     }
