@@ -379,7 +379,9 @@ void HostWindow::EditSettings() {
     });
     connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
     if (d.exec() == QDialog::Accepted && m_tool)
-        statusBar()->showMessage(QStringLiteral("The tool uses the new system name and coordinates once reopened"), 8000);
+        statusBar()->showMessage(QStringLiteral("Coordinates convert with the new systems from now on; the tool "
+                                                "uses a new system name once reopened"),
+                                 8000);
 }
 
 void HostWindow::closeEvent(QCloseEvent* e) {
