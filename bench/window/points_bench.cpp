@@ -1,8 +1,8 @@
 // Map points and identify through the window, against the host's real
 // tracking layer (KxMapController), each next to a plain reference loop over
 // a std::vector doing the same work in the same run:
-//   Add Mapping of 1,000,000 records, Del Mapping of them (records/s);
-//   identify among 1,000,000 events (time per identify).
+//   Add Mapping of 10,000 to 1,000,000 records, Del Mapping of 1,000,000
+//   (records/s); identify among 10,000 to 1,000,000 events (time per identify).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -103,17 +103,18 @@ struct Setup {
 // ---- Add Mapping and Del Mapping ----
 
 void BM_AddMapping(benchmark::State& state) {
-    Setup s(kRecords);
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    Setup s(n);
     for (auto _ : state) {
         s.form->AddMapPoints();
         state.PauseTiming();
-        if (s.layer->EventCount() != kRecords) state.SkipWithError("not one point per record");
+        if (s.layer->EventCount() != n) state.SkipWithError("not one point per record");
         s.form->cmdDelMapping_Click();
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * kRecords);
+    state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_AddMapping)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AddMapping)->Arg(10'000)->Arg(100'000)->Arg(kRecords)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_DelMapping(benchmark::State& state) {
     Setup s(kRecords);
@@ -140,7 +141,8 @@ std::vector<Rec> ReferenceRecords(std::int32_t n) {
 }
 
 void BM_AddReference(benchmark::State& state) {
-    const std::vector<Rec> records = ReferenceRecords(kRecords);
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    const std::vector<Rec> records = ReferenceRecords(n);
     const automation::TextArray ranges = Ranges();
     std::vector<std::pair<double, double>> bounds; // read once, as the window does
     for (std::int32_t i = 0; i <= ranges.UBound(1); ++i)
@@ -149,7 +151,7 @@ void BM_AddReference(benchmark::State& state) {
     std::vector<Ev> events;
     for (auto _ : state) {
         events = {};
-        for (std::int32_t k = 0; k < kRecords; ++k) {
+        for (std::int32_t k = 0; k < n; ++k) {
             const Rec& r = records[static_cast<std::size_t>(k)];
             for (std::size_t i = 0; i < bounds.size(); ++i) {
                 if (bounds[i].first < r.value && r.value <= bounds[i].second) {
@@ -160,9 +162,9 @@ void BM_AddReference(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(events.data());
     }
-    state.SetItemsProcessed(state.iterations() * kRecords);
+    state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_AddReference)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AddReference)->Arg(10'000)->Arg(100'000)->Arg(kRecords)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // What the records alone cost: the three fields Add Mapping reads (dX, dY,
 // the value) of every record, through the same recordset, in order.
@@ -201,9 +203,10 @@ BENCHMARK(BM_DelReference)->Unit(benchmark::kMillisecond)->Iterations(3);
 // ---- Identify ----
 
 void BM_Identify(benchmark::State& state) {
-    Setup s(kIdentifyEvents);
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    Setup s(n);
     s.form->AddMapPoints();
-    if (s.layer->EventCount() != kIdentifyEvents) state.SkipWithError("events missing");
+    if (s.layer->EventCount() != n) state.SkipWithError("events missing");
     component::g_objMapController = Ref<companions::IMapController>(new IdentityController);
     float x = 0;
     for (auto _ : state) {
@@ -214,11 +217,11 @@ void BM_Identify(benchmark::State& state) {
     s.form->m_objListView.reset();
     component::g_objMapController.reset();
 }
-BENCHMARK(BM_Identify)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Identify)->Arg(10'000)->Arg(100'000)->Arg(kIdentifyEvents)->Unit(benchmark::kMillisecond);
 
 // Reference: the nearest of the same points over a std::vector.
 void BM_IdentifyReference(benchmark::State& state) {
-    const std::vector<Rec> events = ReferenceRecords(kIdentifyEvents);
+    const std::vector<Rec> events = ReferenceRecords(static_cast<std::int32_t>(state.range(0)));
     float x = 0;
     for (auto _ : state) {
         x += 37.0f;
@@ -232,7 +235,7 @@ void BM_IdentifyReference(benchmark::State& state) {
         benchmark::DoNotOptimize(best);
     }
 }
-BENCHMARK(BM_IdentifyReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdentifyReference)->Arg(10'000)->Arg(100'000)->Arg(kIdentifyEvents)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -45,6 +45,14 @@ public:
     virtual Ref<Object> EventShape() const = 0;
 };
 
+class ITrackingPoint : public Object {
+public:
+    virtual double PointX() const = 0;
+    virtual double PointY() const = 0;
+    virtual void SetPointX(double x) = 0;
+    virtual void SetPointY(double y) = 0;
+};
+
 class ITrackingLayer : public Object {
 public:
     virtual std::int32_t EventCount() const = 0;
@@ -112,6 +120,26 @@ public:
 
 private:
     ITrackingLayer* m_typed; // m_o's typed face, or null; m_o keeps it alive
+    Ref<Object> m_o;
+};
+
+// A point moved from record to record, by its typed interface when it has
+// one, else by dispatch id.
+class TrackingPoint {
+public:
+    explicit TrackingPoint(Ref<Object> p) : m_typed(dynamic_cast<ITrackingPoint*>(p.get())), m_o(std::move(p)) {}
+    void SetX(double x) const {
+        if (m_typed) m_typed->SetPointX(x);
+        else automation::PutProperty(m_o, dispid::point::PointX, x);
+    }
+    void SetY(double y) const {
+        if (m_typed) m_typed->SetPointY(y);
+        else automation::PutProperty(m_o, dispid::point::PointY, y);
+    }
+    const Ref<Object>& object() const { return m_o; }
+
+private:
+    ITrackingPoint* m_typed; // m_o's typed face, or null; m_o keeps it alive
     Ref<Object> m_o;
 };
 

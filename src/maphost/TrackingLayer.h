@@ -77,13 +77,17 @@ class TrackingLayer;
 // A point: PointX (2) and PointY (1), doubles, read and written; shapeType 21.
 // It is also the shape of a point event (EventShape gives a copy: changing it
 // does not move the event).
-class Point : public Object {
+class Point : public companions::ITrackingPoint {
 public:
     Point() = default;
     Point(double x, double y) : m_x(x), m_y(y) {}
     double X() const { return m_x; }
     double Y() const { return m_y; }
     void MoveTo(double x, double y) { m_x = x, m_y = y; }
+    double PointX() const override { return m_x; }
+    double PointY() const override { return m_y; }
+    void SetPointX(double x) override { m_x = x; }
+    void SetPointY(double y) override { m_y = y; }
     Variant Invoke(DispId id, InvokeKind kind, std::span<Variant> args) override;
     DispId IdOfName(const QString& name) const override;
 

@@ -266,7 +266,7 @@ bool frmMapping::AddMapPoints() {
     bool outOfRange = false;
     const LegendClasses classes(m_arrRanges);
 
-    Ref<automation::Object> point;
+    std::optional<companions::TrackingPoint> point;
     std::int16_t fieldX = 0, fieldY = 0, fieldValue = 0;
     for (std::int32_t k = 0; k < n; ++k) {
         try {
@@ -277,17 +277,17 @@ bool frmMapping::AddMapPoints() {
                 fieldX = FieldPosition(records, QStringLiteral("dX"));
                 fieldY = FieldPosition(records, QStringLiteral("dY"));
                 fieldValue = FieldPosition(records, field);
-                point = automation::ClassRegistry::Instance().Create(companions::kPointProgId);
+                point.emplace(automation::ClassRegistry::Instance().Create(companions::kPointProgId));
             }
-            automation::PutProperty(point, dispid::point::PointX, Coordinate(records, fieldX, "dX"));
-            automation::PutProperty(point, dispid::point::PointY, Coordinate(records, fieldY, "dY"));
+            point->SetX(Coordinate(records, fieldX, "dX"));
+            point->SetY(Coordinate(records, fieldY, "dY"));
             const Variant value = records.Value(fieldValue);
             if (!value.IsNull()) {
                 const std::int32_t c = classes.Find(value.ToR8());
                 if (c == -1) {
                     outOfRange = true;
                 } else {
-                    layer.AddEvent(point, s * kSymbolsPerSource + c)
+                    layer.AddEvent(point->object(), s * kSymbolsPerSource + c)
                         .SetTag(MakePointTag(static_cast<std::int16_t>(s), k, field));
                 }
             }
