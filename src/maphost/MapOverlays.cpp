@@ -16,9 +16,8 @@ namespace zz::maphost {
 
 namespace {
 
-// The tool's layout of the layer: five data sources of eight symbols each.
-constexpr int kSources = 5;
-constexpr int kSymbolsPerSource = 8;
+constexpr int kSymbolsPerSource = PointTally::kSymbolsPerSource;
+constexpr int kSources = PointTally::kSources;
 
 // The source index and field of one of the tool's tags "source,record,field";
 // -1 for any other tag (the host's own points begin with -1).
@@ -72,31 +71,33 @@ bool operator==(const LegendSource& a, const LegendSource& b) {
            a.changedSinceMapping == b.changedSinceMapping;
 }
 
-std::vector<LegendSource> ReadLegend(const TrackingLayer& layer, companions::ISchemeStore* store,
-                                     const std::function<QString(int)>& nameOf) {
-    struct Tally {
-        bool mapped = false;
-        QString field;
-        std::array<std::int64_t, kSymbolsPerSource> counts{};
-        std::uint64_t placement = 0;
-    };
-    std::array<Tally, kSources> tally;
+PointTally CountPoints(const TrackingLayer& layer) {
+    PointTally tally;
     for (const EventRecord& e : layer.Events()) {
         QStringView field;
         const int s = SourceOfTag(e.tag, field);
         if (s < 0) continue;
         const int c = e.symbol - s * kSymbolsPerSource;
         if (c < 0 || c >= kSymbolsPerSource) continue;
-        Tally& t = tally[static_cast<std::size_t>(s)];
+        PointTally::Source& t = tally[static_cast<std::size_t>(s)];
         if (!t.mapped) t.field = field.toString();
         t.mapped = true;
         ++t.counts[static_cast<std::size_t>(c)];
         t.placement = t.placement * 31 + e.serial;
     }
+    return tally;
+}
 
+std::vector<LegendSource> ReadLegend(const TrackingLayer& layer, companions::ISchemeStore* store,
+                                     const std::function<QString(int)>& nameOf) {
+    return LegendOfTally(CountPoints(layer), layer, store, nameOf);
+}
+
+std::vector<LegendSource> LegendOfTally(const PointTally& tally, const TrackingLayer& layer,
+                                        companions::ISchemeStore* store, const std::function<QString(int)>& nameOf) {
     std::vector<LegendSource> out;
     for (int s = 0; s < kSources; ++s) {
-        const Tally& t = tally[static_cast<std::size_t>(s)];
+        const PointTally::Source& t = tally[static_cast<std::size_t>(s)];
         if (!t.mapped) continue;
         LegendSource src;
         src.index = s;
@@ -396,7 +397,11 @@ std::vector<LegendSource> LegendOverlay::Read() {
         if (!n.isEmpty()) m_knownNames[static_cast<std::size_t>(s)] = n;
         return m_knownNames[static_cast<std::size_t>(s)];
     };
-    std::vector<LegendSource> legend = ReadLegend(*m_layer, m_store.get(), names);
+    if (m_tallyRevision != m_layer->Revision()) {
+        m_tally = CountPoints(*m_layer);
+        m_tallyRevision = m_layer->Revision();
+    }
+    std::vector<LegendSource> legend = LegendOfTally(m_tally, *m_layer, m_store.get(), names);
     // Bounds edited after the points were placed: the counts are of the old ones.
     m_boundsAtPlacement.resize(5);
     for (LegendSource& s : legend) {

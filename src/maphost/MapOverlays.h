@@ -10,6 +10,7 @@
 // source's classes, bounds and colours under "Mapping" + source. So the
 // legend follows Add Mapping, Del Mapping and every legend edit that the
 // tool saves, without the tool knowing that a legend is drawn.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -45,6 +46,25 @@ struct LegendSource {
     // Changes whenever the source's points are placed again (their serials).
     std::uint64_t placement = 0;
 };
+
+// The tool's points on a layer, per data source index (0 to 4) and class.
+struct PointTally {
+    // The tool's layout of the layer: five data sources of eight symbols each.
+    static constexpr int kSources = 5, kSymbolsPerSource = 8;
+    struct Source {
+        bool mapped = false;
+        QString field; // of the first point seen
+        std::array<std::int64_t, kSymbolsPerSource> counts{};
+        std::uint64_t placement = 0; // from the points' serials
+    };
+    std::array<Source, kSources> sources;
+    Source& operator[](std::size_t s) { return sources[s]; }
+    const Source& operator[](std::size_t s) const { return sources[s]; }
+};
+PointTally CountPoints(const TrackingLayer& layer);
+// The legend of a tally: classes, bounds and colours from the store.
+std::vector<LegendSource> LegendOfTally(const PointTally& tally, const TrackingLayer& layer,
+                                        companions::ISchemeStore* store, const std::function<QString(int)>& nameOf);
 
 // Counts the tool's points on `layer` per data source and class, and names
 // each class from the scheme store (`store` may be null: then the classes
@@ -102,8 +122,9 @@ double OverlayMargin();
 OverlayRects DrawOverlays(QPainter& painter, const ViewTransform& view, const std::vector<LegendSource>& legend,
                           const OverlaySettings& settings);
 
-// The legend of a layer kept up to date for a viewer: counted again when the
-// layer's revision changed, the scheme store read again after Invalidate().
+// The legend of a layer kept up to date for a viewer: the points counted
+// again when the layer's revision changed, the scheme store read again by
+// Refresh() (cheap: the count is kept while the layer is unchanged).
 class LegendOverlay {
 public:
     explicit LegendOverlay(Ref<TrackingLayer> layer);
@@ -127,6 +148,8 @@ private:
     std::vector<std::pair<std::uint64_t, QStringList>> m_boundsAtPlacement;
     std::uint64_t m_revision = ~std::uint64_t{0};
     std::vector<LegendSource> m_current;
+    PointTally m_tally;
+    std::uint64_t m_tallyRevision = ~std::uint64_t{0};
 };
 
 bool operator==(const LegendClass& a, const LegendClass& b);
