@@ -8,7 +8,8 @@ packages=(build-essential cmake ninja-build pkg-config
           qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
           libsqlite3-dev libproj-dev proj-data
           libgtest-dev libgmock-dev libbenchmark-dev
-          xvfb xauth fonts-dejavu-core fonts-dejavu-extra poppler-utils)
+          xvfb xauth fonts-dejavu-core fonts-dejavu-extra poppler-utils
+          openbox xdotool x11-utils)
 [ "${1:-}" = --bench ] && packages+=(sqlite3)
 missing=()
 for p in "${packages[@]}"; do

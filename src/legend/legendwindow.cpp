@@ -485,7 +485,8 @@ void LegendWindow::ShowLegend(automation::VBool bShow, std::int16_t x, std::int1
     }
     ReadSourceValues(); // the data may have changed since the last showing
     Refresh();
-    forms::PlaceInTwips(m_view.get(), x, y);
+    forms::KeepAboveHost(m_view.get());
+    forms::PlaceFreeInTwips(m_view.get(), x, y); // beside the tool, not over it or the host's title bar
     m_view->show();
     m_view->raise();
 }

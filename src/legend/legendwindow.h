@@ -20,8 +20,10 @@
 //       eye. Other modes fail with 5.
 //       a and b are reserved; c is the swatch side in pixels (8..64).
 //       Applies to every class at once and to classes that SetLevels adds later.
-//   ShowLegend(bShow, x, y)   true: shows the window with its top left corner
-//       at x, y twips on the screen and, when the legend knows its source, reads the field's
+//   ShowLegend(bShow, x, y)   true: shows the window at x, y twips on the
+//       screen, or at the nearest place from there that covers neither the
+//       host's bars nor another window of ours (forms::PlaceFreeInTwips), above
+//       the host's main window (forms::KeepAboveHost), and, when the legend knows its source, reads the field's
 //       values again to count the records of each class; false: hides it (no
 //       CloseWindow).
 //

@@ -144,7 +144,8 @@ ProgressWindow::~ProgressWindow() { m_form->Dispose(); }
 std::int16_t ProgressWindow::ShowProgress(std::int16_t left, std::int16_t top) {
     m_finished = false;
     m_form->StartRun();
-    forms::PlaceInTwips(m_form, left, top);
+    forms::KeepAboveHost(m_form);
+    forms::PlaceFreeInTwips(m_form, left, top); // beside the tool, not over it or the host's title bar
     m_form->show();
     m_form->raise();
     return automation::VTrue;

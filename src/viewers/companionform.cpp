@@ -43,11 +43,13 @@ void CompanionForm::RestoreSize() {
 void CompanionForm::ShowAt(std::int16_t left, std::int16_t top) {
     if (!m_placed) RestoreSize(); // before placing: the place depends on the size
     if (left != 0 || top != 0) {
-        forms::PlaceInTwips(this, left, top);
+        forms::PlaceFreeInTwips(this, left, top);
     } else if (!m_placed) {
         PlaceBesidePointer();
+        forms::PlaceFree(this, pos()); // and off the tool's and the other windows' frames
     }
     m_placed = true;
+    forms::KeepAboveHost(this);
     show();
     raise();
     activateWindow();

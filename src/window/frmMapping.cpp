@@ -80,13 +80,16 @@ void frmMapping::Move(double leftTwips, double topTwips) {
     Ref self{this};
     EnsureLoaded();
     if (!m_dialog) return;
-    m_dialog->move(forms::TwipsToPixelsX(leftTwips), forms::TwipsToPixelsY(topTwips));
+    // At the position asked for, unless it would cover the host's title, menu
+    // and tool bars; then at the nearest place that leaves them free.
+    forms::PlaceFreeInTwips(m_dialog.get(), leftTwips, topTwips, false);
 }
 
 void frmMapping::ShowModeless() {
     Ref self{this};
     EnsureLoaded();
     if (!m_dialog) return;
+    forms::KeepAboveHost(m_dialog.get()); // a click on the host's map must not bury the tool
     m_dialog->show();
 }
 

@@ -20,6 +20,7 @@
 #include "maphost/app/PointImport.h"
 #include "maphost/app/SourceSystems.h"
 #include "platform/automation/registry.h"
+#include "platform/forms/forms.h"
 
 #include "platform/files/fso.h"
 #include "platform/forms/forms.h"
@@ -40,6 +41,7 @@ constexpr int kToolDefaultTwips = 3000;
 HostWindow::HostWindow(const HostSettings& settings, QWidget* parent)
     : QMainWindow(parent), m_layer(new TrackingLayer), m_controller(new MapController) {
     setWindowTitle(QStringLiteral("Map host"));
+    forms::SetHostMainWindow(this); // the tool's and companions' windows stay above this one
     m_canvas = new MapCanvas(m_layer, this);
     setCentralWidget(m_canvas);
     m_controller->SetCanvas(m_canvas);

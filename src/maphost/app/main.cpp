@@ -2,6 +2,8 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QWindow>
 #include <QSettings>
 #include <QStatusBar>
 
@@ -110,6 +112,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "maphost: %s\n", qPrintable(why));
     if (!o.warnings.isEmpty()) window.statusBar()->showMessage(o.warnings.join(u' '));
     window.show();
-    if (o.openTool) window.OpenMappingTool();
+    if (o.openTool) {
+        // The tool goes beside the host's window as the window manager placed
+        // it: wait (at most 2 s) until the window is on the screen.
+        QElapsedTimer placed;
+        placed.start();
+        while (window.windowHandle() && !window.windowHandle()->isExposed() && placed.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(); // the frame's extents arrive with the first expose
+        window.OpenMappingTool();
+    }
     return app.exec();
 }

@@ -58,8 +58,13 @@ protected:
     }
 };
 
-// Parent for modal dialogs: the active window, so the dialog is centred on it.
-QWidget* DialogParent() { return QApplication::activeWindow(); }
+// Parent for modal dialogs: the active window, so the dialog is centred on it
+// and stays above it; with none active, the host's main window, so that a
+// prompt never sinks below the host.
+QWidget* DialogParent() {
+    QWidget* active = QApplication::activeWindow();
+    return active ? active : HostMainWindow();
+}
 
 // A modal dialog on the heap, watched. An event handler that runs during the
 // dialog's loop may destroy the parent window, and the dialog with it; a

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 
@@ -102,6 +103,32 @@ double PixelsToTwipsX(int px);
 double PixelsToTwipsY(int px);
 // Places `w` at left, top and, when given, the client size width x height, all in twips.
 void PlaceInTwips(QWidget* w, double left, double top, double width = -1, double height = -1);
+
+// ---- Stacking and placement of the tool's and companions' windows (stacking.cpp) ----
+//
+// The host's main window, which the host names once (nullptr: none). Every
+// top-level window of the tool and its companions is transient for it: the
+// window manager keeps them above it (a click on the map raises the host, not
+// over them), while each stays modeless with its own lifetime (no QWidget
+// parent; the transient link ends by itself when either window goes).
+void SetHostMainWindow(QWidget* window);
+QWidget* HostMainWindow();
+// Makes the top-level `window` transient for the host's main window; call it
+// before showing. A plain window (Qt::Window) becomes a dialog-type window,
+// since X11 window managers see the transient parent of dialog-like windows
+// only. Does nothing without a host main window, for the host's main window
+// itself and for a window with a parent (Qt makes that one transient for its
+// parent's window, which is above the host in turn).
+void KeepAboveHost(QWidget* window);
+// Moves the top-level `window` to the free place nearest to `wanted` (the
+// frame's top left corner, in pixels on the screen), kept on the screen.
+// A place is free when the frame covers neither the host main window's title,
+// menu and tool bars nor, with `avoidOurWindows`, another visible top-level
+// window of this process other than the host's main window. When nothing on
+// the screen is free of those windows, only their title bars are avoided.
+void PlaceFree(QWidget* window, QPoint wanted, bool avoidOurWindows = true);
+// PlaceFree at left, top twips (the position the contracts pass).
+void PlaceFreeInTwips(QWidget* window, double left, double top, bool avoidOurWindows = true);
 
 // Loaded windows stay alive while loaded, even when nobody else holds them,
 // as the classic platform's forms collection kept them.

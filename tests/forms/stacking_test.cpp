@@ -1,0 +1,128 @@
+// The host's main window that the tool's and companions' windows stay above,
+// and the free place for a new window (offscreen: frames are the client areas;
+// tests/e2e/stacking_x11.sh checks the stacking on a real X display).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QToolBar>
+#include <QWindow>
+
+#include "platform/forms/forms.h"
+
+using namespace zz;
+
+namespace {
+
+// A host like the map host: title, menu and tool bars above its central widget.
+struct Host {
+    QMainWindow window;
+    Host() {
+        window.menuBar()->addMenu(QStringLiteral("&File"));
+        window.addToolBar(QStringLiteral("Map"))->addAction(QStringLiteral("Zoom"));
+        window.setCentralWidget(new QWidget);
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        window.setGeometry(area.left() + 20, area.top() + 20, area.width() * 3 / 4, area.height() * 3 / 4);
+        window.show();
+        forms::SetHostMainWindow(&window);
+    }
+    ~Host() { forms::SetHostMainWindow(nullptr); }
+    QRect Bars() const {
+        const int top = window.centralWidget()->mapToGlobal(QPoint(0, 0)).y();
+        return QRect(QPoint(window.frameGeometry().left(), window.frameGeometry().top()),
+                     QPoint(window.frameGeometry().right(), top - 1));
+    }
+};
+
+} // namespace
+
+// Transient for the host, each window keeps its own lifetime: neither is a
+// QWidget parent of the other, and either may go first.
+TEST(Stacking, OurWindowsAreTransientForTheHostAndKeepTheirOwnLifetime) {
+    QWidget before;
+    forms::KeepAboveHost(&before); // no host named yet: nothing changes
+    EXPECT_EQ(before.windowType(), Qt::Window);
+
+    auto host = std::make_unique<Host>();
+    QPointer<QWidget> plain = new QWidget; // a viewer, the legend, the progress window
+    auto* tool = new QWidget(nullptr, Qt::Tool);
+    forms::KeepAboveHost(plain);
+    forms::KeepAboveHost(tool);
+    forms::KeepAboveHost(&host->window); // the host itself stays as it is
+    ASSERT_TRUE(plain->windowHandle() && tool->windowHandle());
+    EXPECT_EQ(plain->windowHandle()->transientParent(), host->window.windowHandle());
+    EXPECT_EQ(tool->windowHandle()->transientParent(), host->window.windowHandle());
+    // The window manager keeps only dialog-like windows above their transient parent.
+    EXPECT_EQ(plain->windowType(), Qt::Dialog);
+    EXPECT_EQ(tool->windowType(), Qt::Tool);
+    EXPECT_EQ(plain->windowModality(), Qt::NonModal);
+    EXPECT_EQ(host->window.windowHandle()->transientParent(), nullptr);
+    EXPECT_EQ(plain->parentWidget(), nullptr);
+    plain->show();
+
+    host.reset(); // the host goes first: our windows stay, their link ends
+    EXPECT_EQ(forms::HostMainWindow(), nullptr);
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(plain->isVisible());
+    EXPECT_EQ(plain->windowHandle()->transientParent(), nullptr);
+    delete plain.data();
+    delete tool;
+}
+
+// A message box with no active window to sit on goes above the host.
+TEST(Stacking, APromptWithNoActiveWindowIsParentedToTheHost) {
+    Host host;
+    QApplication::setActiveWindow(nullptr);
+    QPointer<QWidget> seenParent;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                seenParent = box->parentWidget();
+                box->done(0);
+            }
+    });
+    forms::QtUi().MsgBox(QStringLiteral("text"), forms::mb::OkOnly, QStringLiteral("Information"));
+    EXPECT_EQ(seenParent.data(), &host.window);
+}
+
+// Placement: where asked when that is free; else the nearest place that
+// covers neither the host's bars nor another of our windows; only the bars
+// for the tool itself; only title bars when nothing else is free.
+TEST(Stacking, PlaceFreeKeepsTheHostsBarsAndOurWindowsFree) {
+    Host host;
+    const QRect area = host.window.screen()->availableGeometry();
+    QWidget tool(nullptr, Qt::Tool);
+    tool.resize(327, 251);
+
+    const QPoint overBars = host.Bars().topLeft() + QPoint(30, 10);
+    forms::PlaceFree(&tool, overBars, false); // over the host's title, menu and tool bars
+    EXPECT_FALSE(tool.frameGeometry().intersects(host.Bars()));
+    EXPECT_GT(tool.y(), host.Bars().bottom());
+    EXPECT_EQ(tool.x(), overBars.x()) << "moved down, not across";
+    tool.show();
+
+    QWidget legend;
+    legend.resize(200, 180);
+    forms::PlaceFree(&legend, overBars); // over the bars and the tool
+    EXPECT_FALSE(legend.frameGeometry().intersects(host.Bars()));
+    EXPECT_FALSE(legend.frameGeometry().intersects(tool.frameGeometry()));
+    EXPECT_TRUE(area.contains(legend.frameGeometry()));
+
+    const QPoint free = area.bottomRight() - QPoint(250, 250);
+    forms::PlaceFree(&legend, free); // free: where asked
+    EXPECT_EQ(legend.pos(), free);
+    forms::PlaceFree(&legend, QPoint(area.right() + 500, area.bottom() + 500)); // off the screen: kept on it
+    EXPECT_TRUE(area.contains(legend.frameGeometry()));
+
+    // A window as large as the screen cannot miss the others: it only keeps their title bars free.
+    QWidget big;
+    big.resize(area.width(), area.height() - 200);
+    forms::PlaceFree(&big, area.topLeft());
+    EXPECT_FALSE(big.frameGeometry().intersects(host.Bars()));
+    EXPECT_TRUE(area.contains(big.frameGeometry()));
+}
