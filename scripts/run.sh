@@ -37,9 +37,9 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
     out=build/release/oregon-tann
     title="Oregon climate stations: mean yearly temperature (tann)"
     if QT_QPA_PLATFORM=offscreen "$bin" --source-crs EPSG:4326 --map-crs EPSG:2991 "$@" --csv "$sample" \
-         --field tann --levels 5 --replace --title "$title" --size 1000x700 --export "$out.pdf" &&
+         --field tann --levels 5 --replace --map-title "$title" --size 1000x700 --export "$out.pdf" &&
        QT_QPA_PLATFORM=offscreen "$bin" --source-crs EPSG:4326 --map-crs EPSG:2991 "$@" --source oregon_stations \
-         --field tann --levels 5 --title "$title" --size 1000x700 --scale 2 --export "$out.png"; then
+         --field tann --levels 5 --map-title "$title" --size 1000x700 --scale 2 --export "$out.png"; then
       echo "Exported a thematic map of the sample (legend, scale bar, title) to $out.pdf and $out.png"
     else
       echo "The map of the sample could not be exported (see above)." >&2

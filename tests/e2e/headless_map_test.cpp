@@ -282,7 +282,7 @@ TEST(HeadlessMap, MaphostExitsWithTwoForBadArgumentsAndOneForFailures) {
     // source it made, which only --replace replaces.
     const QString pdf = dir.filePath(QStringLiteral("zinc.pdf"));
     const QStringList thematic{"--source-crs", "EPSG:28992", "--map-crs", "EPSG:28992", "--csv", kMeuse, "--field",
-                               "zinc", "--levels", "5", "--title", "Zinc", "--export", pdf};
+                               "zinc", "--levels", "5", "--map-title", "Zinc", "--export", pdf};
     QString err;
     ASSERT_EQ(run(thematic, &err), 0) << err.toStdString();
     EXPECT_TRUE(QFile::exists(pdf));

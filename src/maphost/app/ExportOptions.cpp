@@ -35,7 +35,8 @@ void AddExportOptions(QCommandLineParser& p) {
          QStringLiteral("Pixels of an exported PNG per pixel of --size, %1 to %2 (default 1; 2 for a high-DPI picture).")
              .arg(kMinExportScale).arg(kMaxExportScale),
          QStringLiteral("factor")},
-        {QStringLiteral("title"), QStringLiteral("Title drawn at the top of the map."), QStringLiteral("text")},
+        // Not --title: Qt's X11 platform takes that for the window's title.
+        {QStringLiteral("map-title"), QStringLiteral("Title drawn at the top of the map."), QStringLiteral("text")},
         {QStringLiteral("legend"),
          QStringLiteral("Corner of the map legend: top-left, top-right (default), bottom-left or bottom-right."),
          QStringLiteral("corner")},
@@ -68,7 +69,7 @@ QString ReadExportOptions(const QCommandLineParser& p, const QStringList& argume
             return QStringLiteral("Bad --scale \"%1\": give a number from %2 to %3")
                 .arg(p.value(QStringLiteral("scale"))).arg(kMinExportScale).arg(kMaxExportScale);
     }
-    out.title = p.value(QStringLiteral("title")).trimmed();
+    out.title = p.value(QStringLiteral("map-title")).trimmed();
     if (p.isSet(QStringLiteral("legend"))) {
         const auto corner = CornerOfName(p.value(QStringLiteral("legend")));
         if (!corner)

@@ -31,7 +31,7 @@ struct ExportOptions {
     bool replace = false;      // answer Yes when the tool asks to replace a data source
 };
 
-// Adds --scale, --title, --legend, --csv, --source, --field, --levels and --replace.
+// Adds --scale, --map-title, --legend, --csv, --source, --field, --levels and --replace.
 void AddExportOptions(QCommandLineParser& parser);
 
 // Reads them after parsing. `arguments` is the whole command line (argv[0]
