@@ -309,6 +309,9 @@ TEST_F(DaoTest, NamesTheClassicEngineRefused) {
         {QStringLiteral("x]"), aerr::InvalidName},
         {QStringLiteral("tab\there"), aerr::InvalidName},
         {QString(65, QLatin1Char('n')), aerr::InvalidName},
+        {QString(QChar(0xD800)) + QStringLiteral("x"), aerr::InvalidName}, // half a surrogate pair: UTF-8 cannot store it
+        {QStringLiteral("x") + QChar(0xDC00), aerr::InvalidName},
+        {QString::fromUcs4(U"\U0001F600x", 2), 0},
         {QStringLiteral("DX"), aerr::NameExists},
         {QString(64, QLatin1Char('n')), 0},
         {QStringLiteral("Depth "), 0},

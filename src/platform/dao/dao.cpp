@@ -44,7 +44,15 @@ void CheckObjectName(const QString& name, const char* what) {
     if (name.isEmpty()) refuse(QStringLiteral("the name is empty"));
     if (name.size() > kMaxNameLength) refuse(QStringLiteral("it is longer than %1 characters").arg(kMaxNameLength));
     if (name.at(0) == QLatin1Char(' ')) refuse(QStringLiteral("it begins with a blank"));
-    for (QChar c : name) {
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        // UTF-8, as SQLite stores names, has no form for half a surrogate pair:
+        // the name would be stored as another and never found again.
+        if (c.isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (c.isSurrogate()) refuse(QStringLiteral("it holds half of a surrogate pair"));
         if (c.unicode() < 0x20) refuse(QStringLiteral("it holds a control character"));
         if (c == QLatin1Char('.') || c == QLatin1Char('!') || c == QLatin1Char('`') || c == QLatin1Char('[') ||
             c == QLatin1Char(']'))
