@@ -94,7 +94,7 @@ void CheckTable(const dao::Ref<dao::Database>& db, std::string_view bytes) {
     const std::size_t records = lines.empty() ? 0 : lines.size() - 1;
     Check(rs->RecordCount() == static_cast<std::int32_t>(records), "the table does not hold one record per data line",
           QStringLiteral("%1 records, %2 data lines").arg(rs->RecordCount()).arg(records));
-    if (lines.empty()) return;
+    if (records == 0) return;
     // The field name each header column asks for: its text, or the prompt's default.
     QStringList asked;
     int k = 0;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs, when any is missing.
+# Installs the Debian packages the project needs, when any is missing
+# (clang and its runtime libraries build the fuzz targets with libFuzzer).
 # As root it runs apt-get; otherwise it prints the command to run and stops.
 # With --bench it also installs Debian's sqlite3 command-line tool, which only
 # the import benchmark uses (as its reference).
@@ -9,7 +10,8 @@ packages=(build-essential cmake ninja-build pkg-config
           libsqlite3-dev libproj-dev proj-data
           libgtest-dev libgmock-dev libbenchmark-dev
           xvfb xauth fonts-dejavu-core fonts-dejavu-extra poppler-utils
-          openbox xdotool x11-utils)
+          openbox xdotool x11-utils
+          clang libclang-rt-14-dev)
 [ "${1:-}" = --bench ] && packages+=(sqlite3)
 missing=()
 for p in "${packages[@]}"; do
