@@ -114,6 +114,21 @@ TEST_F(ImportTest, HeaderColumnsBeginningWithAByteOrderMarkKeepTheirRecords) {
     EXPECT_EQ(ReadTable(QStringLiteral("Later")).rows, (std::vector<Row>{{nullopt, nullopt, 0, 2, 3}}));
 }
 
+// A header name of any size is refused as a field without being copied into
+// messages: the other columns keep their records, and no prompt or notice
+// quotes more than the first 100 characters of it.
+TEST_F(ImportTest, HugeHeaderNameIsRefusedWithoutCopyingIt) {
+    const QByteArray huge(4 * 1024 * 1024, 'n');
+    // The name holds "*", so it is prompted for: the prompt quotes its first 100
+    // characters; cancelled, the column has no field.
+    ui->ExpectInputBox(ColumnPrompt(QString(100, u'n') + QStringLiteral("...")), kColumnTitle, QStringLiteral("column3"), QString());
+    EXPECT_TRUE(Import("X,Y," + huge + "*,D\n1,2,3,4\n", QStringLiteral("T")));
+    ASSERT_EQ(ui->Transcript().size(), 1u);
+    const TableContent t = ReadTable(QStringLiteral("T"));
+    EXPECT_EQ(t.fields, (QStringList{"dX", "dY", "X", "Y", "D"}));
+    EXPECT_EQ(t.rows, (std::vector<Row>{{1, 2, 1, 2, 4}}));
+}
+
 TEST_F(ImportTest, LinesGiveOneRecordEach) {
     controller->failAtX = 9;
     const QByteArray file = "X,Y,D,E\n"
