@@ -1,5 +1,6 @@
 // One query: OpenRecordset of any text either fails or runs exactly one
-// statement that reads. Whatever the text, the database holds the same
+// statement that reads, one that a connection refusing double-quoted text
+// literals prepares too (a quoted name that is no field is an error). Whatever the text, the database holds the same
 // tables and records afterwards (a second statement after the first, a write
 // hidden in a "with", an attach: none of them runs), and the recordset can be
 // walked to its end.
@@ -47,6 +48,22 @@ QString Content(const QString& path) {
     return out;
 }
 
+// Whether a connection of its own, with double-quoted text literals off,
+// prepares the first statement of `sql`.
+bool StrictPrepares(const QString& path, const QByteArray& sql) {
+    static sqlite3* raw = [&] {
+        sqlite3* db = nullptr;
+        Check(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK, "cannot open the file");
+        for (const int option : {SQLITE_DBCONFIG_DQS_DML, SQLITE_DBCONFIG_DQS_DDL})
+            Check(sqlite3_db_config(db, option, 0, static_cast<int*>(nullptr)) == SQLITE_OK, "cannot set up the file");
+        return db;
+    }();
+    sqlite3_stmt* s = nullptr;
+    const int rc = sqlite3_prepare_v2(raw, sql.constData(), static_cast<int>(sql.size()), &s, nullptr);
+    sqlite3_finalize(s);
+    return rc == SQLITE_OK;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -76,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString sql = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     try {
         auto rs = db->OpenRecordset(sql);
+        if (rs->Type() != dao::dbOpenTable) // a query, not a table's name
+            Check(StrictPrepares(path, sql.toUtf8()), "a query with a double-quoted text literal was accepted:", sql);
         Check(rs->Type() != dao::dbOpenTable || rs->Fields()->Count() > 0, "a recordset without fields for", sql);
         // Walk at most a bounded number of records: a recursive query may be endless.
         for (int i = 0; i < 1000 && !rs->EOF(); ++i) rs->MoveNext();

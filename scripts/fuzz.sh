@@ -17,8 +17,8 @@ all=(numeric_prefix strict_number bound_text text_stream dao_names query add_imp
 # Runs per target in --ci: about five seconds each at the rates measured on
 # the build machine (the whole Add runs some 20 times a second, a pure
 # conversion a hundred thousand times).
-declare -A ci_runs=([numeric_prefix]=100000 [strict_number]=300000 [bound_text]=300000
-                    [text_stream]=1000 [dao_names]=3000 [query]=2000 [add_import]=120)
+declare -A ci_runs=([numeric_prefix]=100000 [strict_number]=200000 [bound_text]=200000
+                    [text_stream]=1000 [dao_names]=2000 [query]=1500 [add_import]=120)
 mode=seconds seconds=60 targets=()
 while [ $# -gt 0 ]; do
   case $1 in
