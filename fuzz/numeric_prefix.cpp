@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <locale.h>
 
@@ -23,14 +24,12 @@ double Radix(const std::u16string& s, std::size_t i, int radix) {
     // Exact in 64 bits; compared up to 2^53, where the sum of doubles is exact too.
     long double v = 0;
     bool any = false;
+    const std::u16string_view digits = std::u16string_view(u"0123456789abcdef").substr(0, static_cast<std::size_t>(radix));
     for (; i < s.size(); ++i) {
-        const char16_t c = s[i];
-        int d = -1;
-        if (c >= u'0' && c <= u'9') d = c - u'0';
-        else if (radix == 16 && c >= u'a' && c <= u'f') d = c - u'a' + 10;
-        else if (radix == 16 && c >= u'A' && c <= u'F') d = c - u'A' + 10;
-        if (d < 0 || d >= radix) break;
-        v = v * radix + d;
+        const char16_t c = s[i] >= u'A' && s[i] <= u'F' ? static_cast<char16_t>(s[i] + (u'a' - u'A')) : s[i];
+        const std::size_t d = digits.find(c);
+        if (d == std::u16string_view::npos) break;
+        v = v * radix + static_cast<long double>(d);
         any = true;
     }
     if (!any) return 0;
