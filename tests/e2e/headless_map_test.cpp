@@ -267,6 +267,11 @@ TEST(HeadlessMap, MaphostExitsWithTwoForBadArgumentsAndOneForFailures) {
         {{"--csv", kMeuse, "--field", "zinc", "--levels", "8", "--export", out}, 2, "Bad --levels"},
         {{"--import", kMeuse, "--scale", "0", "--export", out}, 2, "Bad --scale"},
         {{"--source", "nothing", "--field", "zinc", "--export", out}, 2, "no data source \"nothing\""},
+        {{"--export", out, "--source", "a", "--field", "z", "--source", "b", "--field", "z", "--source", "c", "--field",
+          "z", "--source", "d", "--field", "z", "--source", "e", "--field", "z", "--source", "f", "--field", "z"},
+         2, "at most five"},
+        {{"--csv", kMeuse, "--field", "zinc", "--csv", kMeuse, "--field", "lead", "--export", out}, 2,
+         "would be the data source \"meuse\" a second time"},
         {{"--import", kMeuse, "--export", dir.filePath("no/folder/map.pdf")}, 1, "Cannot write"},
         {{"--export", out}, 1, "the map has no points"},
     };

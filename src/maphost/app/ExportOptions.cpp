@@ -87,6 +87,9 @@ QString ReadExportOptions(const QCommandLineParser& p, const QStringList& argume
     if (fields.size() != static_cast<qsizetype>(order.size()))
         return QStringLiteral("Give one --field for each --csv or --source, in the same order (%1 data sources, %2 fields)")
             .arg(order.size()).arg(fields.size());
+    if (order.size() > 5)
+        return QStringLiteral("The tool holds at most five data sources: give at most five --csv or --source (%1 given)")
+            .arg(order.size());
     qsizetype nextCsv = 0, nextName = 0;
     for (std::size_t k = 0; k < order.size(); ++k) {
         ThematicSource s;

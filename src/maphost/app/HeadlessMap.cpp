@@ -170,6 +170,18 @@ int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void
         ~Close() { exit->click(); }
     } close{exit};
 
+    // Two files of one data set name would replace each other.
+    QStringList planned;
+    for (const ThematicSource& s : o.exporting.sources) {
+        const QString name = s.csv.isEmpty() ? s.source : DatasetNameOf(QFileInfo(s.csv).absoluteFilePath());
+        if (!s.csv.isEmpty() && planned.contains(name)) {
+            print(QStringLiteral("%1 would be the data source \"%2\" a second time; give each file another name, or "
+                                 "map the same data source again with --source \"%2\"").arg(s.csv, name));
+            return 2;
+        }
+        planned << name;
+    }
+
     // Every file is imported first: a replacement moves the data sources
     // after it, so the indices of sources mapped before would change.
     std::vector<QString> sourceNames;
