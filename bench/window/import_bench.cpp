@@ -1,10 +1,12 @@
 // The window's CSV import (a yield and a progress call per line, the real
 // progress window, Qt's event loop) against the sqlite3 command-line
-// `.import` of the same file into a fresh database, in the same run; reading
-// the file alone as a second reference; the peak memory above an empty run;
-// and the catalogue rebuild over five sources of 100,000 records.
+// `.import` of the same file into a fresh database, in the same run, at each
+// size given; reading the file alone as a second reference; the peak memory
+// above an empty run; how long an event posted from another thread waits
+// during the import; and the catalogue rebuild over five sources of
+// 1,000,000 records.
 //
-//     import_bench [lines]        (default 1,000,000)
+//     import_bench [lines ...]    (default 1000000; e.g. 10000 100000 1000000 5000000)
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -115,11 +117,18 @@ public:
     };
     bool event(QEvent* e) override {
         if (e->type() != QEvent::User) return QObject::event(e);
-        const auto waited = std::chrono::steady_clock::now() - static_cast<Stamped*>(e)->posted;
+        const auto posted = static_cast<Stamped*>(e)->posted;
+        const auto waited = std::chrono::steady_clock::now() - posted;
         waits.push_back(std::chrono::duration<double, std::milli>(waited).count());
+        if (waits.back() > longest) {
+            longest = waits.back();
+            longestAt = std::chrono::duration<double>(posted - started).count();
+        }
         return true;
     }
     void Start() {
+        if (poster.joinable()) return;
+        started = std::chrono::steady_clock::now();
         running = true;
         poster = std::thread([this] {
             while (running) {
@@ -134,6 +143,8 @@ public:
         QCoreApplication::sendPostedEvents(this);
     }
     std::vector<double> waits;
+    double longest = 0, longestAt = 0; // ms; s after the last Start
+    std::chrono::steady_clock::time_point started;
 
 private:
     std::atomic<bool> running{false};
@@ -141,8 +152,48 @@ private:
 };
 
 double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// Deletes the import's table again, outside the timing, so that each
+// repetition's catalogue rebuild sees the same database.
+void DropTable(window::frmMapping& w, const QString& name) {
+    try {
+        w.m_objDatabase->TableDefs()->Delete(name);
+    } catch (const automation::AutomationError& e) {
+        std::fprintf(stderr, "cannot delete %s: %s\n", qPrintable(name), qPrintable(e.description()));
+    }
+}
+
+// Five tables of `records` records in the import's layout: one imported, the
+// others copied from it by the sqlite3 tool (faster than importing each).
+bool MakeFiveSources(window::frmMapping& w, const QString& csv, long records, const QString& dbPath) {
+    if (!w.ImportCsvFile(csv, QStringLiteral("Source0"))) return false;
+    for (int s = 1; s < 5; ++s) {
+        const QString name = QStringLiteral("Source%1").arg(s);
+        Ref<dao::TableDef> def = w.m_objDatabase->CreateTableDef(name);
+        const Ref<dao::Recordset> first = w.m_objDatabase->OpenRecordset(QStringLiteral("Source0"));
+        const Ref<dao::Fields> fields = first->Fields();
+        for (std::int16_t f = 0; f < fields->Count(); ++f)
+            def->Fields()->Append(def->CreateField(fields->Item(f)->Name(), dao::dbDouble));
+        w.m_objDatabase->TableDefs()->Append(def);
+        QProcess p;
+        p.start(QStringLiteral("sqlite3"), {dbPath, QStringLiteral("INSERT INTO %1 SELECT * FROM Source0 LIMIT %2").arg(name).arg(records)});
+        if (!p.waitForFinished(-1) || p.exitCode() != 0) {
+            std::fprintf(stderr, "sqlite3 failed: %s\n", p.readAllStandardError().constData());
+            return false;
+        }
+    }
+    return true;
+}
+
+double MaxOf(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
+double Quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
 }
 
 } // namespace
@@ -157,16 +208,16 @@ int main(int argc, char** argv) {
 #ifdef ZZ_BENCH_LEGEND
     legend::RegisterClasses();
 #endif
-    const long lines = argc > 1 ? std::atol(argv[1]) : 1000000;
+    std::vector<long> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
+    if (sizes.empty()) sizes.push_back(1000000);
     QTemporaryDir tmp;
-    const QString csv = tmp.filePath(QStringLiteral("points.csv"));
     const QString tiny = tmp.filePath(QStringLiteral("tiny.csv"));
-    WriteCsv(csv, lines);
     WriteCsv(tiny, 1);
-    const double mb = static_cast<double>(QFileInfo(csv).size()) / 1e6;
 
     const QString systemName = QStringLiteral("zzbench_") + QUuid::createUuid().toString(QUuid::Id128).left(8);
     const QString systemFolder = window::frmMapping::ComponentFolder() + QStringLiteral("/") + systemName;
+    const QString dbPath = systemFolder + QStringLiteral("/MappingDatabase/Mapping.mdb");
     QDir().mkpath(systemFolder);
     component::g_objMapController = automation::MakeRef<IdentityController>();
     Ref<window::frmMapping> w = automation::MakeRef<window::frmMapping>();
@@ -175,7 +226,7 @@ int main(int argc, char** argv) {
     w->ShowModeless();
 
     // The empty run: everything loaded and one import done, so that the peak
-    // measured afterwards is what the large file adds.
+    // measured afterwards is what the large files add.
     w->ImportCsvFile(tiny, QStringLiteral("Tiny"));
     const long baseKb = PeakKb();
 
@@ -188,67 +239,80 @@ int main(int argc, char** argv) {
         loop.exec();
     }
     idle.Stop();
-    LatencyProbe probe;
+    std::printf("an event posted every 10 ms from another thread, with the event loop idle: median %.3f ms, max %.3f ms\n",
+                Median(idle.waits), MaxOf(idle.waits));
 
-    std::vector<double> read, cli, ours;
-    long firstKb = 0;
-    for (int rep = 0; rep < 3; ++rep) {
-        read.push_back(ReadAlone(csv));
-        cli.push_back(SqliteCliImport(csv, tmp.filePath(QStringLiteral("cli.db"))));
-        if (rep == 0) probe.Start();
-        QElapsedTimer t;
-        t.start();
-        const bool completed = w->ImportCsvFile(csv, QStringLiteral("Bench%1").arg(rep));
-        ours.push_back(Seconds(t));
-        if (rep == 0) probe.Stop();
-        if (!completed) std::fprintf(stderr, "import %d did not complete\n", rep);
-        if (rep == 0) firstKb = PeakKb();
+    std::printf("%10s %9s %9s %9s %10s %8s %8s %9s %9s %9s %8s\n", "lines", "MB", "sqlite3 s", "ours s", "read s",
+                "ratio", "paired", "us/line", "wait p99", "wait max", "peak MB");
+    QString fiveCsv; // a file of at least 1,000,000 lines for the catalogue rebuild
+    long fiveLines = 0;
+    for (const long lines : sizes) {
+        const QString csv = tmp.filePath(QStringLiteral("points%1.csv").arg(lines));
+        WriteCsv(csv, lines);
+        const double mb = static_cast<double>(QFileInfo(csv).size()) / 1e6;
+        std::vector<double> read, cli, ours;
+        LatencyProbe probe;
+        for (int rep = 0; rep < 3; ++rep) {
+            read.push_back(ReadAlone(csv));
+            cli.push_back(SqliteCliImport(csv, tmp.filePath(QStringLiteral("cli.db"))));
+            QFile::remove(tmp.filePath(QStringLiteral("cli.db")));
+            probe.Start();
+            QElapsedTimer t;
+            t.start();
+            const bool completed = w->ImportCsvFile(csv, QStringLiteral("Bench"));
+            ours.push_back(Seconds(t));
+            probe.Stop();
+            if (!completed) std::fprintf(stderr, "import of %ld lines did not complete\n", lines);
+            DropTable(*w, QStringLiteral("Bench"));
+        }
+        const long peakKb = PeakKb();
+        // Each import against the reference run just before it: on a shared
+        // machine the load drifts between repetitions, less within a pair.
+        std::vector<double> paired;
+        for (std::size_t i = 0; i < ours.size(); ++i) paired.push_back(ours[i] / cli[i]);
+        std::printf("%10ld %9.1f %9.3f %9.3f %10.3f %8.2f %8.2f %9.3f %9.3f %9.3f %8.1f\n", lines, mb, Median(cli),
+                    Median(ours), Median(read), Median(ours) / Median(cli), Median(paired),
+                    Median(ours) / static_cast<double>(lines) * 1e6, Quantile(probe.waits, 0.99), MaxOf(probe.waits),
+                    (peakKb - baseKb) / 1024.0);
+        std::printf("           paired ratios:");
+        for (double r : paired) std::printf(" %.2f", r);
+        std::printf("; waits: %zu events, median %.3f ms, the longest posted %.3f s into its import (of %.3f s)\n",
+                    probe.waits.size(), Median(probe.waits), probe.longestAt, Median(ours));
+        std::fflush(stdout);
+        if (lines >= 1000000 && fiveCsv.isEmpty()) {
+            fiveCsv = csv;
+            fiveLines = 1000000;
+        } else {
+            QFile::remove(csv);
+        }
     }
-    const long peakKb = PeakKb();
+    std::printf("columns: the medians of 3 imports each; ratio = ours / sqlite3 of the medians; paired = median of"
+                " each import / the sqlite3 run before it; peak MB = VmHWM above the empty run after all imports"
+                " so far\n");
 
-    std::printf("file: %ld lines, 6 columns, %.1f MB\n", lines, mb);
-    std::printf("%-34s %9s %12s %9s %7s\n", "run (median of 3)", "seconds", "rows/s", "MB/s", "ratio");
-    auto row = [&](const char* name, double s) {
-        std::printf("%-34s %9.3f %12.0f %9.1f %7.2f\n", name, s, static_cast<double>(lines) / s, mb / s, s / Median(cli));
-    };
-    row("sqlite3 .import (reference)", Median(cli));
-    row("TextStream reading alone", Median(read));
-    row("ImportCsvFile (yield + progress)", Median(ours));
-    // Each import against the reference run just before it: on a shared
-    // machine the load drifts between repetitions, less within a pair.
-    std::vector<double> paired;
-    for (std::size_t i = 0; i < ours.size(); ++i) paired.push_back(ours[i] / cli[i]);
-    std::printf("ratio per repetition (import / the sqlite3 run before it):");
-    for (double r : paired) std::printf(" %.2f", r);
-    std::printf("; median %.2f\n", Median(paired));
-    const auto maxOf = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
-    std::printf("an event posted every 10 ms waited, during the first import: median %.3f ms, max %.3f ms (%zu events);"
-                " with the event loop idle: median %.3f ms, max %.3f ms\n",
-                probe.waits.empty() ? 0.0 : Median(probe.waits), maxOf(probe.waits), probe.waits.size(),
-                idle.waits.empty() ? 0.0 : Median(idle.waits), maxOf(idle.waits));
-    std::printf("peak memory above the empty run: %.1f MB after the first import, %.1f MB after all three"
-                " (VmHWM %ld -> %ld -> %ld kB; the catalogue then holds a recordset per imported table)\n",
-                (firstKb - baseKb) / 1024.0, (peakKb - baseKb) / 1024.0, baseKb, firstKb, peakKb);
-
-    // Catalogue rebuild: five sources of 100,000 records.
+    // Catalogue rebuild: five sources of 1,000,000 records.
+    if (fiveCsv.isEmpty()) {
+        fiveCsv = tmp.filePath(QStringLiteral("five.csv"));
+        fiveLines = 1000000;
+        WriteCsv(fiveCsv, fiveLines);
+    }
     w->Unload();
-    QFile::remove(systemFolder + QStringLiteral("/MappingDatabase/Mapping.mdb"));
-    {
-        const QString five = tmp.filePath(QStringLiteral("five.csv"));
-        WriteCsv(five, 100000);
-        w->Move(0, 0);
-        w->ShowModeless();
-        for (int s = 0; s < 5; ++s) w->ImportCsvFile(five, QStringLiteral("Source%1").arg(s));
+    QFile::remove(dbPath);
+    w->Move(0, 0);
+    w->ShowModeless();
+    if (MakeFiveSources(*w, fiveCsv, fiveLines, dbPath)) {
+        std::vector<double> rebuild;
+        for (int rep = 0; rep < 5; ++rep) {
+            QElapsedTimer t;
+            t.start();
+            w->RefreshDataSources();
+            rebuild.push_back(Seconds(t));
+        }
+        std::printf("catalogue rebuild, 5 sources x %ld records: %.2f ms (median of 5; max %.2f ms), %d sources listed,"
+                    " %d records in the last\n",
+                    fiveLines, Median(rebuild) * 1e3, MaxOf(rebuild) * 1e3, w->m_nDataSourceCount,
+                    w->m_rsDataSources.empty() || !w->m_rsDataSources.back() ? -1 : w->m_rsDataSources.back()->RecordCount());
     }
-    std::vector<double> rebuild;
-    for (int rep = 0; rep < 5; ++rep) {
-        QElapsedTimer t;
-        t.start();
-        w->RefreshDataSources();
-        rebuild.push_back(Seconds(t));
-    }
-    std::printf("catalogue rebuild, 5 sources x 100,000 records: %.2f ms (median of 5), %d sources listed\n",
-                Median(rebuild) * 1e3, w->m_nDataSourceCount);
 
     w->Unload();
     w.reset();

@@ -213,19 +213,24 @@ bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
         skip([&] { rs->AddNew(); });
         std::optional<double> x, y;
         ForEachValue(strLine, [&](const QString& value, int k) {
-            if (k == 0) x = automation::StrictNumber(value);
-            if (k == 1) y = automation::StrictNumber(value);
+            double stored = 0;
+            if (k < 2) { // the source coordinates: both readings of the text in one
+                const automation::StrictAndPrefix both = automation::StrictNumberAndPrefixValue(value);
+                (k == 0 ? x : y) = both.strict;
+                stored = both.prefix;
+            }
             if (value.isEmpty() || static_cast<std::size_t>(k) >= pos.size() || pos[static_cast<std::size_t>(k)] < 0)
                 return;
-            skip([&] { rs->SetValue(pos[static_cast<std::size_t>(k)], automation::NumericPrefixValue(value)); });
+            if (k >= 2) stored = automation::NumericPrefixValue(value);
+            skip([&] { rs->SetDouble(pos[static_cast<std::size_t>(k)], stored); });
         });
         // Coordinates only from this line's own conversion: otherwise "dX" and "dY" stay null.
         if (x && y) {
             skip([&] {
                 double dX = 0, dY = 0;
                 Need(component::g_objMapController).ConvertCoordinates(*x, *y, dX, dY);
-                rs->SetValue(0, dX);
-                rs->SetValue(1, dY);
+                rs->SetDouble(0, dX);
+                rs->SetDouble(1, dY);
             });
         }
         // A line that cannot be stored ends the import: a storage fault (a

@@ -123,7 +123,8 @@ TEST(Convert, StrictNumberInTheGivenLocale) {
 }
 
 // Plain decimals are converted without the locale's parser; whatever the
-// locale, the answer must be the one its own conversion gives.
+// locale, the answer must be the one its own conversion gives. Run with a
+// system locale whose decimal separator is "," too (convert_test_comma).
 TEST(Convert, StrictNumberAgreesWithTheLocaleItself) {
     const QLocale locales[] = {
         QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German, QLocale::Germany),
@@ -149,6 +150,11 @@ TEST(Convert, StrictNumberAgreesWithTheLocaleItself) {
             }
             if (l == QLocale::system()) {
                 EXPECT_EQ(StrictNumber(text), got) << qPrintable(text) << " in the system locale";
+                // Both readings at once give what each gives alone.
+                const StrictAndPrefix both = StrictNumberAndPrefixValue(text);
+                EXPECT_EQ(both.strict, got) << qPrintable(text);
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(both.prefix), std::bit_cast<std::uint64_t>(NumericPrefixValue(text)))
+                    << qPrintable(text);
             }
         }
     }

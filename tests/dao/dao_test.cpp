@@ -561,6 +561,57 @@ TEST_F(DaoTest, KeysetHoldsExactlyTheRecords) {
         EXPECT_EQ(seen, c.left);
         EXPECT_EQ(rs->RecordCount(), static_cast<std::int32_t>(c.left.size()));
     }
+
+    // Records added through the recordset join its keys: in a run while they
+    // continue it, and still in order after another program added one between
+    // (which this recordset, opened before, does not list).
+    MakeTable(db, QStringLiteral("Added"), {"a", "b"});
+    Fill(db, QStringLiteral("Added"), 3);
+    auto rs = db->OpenRecordset(QStringLiteral("Added"), dao::dbOpenDynaset);
+    const auto add = [&](double a) {
+        rs->AddNew();
+        rs->SetDouble(0, a);
+        rs->Update();
+    };
+    const auto all = [&] {
+        std::vector<double> seen;
+        for (rs->MoveFirst(); !rs->EOF(); rs->MoveNext()) seen.push_back(rs->Value(0).ToR8());
+        return seen;
+    };
+    add(3);
+    add(4);
+    EXPECT_EQ(all(), (std::vector<double>{0, 1, 2, 3, 4}));
+    RawDb(Path()).Exec("INSERT INTO Added (a) VALUES (50)");
+    add(6);
+    add(7);
+    EXPECT_EQ(all(), (std::vector<double>{0, 1, 2, 3, 4, 6, 7}));
+    rs->MoveLast();
+    EXPECT_EQ(rs->RecordCount(), 7);
+    rs->MovePrevious();
+    EXPECT_EQ(rs->Value(0), Variant(6.0));
+
+    // Opened and moved to the last record, as the catalogue does, then changed
+    // by another program before anything is read: the recordset still holds
+    // the records of the moment it was opened, and stands on the last of them.
+    struct Later { const char* name; const char* change; std::int32_t count; double last; };
+    const Later later[] = {
+        {"nothing", nullptr, 5, 4},
+        {"a record added", "INSERT INTO %1 (a) VALUES (77)", 5, 4},
+        {"the first deleted", "DELETE FROM %1 WHERE a = 0", 5, 4},
+    };
+    for (const Later& c : later) {
+        SCOPED_TRACE(c.name);
+        const QString table = QStringLiteral("L%1").arg(n++);
+        MakeTable(db, table, {"a", "b"});
+        Fill(db, table, 5);
+        auto opened = db->OpenRecordset(table, dao::dbOpenDynaset);
+        opened->MoveLast();
+        if (c.change) RawDb(Path()).Exec(QString::fromLatin1(c.change).arg(table).toUtf8().constData());
+        EXPECT_EQ(opened->RecordCount(), c.count);
+        EXPECT_EQ(opened->Value(0), Variant(c.last));
+        opened->MoveFirst();
+        EXPECT_EQ(ErrorOf([&] { opened->Value(0); }), c.change && c.change[0] == 'D' ? dao::err::RecordDeleted : 0);
+    }
 }
 
 TEST_F(DaoTest, EditAddAndPosition) {
@@ -778,7 +829,8 @@ TEST_F(DaoTest, ReadOnlyOpenNeverWrites) {
 
 // A finished record must reach other processes even when the next line of the
 // file is slow to come: the text stream commits pending writes before a read
-// that may block, so a record stored before it is visible while it waits.
+// from a pipe, which may block, so a record stored before it is visible while
+// it waits.
 TEST_F(DaoTest, GroupedWritesAreCommittedBeforeTheTextStreamWaitsForTheFile) {
     auto db = NewDb();
     MakeTable(db, QStringLiteral("T"), {"a"});
@@ -805,6 +857,57 @@ TEST_F(DaoTest, GroupedWritesAreCommittedBeforeTheTextStreamWaitsForTheFile) {
     EXPECT_EQ(ts->ReadLine(), QStringLiteral("2"));
     writer.join();
     EXPECT_EQ(seenWhileWaiting, 1);
+
+    // A regular file never waits for a writer: reading one, buffer after
+    // buffer, commits nothing (the yields and the 16 ms do).
+    rs->AddNew();
+    rs->SetDouble(0, 3.0);
+    rs->Update();
+    QFile plain(Path("plain.csv"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.write(QByteArray(3 * files::TextStream::kBufferSize, 'x').append('\n'));
+    plain.close();
+    auto regular = fso.OpenTextFile(plain.fileName());
+    EXPECT_EQ(regular->ReadLine().size(), 3 * static_cast<qsizetype>(files::TextStream::kBufferSize));
+    EXPECT_TRUE(regular->AtEndOfStream());
+    EXPECT_EQ(RawDb(Path()).Scalar("SELECT count(*) FROM T"), 1);
+    db->CommitPending();
+    EXPECT_EQ(RawDb(Path()).Scalar("SELECT count(*) FROM T"), 2);
+}
+
+// While grouped commits are on, the committing thread makes no checkpoint
+// (SQLite's own would run at 4 MB and sync the file twice, tens of
+// milliseconds in which no event is handled): a worker copies the log in the
+// background, here once the group ends. Every commit reaches other
+// connections all along, and the database file holds everything afterwards.
+TEST_F(DaoTest, GroupedCommitsLeaveCheckpointsToTheBackground) {
+    auto db = NewDb();
+    MakeTable(db, QStringLiteral("T"), {"a", "b", "c", "d", "e", "f", "g", "h"});
+    auto rs = db->OpenRecordset(QStringLiteral("T"));
+    const auto fileSize = [&](const char* suffix) { return QFileInfo(Path() + QLatin1String(suffix)).size(); };
+    const qint64 emptySize = fileSize("");
+    db->SetGroupedCommits(true, 60000);
+    constexpr int kRecords = 100000; // about 8 MB of pages
+    for (int i = 0; i < kRecords; ++i) {
+        rs->AddNew();
+        for (std::int16_t f = 0; f < 8; ++f) rs->SetDouble(f, i + f / 8.0);
+        rs->Update();
+        if (i % 2000 == 1999) db->CommitPending(); // as the 16 ms commits of an import
+    }
+    db->CommitPending();
+    EXPECT_EQ(RawDb(Path()).Scalar("SELECT count(*) FROM T"), kRecords);
+    EXPECT_GT(fileSize("-wal"), 6 * 1024 * 1024) << "the committing thread checkpointed the log at 4 MB";
+    EXPECT_EQ(fileSize(""), emptySize) << "no checkpoint yet";
+    db->SetGroupedCommits(false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fileSize("") < 6 * 1024 * 1024 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(fileSize(""), 6 * 1024 * 1024) << "the end of the group has the log copied into the file";
+    EXPECT_EQ(RawDb(Path()).Scalar("SELECT count(*) FROM T"), kRecords);
+    rs.reset();
+    db.reset(); // the last handle: the log is copied and removed
+    EXPECT_FALSE(QFileInfo::exists(Path() + QStringLiteral("-wal")));
+    EXPECT_EQ(RawDb(Path()).Scalar("SELECT count(*) FROM T"), kRecords);
 }
 
 TEST_F(DaoTest, GroupedCommitsReachOtherConnections) {

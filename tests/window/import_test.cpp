@@ -1,6 +1,8 @@
 // The CSV import: table layout from the header, records from the lines, the
 // stored values, progress, stopping, and the import's failures.
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QFile>
@@ -242,6 +244,37 @@ TEST_F(ImportTest, FinishedLinesAreCommittedBeforeEachYield) {
     EXPECT_TRUE(Import("X,Y\n1,1\n2,2\n3,3\n"));
     ui->OnDoEvents = nullptr;
     EXPECT_EQ(seen, (std::vector<int>{-1, -1, 1, 2, 3, 3}));
+}
+
+// An event posted while a line is worked on (here by each line's progress
+// call) runs in the yield after that line, before the next line is read, and
+// sees that line committed: the yield delivers every posted event, however
+// recently it last asked the window system for input.
+TEST_F(ImportTest, EventPostedDuringALineRunsBeforeTheNextLine) {
+    struct Seen { std::size_t progressCalls; long long records; };
+    std::vector<Seen> seen;
+    auto progress = RecordProgress();
+    struct Receiver : QObject {
+        std::function<void()> onUser;
+        bool event(QEvent* e) override {
+            if (e->type() != QEvent::User) return QObject::event(e);
+            onUser();
+            return true;
+        }
+    } receiver;
+    receiver.onUser = [&] {
+        Ref<dao::Database> other = dao::OpenDatabase(DatabasePath());
+        seen.push_back({progress->values.size(), other->OpenRecordset(QStringLiteral("SELECT count(*) FROM T"))->Value(0).ToI4()});
+    };
+    progress->onSetProgress = [&](std::int16_t) {
+        if (progress->values.size() <= 3) QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+    };
+    EXPECT_TRUE(Import("X,Y\n1,1\n2,2\n3,3\n"));
+    ASSERT_EQ(seen.size(), 3u);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].progressCalls, i + 1) << "the event of line " << i + 1 << " ran before the next line";
+        EXPECT_EQ(seen[i].records, static_cast<long long>(i + 1)) << "and saw that line stored";
+    }
 }
 
 TEST_F(ImportTest, FileThatCannotBeReadCreatesNoTable) {

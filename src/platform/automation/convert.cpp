@@ -237,6 +237,19 @@ std::optional<double> StrictNumber(const QString& text, const QLocale& locale) {
     return v;
 }
 
+StrictAndPrefix StrictNumberAndPrefixValue(const QString& text) {
+    // With "." as the decimal point a plain decimal is what the prefix value
+    // reads first; the strict conversion reads the same text alike when the
+    // system locale writes plain decimals with "." too, or when the text has
+    // no decimal point at all.
+    static constexpr NumberSymbols kPoint{u'.', true};
+    const NumberSymbols& system = SystemSymbols();
+    if (system.plain)
+        if (const auto v = PlainDecimal(text, kPoint); v && (system.decimal == u'.' || !text.contains(u'.')))
+            return {v, *v};
+    return {StrictNumber(text), NumericPrefixValue(text)};
+}
+
 std::optional<std::int16_t> RoundToI2(double x) noexcept {
     if (std::isnan(x)) return std::nullopt;
     const double r = std::nearbyint(x); // the default rounding mode: halves to even

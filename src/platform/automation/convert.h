@@ -26,6 +26,15 @@ std::optional<double> StrictNumber(const QString& text);
 // The same in a given locale (StrictNumber uses QLocale::system()).
 std::optional<double> StrictNumber(const QString& text, const QLocale& locale);
 
+// StrictNumber and NumericPrefixValue of one text, with the answers of the
+// two: a plain decimal that both read alike ("-12.5", "7" where the decimal
+// separator is ".") is read once. The import reads its coordinates this way.
+struct StrictAndPrefix {
+    std::optional<double> strict;
+    double prefix = 0;
+};
+StrictAndPrefix StrictNumberAndPrefixValue(const QString& text);
+
 // Round to the nearest integer, halves to even; nullopt outside -32768..32767
 // (and for NaN). RoundToI2OrThrow raises error 6 instead.
 std::optional<std::int16_t> RoundToI2(double x) noexcept;

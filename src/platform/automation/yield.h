@@ -14,8 +14,9 @@ void RemoveBeforeDeliveryHook(YieldHookId id);
 // at most once per yield. Hooks must not throw.
 void RunBeforeDeliveryHooks() noexcept;
 // Called before a read that may block (the text stream refilling its buffer
-// from the file): the same hooks, so that writes finished before a slow read
-// are committed before it, not when it returns.
+// from a pipe or another source that waits for its writer): the same hooks,
+// so that writes finished before a slow read are committed before it, not
+// when it returns.
 inline void RunBeforeBlockingHooks() noexcept { RunBeforeDeliveryHooks(); }
 
 } // namespace zz::automation

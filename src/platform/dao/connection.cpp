@@ -1,8 +1,11 @@
 #include "platform/dao/connection.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include <optional>
 
@@ -283,6 +286,7 @@ std::shared_ptr<Connection> Connection::Open(const QString& path, bool exclusive
 // import writes, and synchronous=NORMAL, which in that mode keeps the file
 // intact through a crash and loses at most the last commits.
 void Connection::ApplyOpenSettings(bool exclusive) {
+    m_exclusive = exclusive;
     if (exclusive) Exec("PRAGMA locking_mode=EXCLUSIVE", QStringLiteral("Cannot open the database exclusively"));
     Statement mode(m_db, QStringLiteral("PRAGMA journal_mode=WAL"));
     try {
@@ -350,6 +354,7 @@ std::shared_ptr<Connection> Connection::Create(const QString& path) {
 
 Connection::~Connection() {
     if (m_hook) automation::RemoveBeforeDeliveryHook(m_hook);
+    if (m_db) sqlite3_wal_hook(m_db, nullptr, nullptr);
     if (m_inGroup) {
         try {
             CommitPending();
@@ -357,6 +362,7 @@ Connection::~Connection() {
             qCWarning(lcDao) << "closing" << m_path << ": the last writes could not be committed:" << e.description();
         }
     }
+    m_checkpointer.reset(); // its last checkpoint done, so that closing this last handle removes the log
     if (m_db) {
         const int rc = sqlite3_close_v2(m_db);
         if (rc != SQLITE_OK) qCWarning(lcDao) << "closing" << m_path << "failed:" << sqlite3_errstr(rc);
@@ -395,6 +401,15 @@ void Connection::QuickCheck() {
                   .arg(m_path, Excerpt(result)),
               QStringLiteral("zz.dao"));
 }
+
+namespace {
+// The one integer that a pragma of ours answers.
+std::int64_t QueryInt(sqlite3* db, const char* sql) {
+    Statement s(db, QString::fromLatin1(sql));
+    if (!s.Step("Cannot read the setting")) return 0;
+    return sqlite3_column_int64(s.get(), 0);
+}
+} // namespace
 
 void Connection::CheckWritable() {
     if (m_readOnly)
@@ -503,7 +518,10 @@ void Connection::SetGroupedCommits(bool on, int maxDelayMs) {
                 if (auto c = weak.lock()) c->CommitNoThrow();
             });
         }
-        m_grouped = true;
+        if (!m_grouped) {
+            m_grouped = true;
+            SetBulkCheckpoints(true);
+        }
         return;
     }
     // Off: what is pending is committed. When that fails, what is left of the
@@ -524,9 +542,132 @@ void Connection::SetGroupedCommits(bool on, int maxDelayMs) {
         }
         m_inGroup = false;
     }
+    if (m_grouped) SetBulkCheckpoints(false);
     m_grouped = false;
     if (m_hook) automation::RemoveBeforeDeliveryHook(std::exchange(m_hook, 0));
     if (failure) throw *failure;
+}
+
+// SQLite copies the write-ahead log into the database (a checkpoint) from
+// the commit that leaves the log longer than wal_autocheckpoint pages (1000,
+// 4 MB of 4 KB pages); each checkpoint syncs the log and the file, tens of
+// milliseconds for a few megabytes, during which the committing thread (the
+// user-interface thread: the yield's hook commits) handles no event. While
+// grouped commits are on, that thread makes no checkpoint: a worker with its
+// own handle on the file copies the log each time it has grown by
+// kBulkCheckpointBytes, and once more after the group ends, while the writes
+// go on (SQLite lets a checkpoint run beside a writer and readers). A
+// checkpoint only copies what is committed; every commit stays visible to
+// every reader meanwhile. The log's file is reused from its start by the
+// first write after a complete checkpoint.
+class Connection::Checkpointer {
+public:
+    // nullptr when the file cannot be opened a second time (then the
+    // committing thread keeps checkpointing as usual).
+    static std::unique_ptr<Checkpointer> Start(const QString& path) {
+        sqlite3* db = nullptr;
+        const int rc = sqlite3_open_v2(QFileInfo(path).absoluteFilePath().toUtf8().constData(), &db,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        // A handle learns that the file is in WAL mode when it first reads it;
+        // until then a checkpoint through it does nothing.
+        bool wal = false;
+        if (rc == SQLITE_OK) {
+            sqlite3_stmt* mode = nullptr;
+            if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &mode, nullptr) == SQLITE_OK &&
+                sqlite3_step(mode) == SQLITE_ROW) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(mode, 0));
+                wal = text && std::strcmp(text, "wal") == 0;
+            }
+            sqlite3_finalize(mode);
+        }
+        if (!wal) {
+            qCWarning(lcDao) << "no background checkpoints for" << path << ":"
+                             << (rc == SQLITE_OK ? "not in WAL mode" : sqlite3_errstr(rc));
+            sqlite3_close_v2(db);
+            return nullptr;
+        }
+        return std::unique_ptr<Checkpointer>(new Checkpointer(db, path));
+    }
+    // Finishes a checkpoint asked for, then ends the worker and closes its handle.
+    ~Checkpointer() {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_worker.join();
+        const int rc = sqlite3_close_v2(m_db);
+        if (rc != SQLITE_OK) qCWarning(lcDao) << "closing the checkpoint handle failed:" << sqlite3_errstr(rc);
+    }
+    void Request() {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_requested = true;
+        }
+        m_wake.notify_one();
+    }
+    Checkpointer(const Checkpointer&) = delete;
+    Checkpointer& operator=(const Checkpointer&) = delete;
+
+private:
+    Checkpointer(sqlite3* db, const QString& path) : m_db(db), m_path(path), m_worker([this] { Run(); }) {}
+
+    void Run() {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_requested || m_stop; });
+            if (!m_requested) return;
+            m_requested = false;
+            lock.unlock();
+            // Passive: waits for nobody; what a reader still needs stays in
+            // the log for the next checkpoint. A failure loses nothing (the
+            // records are committed in the log), so it is only logged.
+            int logFrames = 0, copied = 0;
+            const int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copied);
+            if (rc != SQLITE_OK && (rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED)
+                qCWarning(lcDao) << "checkpoint of" << m_path << "failed:" << sqlite3_errstr(rc);
+        }
+    }
+
+    sqlite3* m_db;
+    QString m_path;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_requested = false;
+    bool m_stop = false;
+    std::thread m_worker; // last: starts once the rest is set up
+};
+
+// After each commit of this handle while grouped commits are on: asks for a
+// background checkpoint each time the log has grown by kBulkCheckpointBytes.
+int Connection::OnWalCommit(void* self, sqlite3*, const char*, int frames) {
+    auto* c = static_cast<Connection*>(self);
+    if (frames < c->m_framesAtRequest) c->m_framesAtRequest = 0; // the log started afresh
+    if (frames - c->m_framesAtRequest >= c->m_bulkFrames) {
+        c->m_framesAtRequest = frames;
+        c->m_checkpointer->Request();
+    }
+    return SQLITE_OK;
+}
+
+void Connection::SetBulkCheckpoints(bool on) {
+    if (m_exclusive) return; // no second handle can open the file
+    if (on) {
+        if (!m_checkpointer) m_checkpointer = Checkpointer::Start(m_path);
+        if (!m_checkpointer) return;
+        m_savedAutoCheckpoint = static_cast<int>(QueryInt(m_db, "PRAGMA wal_autocheckpoint"));
+        const std::int64_t pageSize = std::max<std::int64_t>(512, QueryInt(m_db, "PRAGMA page_size"));
+        m_bulkFrames = static_cast<int>(kBulkCheckpointBytes / pageSize);
+        m_framesAtRequest = 0;
+        sqlite3_wal_hook(m_db, &Connection::OnWalCommit, this); // replaces the automatic checkpoints
+        return;
+    }
+    if (!m_checkpointer) return;
+    m_checkpointer->Request(); // what the group left in the log
+    // The automatic checkpoints again. Never fails (it only installs SQLite's
+    // own hook); raising here would hide the outcome of the group's commit.
+    const int rc = sqlite3_wal_autocheckpoint(m_db, m_savedAutoCheckpoint);
+    if (rc != SQLITE_OK) qCWarning(lcDao) << "restoring the checkpoints of" << m_path << "failed:" << sqlite3_errstr(rc);
 }
 
 // ---- schema ----

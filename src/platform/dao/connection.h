@@ -30,6 +30,10 @@ inline constexpr const char* kNotesTable = "zz!tablenotes";
 // "NoSuchField" is then an error, not the text NoSuchField. For every handle.
 void RefuseDoubleQuotedStrings(sqlite3* db, const QString& path);
 
+// While grouped commits are on, the write-ahead log is checkpointed in the
+// background each time it has grown by this much (Connection::Checkpointer).
+inline constexpr std::int64_t kBulkCheckpointBytes = 32 * 1024 * 1024;
+
 // Raises an AutomationError for a failed SQLite call: the number follows the
 // result code (or `number` when given), the description holds `what` and
 // SQLite's own message.
@@ -147,6 +151,9 @@ private:
     void RememberFile();
     // 3024 when the path no longer names the file this connection writes.
     void CheckInPlace();
+    void SetBulkCheckpoints(bool on);
+    class Checkpointer;
+    static int OnWalCommit(void* self, sqlite3* db, const char* name, int frames);
     void ApplyOpenSettings(bool exclusive);
     bool HasCatalogue();
     bool HasTable(const char* name);
@@ -165,6 +172,11 @@ private:
     int m_maxDelayMs = 16;
     std::chrono::steady_clock::time_point m_groupStart;
     automation::YieldHookId m_hook = 0;
+    bool m_exclusive = false;
+    int m_savedAutoCheckpoint = 1000; // wal_autocheckpoint outside grouped commits
+    int m_bulkFrames = 0;             // kBulkCheckpointBytes in log frames
+    int m_framesAtRequest = 0;        // the log's length at the last checkpoint asked for
+    std::unique_ptr<Checkpointer> m_checkpointer;
     bool m_hasDeferredError = false;
     automation::AutomationError m_deferredError{0, {}};
 

@@ -156,6 +156,8 @@ public:
     // Shortcuts for hot loops: the current record's value by field position.
     Variant Value(std::int16_t field) const;
     void SetValue(std::int16_t field, const Variant& v);
+    // The same for a number, without a Variant: the import writes every value this way.
+    void SetDouble(std::int16_t field, double v);
 
 private:
     friend class Database; friend class Field; friend class dao::Fields;

@@ -2,6 +2,7 @@
 // Internal to the database layer: the state behind the public objects.
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/dao/connection.h"
@@ -42,6 +43,47 @@ struct TableDefs::Impl {
     void Load();
 };
 
+// The rowids of a table recordset, in its order. While they run without a
+// gap, as an imported table's do and as the records added through the
+// recordset continue them, only the first and the count are kept, so a
+// recordset over a million records, or one that an import fills, holds no
+// list; the first key that breaks the run turns it into one.
+class KeySet {
+public:
+    std::size_t size() const noexcept { return m_dense ? m_count : m_list.size(); }
+    std::int64_t operator[](std::size_t i) const noexcept {
+        return m_dense ? m_first + static_cast<std::int64_t>(i) : m_list[i];
+    }
+    // first, first + 1, ..., first + count - 1.
+    void AssignRange(std::int64_t first, std::size_t count) noexcept {
+        *this = KeySet{};
+        m_first = first;
+        m_count = count;
+    }
+    void push_back(std::int64_t key) {
+        // key > first: the unsigned difference is the exact one.
+        if (m_dense && (m_count == 0 || (key > m_first && static_cast<std::uint64_t>(key) -
+                                                                static_cast<std::uint64_t>(m_first) == m_count))) {
+            if (m_count == 0) m_first = key;
+            ++m_count;
+            return;
+        }
+        if (m_dense) {
+            m_list.reserve(m_count + 1);
+            for (std::size_t i = 0; i < m_count; ++i) m_list.push_back(m_first + static_cast<std::int64_t>(i));
+            m_dense = false;
+        }
+        m_list.push_back(key);
+    }
+    bool dense() const noexcept { return m_dense; }
+
+private:
+    bool m_dense = true;
+    std::int64_t m_first = 0;
+    std::size_t m_count = 0;
+    std::vector<std::int64_t> m_list; // once not dense
+};
+
 // A recordset over a table keeps the table's rowids in its order (the
 // keyset) and reads the values of one field for a block of records at a
 // time, when that field is first read there: a loop over one field reads
@@ -64,7 +106,14 @@ struct Recordset::Impl {
 
     // Table: keyset and block cache. A block is valid for one write
     // generation of the connection; each field of it is read on first use.
-    std::vector<std::int64_t> keys;
+    KeySet keys;
+    // A table recordset with records takes its keys at its first use that
+    // needs them (LoadKeys); a MoveLast before then lands on the last of them.
+    bool keysPending = false;
+    bool lastPending = false;
+    std::int64_t openFirst = 0, openLast = 0; // the first and last key at Open
+    std::int64_t openVersion = 0;             // the database's data_version then
+    std::uint64_t openGeneration = 0;         // and the connection's write count
     std::int64_t blockStart = 0, blockCount = 0;
     std::uint64_t blockGeneration = 0;
     std::vector<std::vector<Variant>> blockValues; // per field: empty until read, else blockCount values
@@ -88,6 +137,8 @@ struct Recordset::Impl {
     ~Impl();
 
     void RequireOpen() const;
+    // RequireOpen, and the keys taken if they are still to come.
+    void Ready();
     std::int64_t Fetched() const { return isQuery ? static_cast<std::int64_t>(rows.size() / std::max<std::size_t>(1, fields.size())) : static_cast<std::int64_t>(keys.size()); }
     bool HasRow(std::int64_t p);  // steps a query as far as p
     std::int64_t End();           // the record count, stepping a query to its end
@@ -98,6 +149,7 @@ struct Recordset::Impl {
     const Variant& Current(int field); // the current record's value of a field
     Variant Value(int field);
     void SetValue(int field, const Variant& v);
+    void SetDouble(int field, std::optional<double> v); // nullopt: Null
     int FieldIndex(int field) const;
     void AddNew();
     void Update();
@@ -105,6 +157,7 @@ struct Recordset::Impl {
     void Release() noexcept;
 
 private:
+    void LoadKeys();
     void PlaceBlock(std::int64_t p);
     void LoadField(int field);
     bool StepQuery();

@@ -2,7 +2,6 @@
 // query has produced so far, a block cache of values, and the edit buffer.
 #include <algorithm>
 #include <limits>
-#include <numeric>
 
 #include <QLoggingCategory>
 
@@ -122,32 +121,21 @@ std::shared_ptr<Recordset::Impl> Recordset::Impl::Open(const std::shared_ptr<Con
         if (rs->rowidName.isEmpty())
             Raise(err::InvalidOperation, QStringLiteral("The table '%1' cannot be opened: its fields hide every name of its row key.").arg(Excerpt(stored)),
                   kSource);
-        // The keys in order. A table whose keys run without a gap (as one filled
-        // by appending does) has exactly first..last when it holds last - first + 1
-        // records; the three figures come from one statement, so from one
-        // snapshot, and none of them reads every record. Otherwise every key is read.
-        const QString table = QuoteIdentifier(stored);
+        // The first and the last key: two look-ups in the table's tree. The
+        // keys are taken to run from one to the other without a gap, as an
+        // imported table's do; the first use that needs them checks it
+        // (LoadKeys), so that opening a recordset and moving to its last
+        // record, as the catalogue rebuild does for every data source, reads
+        // no record and counts none, at any size.
         Statement range(conn->db(), QStringLiteral("SELECT (SELECT min(%1) FROM %2), (SELECT max(%1) FROM %2), "
-                                                   "(SELECT count(*) FROM %2)")
-                                        .arg(rs->rowidName, table));
-        bool dense = false;
-        if (range.Step("Cannot read the records of", stored)) {
-            const sqlite3_int64 first = sqlite3_column_int64(range.get(), 0);
-            const sqlite3_int64 last = sqlite3_column_int64(range.get(), 1);
-            const sqlite3_int64 count = sqlite3_column_int64(range.get(), 2);
-            if (count == 0) {
-                dense = true;
-            } else if (last >= first && static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first) ==
-                                            static_cast<std::uint64_t>(count) - 1) {
-                rs->keys.resize(static_cast<std::size_t>(count));
-                std::iota(rs->keys.begin(), rs->keys.end(), first);
-                dense = true;
-            }
-        }
-        if (!dense) {
-            Statement keys(conn->db(), QStringLiteral("SELECT %1 FROM %2 ORDER BY %1").arg(rs->rowidName, table));
-            while (keys.Step("Cannot read the records of", stored))
-                rs->keys.push_back(sqlite3_column_int64(keys.get(), 0));
+                                                   "(SELECT data_version FROM pragma_data_version)")
+                                        .arg(rs->rowidName, QuoteIdentifier(stored)));
+        if (range.Step("Cannot read the records of", stored) && sqlite3_column_type(range.get(), 0) != SQLITE_NULL) {
+            rs->openFirst = sqlite3_column_int64(range.get(), 0);
+            rs->openLast = sqlite3_column_int64(range.get(), 1);
+            rs->openVersion = sqlite3_column_int64(range.get(), 2);
+            rs->openGeneration = conn->generation();
+            rs->keysPending = true;
         }
     } else {
         if (!stored.isEmpty() && objectType == QLatin1String("view")) sql = QStringLiteral("SELECT * FROM %1").arg(QuoteIdentifier(stored));
@@ -171,14 +159,62 @@ std::shared_ptr<Recordset::Impl> Recordset::Impl::Open(const std::shared_ptr<Con
         }
     }
     rs->pos = 0;
-    if (rs->HasRow(0)) rs->visited = 1;
+    if (rs->keysPending || rs->HasRow(0)) rs->visited = 1;
     return rs;
+}
+
+// The keys in order, for a table whose first and last key Open read. When
+// the table now holds exactly the records from the first to the last, the
+// keys run without a gap and stay as Open took them (the count reads each
+// leaf page's header, no record). Otherwise, when nothing was written to the
+// database since Open (by this connection or another), the table is as it was
+// then and its keys are read one by one. When something was written, the
+// table may have lost records since Open: the keys stay as Open took them,
+// and a record that is gone reads as deleted (3167), as one deleted after
+// the keys were read does. A MoveLast made before lands on the last key.
+void Recordset::Impl::LoadKeys() {
+    const QString quoted = QuoteIdentifier(table);
+    Statement range(conn->db(), QStringLiteral("SELECT (SELECT min(%1) FROM %2), (SELECT max(%1) FROM %2), "
+                                               "(SELECT count(*) FROM %2), (SELECT data_version FROM pragma_data_version)")
+                                    .arg(rowidName, quoted));
+    const std::uint64_t span = static_cast<std::uint64_t>(openLast) - static_cast<std::uint64_t>(openFirst);
+    bool keep = false;
+    if (range.Step("Cannot read the records of", table)) {
+        const bool sameRange = sqlite3_column_type(range.get(), 0) != SQLITE_NULL &&
+                               sqlite3_column_int64(range.get(), 0) == openFirst &&
+                               sqlite3_column_int64(range.get(), 1) == openLast;
+        const bool complete = sameRange && static_cast<std::uint64_t>(sqlite3_column_int64(range.get(), 2)) - 1 == span;
+        const bool unchanged = sqlite3_column_int64(range.get(), 3) == openVersion && conn->generation() == openGeneration;
+        keep = complete || !unchanged;
+    }
+    range.Finalize();
+    keys = {};
+    if (keep) {
+        keys.AssignRange(openFirst, static_cast<std::size_t>(span + 1));
+    } else {
+        Statement all(conn->db(), QStringLiteral("SELECT %1 FROM %2 ORDER BY %1").arg(rowidName, quoted));
+        while (all.Step("Cannot read the records of", table)) keys.push_back(sqlite3_column_int64(all.get(), 0));
+    }
+    keysPending = false;
+    const auto n = static_cast<std::int64_t>(keys.size());
+    visited = std::min(visited, n);
+    if (lastPending) {
+        lastPending = false;
+        pos = n > 0 ? n - 1 : 0;
+        visited = n;
+    }
+}
+
+void Recordset::Impl::Ready() {
+    RequireOpen();
+    if (keysPending) LoadKeys();
 }
 
 Recordset::Impl::~Impl() { Release(); }
 
 void Recordset::Impl::Release() noexcept {
     edit = Edit::None;
+    keysPending = lastPending = false;
     fetch.clear();
     insert.Finalize();
     update.Finalize();
@@ -323,7 +359,7 @@ const Variant& Recordset::Impl::Current(int field) {
 }
 
 Variant Recordset::Impl::Value(int field) {
-    RequireOpen();
+    Ready();
     const int i = FieldIndex(field);
     if (edit != Edit::None) {
         const std::size_t f = static_cast<std::size_t>(i);
@@ -333,11 +369,17 @@ Variant Recordset::Impl::Value(int field) {
 }
 
 void Recordset::Impl::SetValue(int field, const Variant& v) {
-    RequireOpen();
-    const int i = FieldIndex(field);
+    Ready();
+    FieldIndex(field);
     if (!updatable) Raise(aerr::ReadOnly, QStringLiteral("Cannot update: the recordset is read-only."), kSource);
     const bool null = v.IsNull() || v.IsEmpty();
-    const double value = null ? 0.0 : v.ToR8(); // 13 for a non-number
+    SetDouble(field, null ? std::nullopt : std::optional<double>(v.ToR8())); // 13 for a non-number
+}
+
+void Recordset::Impl::SetDouble(int field, std::optional<double> value) {
+    Ready();
+    const int i = FieldIndex(field);
+    if (!updatable) Raise(aerr::ReadOnly, QStringLiteral("Cannot update: the recordset is read-only."), kSource);
     if (edit == Edit::None) {
         const std::size_t nf = fields.size();
         std::vector<double> row(nf, 0.0);
@@ -354,8 +396,8 @@ void Recordset::Impl::SetValue(int field, const Variant& v) {
         editKey = keys[static_cast<std::size_t>(pos)];
         edit = Edit::Editing;
     }
-    buffer[static_cast<std::size_t>(i)] = value;
-    bufferNull[static_cast<std::size_t>(i)] = null;
+    buffer[static_cast<std::size_t>(i)] = value.value_or(0.0);
+    bufferNull[static_cast<std::size_t>(i)] = !value;
 }
 
 void Recordset::Impl::AddNew() {
@@ -367,7 +409,7 @@ void Recordset::Impl::AddNew() {
 }
 
 void Recordset::Impl::Update() {
-    RequireOpen();
+    Ready();
     if (edit == Edit::None)
         Raise(aerr::UpdateWithoutAddNew, QStringLiteral("Update without AddNew or a changed field."), kSource);
     const int nf = static_cast<int>(fields.size());
@@ -436,33 +478,38 @@ Recordset::~Recordset() {
 }
 
 void Recordset::MoveFirst() {
-    m_impl->RequireOpen();
+    m_impl->Ready();
     if (!m_impl->HasRow(0)) Raise(aerr::NoCurrentRecord, QStringLiteral("No current record: the recordset is empty."), kSource);
     m_impl->SetPos(0);
 }
 
 void Recordset::MoveLast() {
     m_impl->RequireOpen();
+    if (m_impl->keysPending) { // a table that holds records: its last, once its keys are taken
+        m_impl->edit = Impl::Edit::None;
+        m_impl->lastPending = true;
+        return;
+    }
     const std::int64_t n = m_impl->End();
     if (n == 0) Raise(aerr::NoCurrentRecord, QStringLiteral("No current record: the recordset is empty."), kSource);
     m_impl->SetPos(n - 1);
 }
 
 void Recordset::MoveNext() {
-    m_impl->RequireOpen();
+    m_impl->Ready();
     if (m_impl->Eof()) Raise(aerr::NoCurrentRecord, QStringLiteral("No current record: already after the last record."), kSource);
     m_impl->SetPos(m_impl->pos + 1);
 }
 
 void Recordset::MovePrevious() {
-    m_impl->RequireOpen();
+    m_impl->Ready();
     if (m_impl->Bof()) Raise(aerr::NoCurrentRecord, QStringLiteral("No current record: already before the first record."), kSource);
     m_impl->SetPos(m_impl->pos - 1);
 }
 
 void Recordset::Move(std::int32_t rows) {
     Impl& r = *m_impl;
-    r.RequireOpen();
+    r.Ready();
     const bool bof = r.Bof(), eof = r.Eof();
     if (rows == 0 || (bof && eof) || (bof && rows < 0) || (eof && rows > 0)) {
         r.RequireCurrent();
@@ -476,17 +523,17 @@ void Recordset::Move(std::int32_t rows) {
 }
 
 bool Recordset::BOF() const {
-    m_impl->RequireOpen();
+    m_impl->Ready();
     return m_impl->Bof();
 }
 
 bool Recordset::EOF() const {
-    m_impl->RequireOpen();
+    m_impl->Ready();
     return m_impl->Eof();
 }
 
 std::int32_t Recordset::RecordCount() const {
-    m_impl->RequireOpen();
+    m_impl->Ready();
     const std::int64_t n = (m_impl->type == dbOpenTable && !m_impl->isQuery) ? m_impl->Fetched() : m_impl->visited;
     return static_cast<std::int32_t>(std::min<std::int64_t>(n, std::numeric_limits<std::int32_t>::max()));
 }
@@ -509,5 +556,6 @@ void Recordset::Update() { m_impl->Update(); }
 void Recordset::Close() { m_impl->Close(); }
 Variant Recordset::Value(std::int16_t field) const { return m_impl->Value(field); }
 void Recordset::SetValue(std::int16_t field, const Variant& v) { m_impl->SetValue(field, v); }
+void Recordset::SetDouble(std::int16_t field, double v) { m_impl->SetDouble(field, v); }
 
 } // namespace zz::dao

@@ -63,6 +63,7 @@ struct TextStream::Impl {
     std::int64_t bytesRead = 0; // from the file, by every read()
     dev_t dev = 0;         // identity of the file opened
     ino_t ino = 0;
+    bool regular = false;  // a regular file, not a pipe or a device
 
     ~Impl() { CloseFd(); }
 
@@ -78,7 +79,11 @@ struct TextStream::Impl {
     // One read() into [into, into + n), retried when interrupted; 0 at the
     // end of the file. Raises 57 when the file cannot be read.
     std::size_t ReadSome(char* into, std::size_t n) {
-        automation::RunBeforeBlockingHooks(); // a pipe or a slow disk may keep us here
+        // A pipe, a terminal or a socket may keep us here as long as its writer
+        // likes: what was written before is committed first. A regular file
+        // answers from the disk or its cache without waiting for anyone, and a
+        // commit per buffer would cost more than reading it.
+        if (!regular) automation::RunBeforeBlockingHooks();
         for (;;) {
             const ssize_t got = ::read(fd, into, n);
             if (got >= 0) {
@@ -261,6 +266,7 @@ Ref<TextStream> FileSystemObject::OpenTextFile(const QString& path, int ioMode, 
         Raise(err::PermissionDenied, QStringLiteral("Permission denied: '%1' is a folder.").arg(path), kSource);
     impl->dev = st.st_dev;
     impl->ino = st.st_ino;
+    impl->regular = S_ISREG(st.st_mode);
     impl->SkipByteOrderMark();
     return Ref<TextStream>(new TextStream(std::move(impl)));
 }
