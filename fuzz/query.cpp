@@ -22,7 +22,7 @@ namespace {
 // recursive or many-fold joined query would otherwise run for hours, and that
 // is the text's doing, not a finding. The counter is reset per input.
 long g_steps = 0;
-int StopRunaway(void*) { return ++g_steps > 20000 ? 1 : 0; } // x 1000 virtual machine steps
+int StopRunaway(void*) { return ++g_steps > 2000 ? 1 : 0; } // x 1000 virtual machine steps
 int Bound(sqlite3* db, char**, const sqlite3_api_routines*) {
     sqlite3_progress_handler(db, 1000, StopRunaway, nullptr);
     return SQLITE_OK;
