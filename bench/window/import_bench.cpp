@@ -308,10 +308,18 @@ int main(int argc, char** argv) {
             w->RefreshDataSources();
             rebuild.push_back(Seconds(t));
         }
-        std::printf("catalogue rebuild, 5 sources x %ld records: %.2f ms (median of 5; max %.2f ms), %d sources listed,"
-                    " %d records in the last\n",
-                    fiveLines, Median(rebuild) * 1e3, MaxOf(rebuild) * 1e3, w->m_nDataSourceCount,
-                    w->m_rsDataSources.empty() || !w->m_rsDataSources.back() ? -1 : w->m_rsDataSources.back()->RecordCount());
+        // What the rebuild no longer does: each recordset counts its records
+        // at its first use (here RecordCount, as Add Mapping asks first).
+        QElapsedTimer t;
+        t.start();
+        std::int64_t records = 0;
+        for (const auto& rs : w->m_rsDataSources)
+            if (rs) records += rs->RecordCount();
+        const double firstUse = Seconds(t);
+        std::printf("catalogue rebuild, 5 sources x %ld records: %.2f ms (median of 5; max %.2f ms), %d sources listed;"
+                    " then the first RecordCount of all five: %.2f ms (%lld records)\n",
+                    fiveLines, Median(rebuild) * 1e3, MaxOf(rebuild) * 1e3, w->m_nDataSourceCount, firstUse * 1e3,
+                    static_cast<long long>(records));
     }
 
     w->Unload();
