@@ -116,7 +116,8 @@ struct Recordset::Impl {
     std::uint64_t openGeneration = 0;         // and the connection's write count
     std::int64_t blockStart = 0, blockCount = 0;
     std::uint64_t blockGeneration = 0;
-    std::vector<std::vector<Variant>> blockValues; // per field: empty until read, else blockCount values
+    std::vector<std::vector<Variant>> blockValues; // per field: blockCount values where blockLoaded
+    std::vector<char> blockLoaded;                 // per field: read for the current block
     std::vector<char> blockPresent;                // per record: 0 once a read missed its row (deleted meanwhile)
     std::map<QString, Statement> fetch;            // per list of fields read together ("1,4,")
     std::vector<char> fieldsRead;                  // per field: read in the block before this one

@@ -20,8 +20,14 @@ using automation::Raise;
 
 namespace {
 
-// Records whose values one read brings into the cache.
+// Records whose values one read brings into the cache: kBlock at first and
+// after any jump; a forward scan that goes on where its block ended doubles
+// the next block, up to kScanBlock, so that a long scan pays the statement's
+// reset, bind and seek once per thousands of records. A record deleted by
+// another process after its block was read still reads as it was: the larger
+// block widens that window, not its kind.
 constexpr std::int64_t kBlock = 256;
+constexpr std::int64_t kScanBlock = 4096;
 
 const QString kSource = QStringLiteral("zz.dao");
 
@@ -222,6 +228,7 @@ void Recordset::Impl::Release() noexcept {
     keys = {};
     rows = {};
     blockValues = {};
+    blockLoaded = {};
     blockPresent = {};
     conn.reset();
 }
@@ -284,8 +291,10 @@ int Recordset::Impl::FieldIndex(int field) const {
 void Recordset::Impl::PlaceBlock(std::int64_t p) {
     const std::int64_t n = static_cast<std::int64_t>(keys.size());
     std::int64_t start = p;
+    std::int64_t size = kBlock;
     if (p < blockStart && blockCount > 0) start = std::max<std::int64_t>(0, p - kBlock + 1);
-    std::int64_t count = std::min(kBlock, n - start);
+    else if (blockCount > 0 && p == blockStart + blockCount) size = std::min(kScanBlock, 2 * blockCount);
+    std::int64_t count = std::min(size, n - start);
     // The merge of LoadField needs ascending keys; a key out of order (a reused rowid) starts a new block.
     for (std::int64_t i = start + 1; i < start + count; ++i)
         if (keys[static_cast<std::size_t>(i)] <= keys[static_cast<std::size_t>(i - 1)]) {
@@ -296,9 +305,11 @@ void Recordset::Impl::PlaceBlock(std::int64_t p) {
     blockStart = start;
     blockCount = count;
     blockGeneration = conn->generation();
-    fieldsRead.assign(fields.size(), 0);
-    for (std::size_t f = 0; f < blockValues.size() && f < fields.size(); ++f) fieldsRead[f] = !blockValues[f].empty();
-    blockValues.assign(fields.size(), {});
+    // The values' storage is kept from block to block; only the marks change.
+    blockValues.resize(fields.size());
+    blockLoaded.resize(fields.size(), 0);
+    fieldsRead = blockLoaded;
+    std::fill(blockLoaded.begin(), blockLoaded.end(), 0);
     blockPresent.assign(static_cast<std::size_t>(count), 1);
 }
 
@@ -308,7 +319,7 @@ void Recordset::Impl::PlaceBlock(std::int64_t p) {
 void Recordset::Impl::LoadField(int field) {
     std::vector<int> load{field};
     for (std::size_t g = 0; g < fieldsRead.size() && g < fields.size(); ++g)
-        if (fieldsRead[g] && static_cast<int>(g) != field && blockValues[g].empty()) load.push_back(static_cast<int>(g));
+        if (fieldsRead[g] && static_cast<int>(g) != field && !blockLoaded[g]) load.push_back(static_cast<int>(g));
     std::sort(load.begin(), load.end());
     QString key;
     for (int f : load) key += QString::number(f) + u',';
@@ -321,30 +332,38 @@ void Recordset::Impl::LoadField(int field) {
                  .first;
     }
     Statement& s = it->second;
-    std::vector<std::vector<Variant>> values(load.size(),
-                                             std::vector<Variant>(static_cast<std::size_t>(blockCount), Variant::Null()));
-    std::vector<char> found(static_cast<std::size_t>(blockCount), 0);
+    const auto count = static_cast<std::size_t>(blockCount);
+    // Written in place: a record the statement does not return stays Null
+    // and is marked missing below.
+    for (int f : load) blockValues[static_cast<std::size_t>(f)].assign(count, Variant::Null());
+    std::vector<char> found(count, 0);
     s.BindInt64(1, keys[static_cast<std::size_t>(blockStart)]);
     s.BindInt64(2, keys[static_cast<std::size_t>(blockStart + blockCount - 1)]);
-    std::int64_t k = 0;
+    std::size_t k = 0;
     try {
-        while (k < blockCount && s.Step("Cannot read the records of", table)) {
+        while (k < count && s.Step("Cannot read the records of", table)) {
             const std::int64_t rowid = sqlite3_column_int64(s.get(), 0);
-            while (k < blockCount && keys[static_cast<std::size_t>(blockStart + k)] < rowid) ++k; // deleted meanwhile
-            if (k < blockCount && keys[static_cast<std::size_t>(blockStart + k)] == rowid) {
-                found[static_cast<std::size_t>(k)] = 1;
-                for (std::size_t j = 0; j < load.size(); ++j)
-                    values[j][static_cast<std::size_t>(k)] = s.Column(static_cast<int>(j) + 1);
+            while (k < count && keys[static_cast<std::size_t>(blockStart) + k] < rowid) ++k; // deleted meanwhile
+            if (k < count && keys[static_cast<std::size_t>(blockStart) + k] == rowid) {
+                found[k] = 1;
+                for (std::size_t j = 0; j < load.size(); ++j) {
+                    Variant& out = blockValues[static_cast<std::size_t>(load[j])][k];
+                    const int column = static_cast<int>(j) + 1;
+                    // The common case, a stored double, without a temporary Variant.
+                    if (sqlite3_column_type(s.get(), column) == SQLITE_FLOAT) out = sqlite3_column_double(s.get(), column);
+                    else out = s.Column(column);
+                }
                 ++k;
             }
         }
     } catch (...) {
         s.Reset();
+        for (int f : load) blockValues[static_cast<std::size_t>(f)].clear();
         throw;
     }
     s.Reset(); // holds no read transaction between reads
-    for (std::size_t i = 0; i < found.size(); ++i) blockPresent[i] = blockPresent[i] && found[i];
-    for (std::size_t j = 0; j < load.size(); ++j) blockValues[static_cast<std::size_t>(load[j])] = std::move(values[j]);
+    for (std::size_t i = 0; i < count; ++i) blockPresent[i] = blockPresent[i] && found[i];
+    for (int f : load) blockLoaded[static_cast<std::size_t>(f)] = 1;
 }
 
 const Variant& Recordset::Impl::Current(int field) {
@@ -352,7 +371,7 @@ const Variant& Recordset::Impl::Current(int field) {
     const std::size_t nf = fields.size();
     if (isQuery) return rows[static_cast<std::size_t>(pos) * nf + static_cast<std::size_t>(field)];
     if (pos < blockStart || pos >= blockStart + blockCount || blockGeneration != conn->generation()) PlaceBlock(pos);
-    if (blockValues[static_cast<std::size_t>(field)].empty()) LoadField(field);
+    if (!blockLoaded[static_cast<std::size_t>(field)]) LoadField(field);
     const std::size_t k = static_cast<std::size_t>(pos - blockStart);
     if (!blockPresent[k]) Raise(err::RecordDeleted, QStringLiteral("Record is deleted."), kSource);
     return blockValues[static_cast<std::size_t>(field)][k];
