@@ -378,6 +378,14 @@ const Variant& Recordset::Impl::Current(int field) {
 }
 
 Variant Recordset::Impl::Value(int field) {
+    // A table's current record inside the block, its field read there, no
+    // edit under way: the value the checks below would come to, without them.
+    if (conn && !isQuery && !keysPending && edit == Edit::None && pos >= blockStart && pos < blockStart + blockCount &&
+        field >= 0 && static_cast<std::size_t>(field) < blockLoaded.size() && blockLoaded[static_cast<std::size_t>(field)] &&
+        blockGeneration == conn->generation() && pos < static_cast<std::int64_t>(keys.size())) {
+        const std::size_t k = static_cast<std::size_t>(pos - blockStart);
+        if (blockPresent[k]) return blockValues[static_cast<std::size_t>(field)][k];
+    }
     Ready();
     const int i = FieldIndex(field);
     if (edit != Edit::None) {
@@ -515,6 +523,12 @@ void Recordset::MoveLast() {
 }
 
 void Recordset::MoveNext() {
+    Impl& r = *m_impl;
+    // A table's record before its last: the checks below pass.
+    if (r.conn && !r.isQuery && !r.keysPending && r.pos >= 0 && r.pos + 1 < static_cast<std::int64_t>(r.keys.size())) {
+        r.SetPos(r.pos + 1);
+        return;
+    }
     m_impl->Ready();
     if (m_impl->Eof()) Raise(aerr::NoCurrentRecord, QStringLiteral("No current record: already after the last record."), kSource);
     m_impl->SetPos(m_impl->pos + 1);
