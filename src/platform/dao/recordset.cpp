@@ -349,8 +349,12 @@ void Recordset::Impl::LoadField(int field) {
                 for (std::size_t j = 0; j < load.size(); ++j) {
                     Variant& out = blockValues[static_cast<std::size_t>(load[j])][k];
                     const int column = static_cast<int>(j) + 1;
-                    // The common case, a stored double, without a temporary Variant.
-                    if (sqlite3_column_type(s.get(), column) == SQLITE_FLOAT) out = sqlite3_column_double(s.get(), column);
+                    // The common case, a stored double, read with one call into
+                    // the statement (the connection is used by one thread at a
+                    // time, opened without a mutex, so the column's value may be
+                    // read in place).
+                    sqlite3_value* v = sqlite3_column_value(s.get(), column);
+                    if (sqlite3_value_type(v) == SQLITE_FLOAT) out = sqlite3_value_double(v);
                     else out = s.Column(column);
                 }
                 ++k;
