@@ -1005,3 +1005,47 @@ TEST_F(DaoTest, FieldsReadTogetherInAScanGiveEachFieldsOwnValues) {
         }
     }
 }
+
+// A long forward scan reads ever larger blocks: across their bounds the keys
+// with gaps, the Nulls, a write through the same recordset and a record that
+// another process deletes far ahead of the scan come out as record by record.
+TEST_F(DaoTest, LongForwardScanKeepsGapsNullsWritesAndDeletionsAhead) {
+    auto db = NewDb();
+    MakeTable(db, QStringLiteral("T"), {"a", "b", "c"});
+    const int n = 10'000;
+    {
+        RawDb raw(Path());
+        raw.Exec("WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < 9999) "
+                 "INSERT INTO T (rowid, a, b, c) SELECT i + 1, i, -i, CASE WHEN i % 7 = 3 THEN NULL ELSE i + 0.5 END FROM k");
+        raw.Exec("DELETE FROM T WHERE a % 1000 = 500"); // gaps in the keys
+    }
+    auto rs = db->OpenRecordset(QStringLiteral("T"), dao::dbOpenDynaset);
+    rs->MoveFirst();
+    int k = 0; // the record's place in the scan
+    for (int i = 0; i < n; ++i) {
+        if (i % 1000 == 500) continue;
+        SCOPED_TRACE(i);
+        ASSERT_FALSE(rs->EOF());
+        if (i == 9000) {
+            EXPECT_EQ(ErrorOf([&] { rs->Value(0); }), dao::err::RecordDeleted);
+        } else {
+            ASSERT_EQ(rs->Value(0), Variant(double(i)));
+            ASSERT_EQ(rs->Value(2), i % 7 == 3 ? Variant::Null() : Variant(i + 0.5));
+            if (i == 2000) {
+                rs->SetValue(1, Variant(42.0));
+                rs->Update();
+                ASSERT_EQ(rs->Value(1), Variant(42.0));
+            } else {
+                ASSERT_EQ(rs->Value(1), Variant(-1.0 * i));
+            }
+        }
+        if (i == 1000) {
+            RawDb other(Path());
+            other.Exec("DELETE FROM T WHERE a = 9000");
+        }
+        rs->MoveNext();
+        ++k;
+    }
+    EXPECT_TRUE(rs->EOF());
+    EXPECT_EQ(k, n - 10);
+}
