@@ -88,7 +88,7 @@ struct Sprite {
         int dx, dy;
         std::uint64_t bits;
     };
-    int Tiles() const { return (image.width() + 14) / 8; } // tiles a side covers at most
+    int Tiles() const { return tiles; } // tiles a side covers at most
     const std::vector<TileMask>& Masks(int ox, int oy) const {
         std::vector<TileMask>& m = masks[static_cast<std::size_t>(oy * 8 + ox)];
         if (m.empty()) {
@@ -112,6 +112,9 @@ struct Sprite {
     mutable std::array<std::vector<TileMask>, 64> masks;
     const QRgb* pixels = nullptr; // the image's, row by row
     int stride = 0;               // pixels per row
+    // The image's size, and (side + 14) / 8, kept here: QImage's are calls
+    // into the library, paid per event.
+    int width = 0, height = 0, tiles = 0;
 };
 
 Sprite MakeSprite(const SymbolStyle& style, double dpi) {
@@ -125,6 +128,9 @@ Sprite MakeSprite(const SymbolStyle& style, double dpi) {
     }
     s.pixels = reinterpret_cast<const QRgb*>(s.image.constBits());
     s.stride = static_cast<int>(s.image.bytesPerLine() / 4);
+    s.width = s.image.width();
+    s.height = s.image.height();
+    s.tiles = (side + 14) / 8;
     return s;
 }
 
@@ -188,6 +194,18 @@ public:
         const std::size_t w = static_cast<std::size_t>(m_w);
         bool touched = false;
         const std::vector<Sprite::TileMask>& masks = s.Masks(px & 7, py & 7);
+        // Inside the picture, whether any of its pixels is open is asked of
+        // all its tiles at once, without a branch per tile: most markers of a
+        // crowded map have none.
+        const int n = s.Tiles();
+        if (bx >= 0 && by >= 0 && bx + n <= m_tilesX && by + n <= m_tilesY) {
+            const std::uint64_t* const corner =
+                hiddenTiles + static_cast<std::size_t>(by) * tilesX + static_cast<std::size_t>(bx);
+            std::uint64_t open = 0;
+            for (const Sprite::TileMask& m : masks)
+                open |= m.bits & ~corner[static_cast<std::size_t>(m.dy) * tilesX + static_cast<std::size_t>(m.dx)];
+            if (!open) return;
+        }
         for (const Sprite::TileMask& m : masks) {
             const int tx = bx + m.dx, ty = by + m.dy;
             if (static_cast<unsigned>(tx) >= tilesX || static_cast<unsigned>(ty) >= tilesY) continue;
@@ -214,7 +232,6 @@ public:
             }
         }
         if (touched) { // the box of the sprite's tiles, clipped to the picture
-            const int n = s.Tiles();
             m_left = std::clamp(std::min(m_left, bx), 0, m_tilesX);
             m_top = std::clamp(std::min(m_top, by), 0, m_tilesY);
             m_right = std::clamp(std::max(m_right, bx + n), 0, m_tilesX);
@@ -292,12 +309,12 @@ void DrawEvents(QPainter& painter, const TrackingLayer& layer, const ViewTransfo
     const QRectF device(QPointF(0, 0), view.size);
     const double inv = 1.0 / view.unitsPerPixel;
     const double cx = view.size.width() / 2, cy = view.size.height() / 2;
+    const double right = device.right() + 1, bottom = device.bottom() + 1;
     // Whole pixels: the sprite is copied, not resampled. False outside the device.
     const auto place = [&](const EventRecord& e, const Sprite& sprite, QPoint& at) {
         const double fx = cx + (e.x - view.center.x()) * inv + sprite.offset.x();
         const double fy = cy - (e.y - view.center.y()) * inv + sprite.offset.y();
-        if (!(fx <= device.right() + 1 && fy <= device.bottom() + 1 && fx + sprite.image.width() >= -1 &&
-              fy + sprite.image.height() >= -1))
+        if (!(fx <= right && fy <= bottom && fx + sprite.width >= -1 && fy + sprite.height >= -1))
             return false;
         at = QPoint(RoundHalfUp(fx), RoundHalfUp(fy));
         return true;
