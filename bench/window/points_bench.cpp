@@ -176,7 +176,11 @@ void BM_ReadRecordsAlone(benchmark::State& state) {
         rs->MoveFirst();
         const std::int32_t n = rs->RecordCount();
         for (std::int32_t k = 0; k < n; ++k) {
-            sum += rs->Value(0).ToR8() + rs->Value(1).ToR8() + rs->Value(4).ToR8();
+            double x = 0, y = 0, value = 0;
+            rs->Number(0, x);
+            rs->Number(1, y);
+            rs->Number(4, value);
+            sum += x + y + value;
             rs->MoveNext();
         }
         benchmark::DoNotOptimize(sum);

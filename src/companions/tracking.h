@@ -59,6 +59,9 @@ public:
     virtual Ref<ITrackingEvent> EventAt(std::int32_t index) = 0;
     virtual void RemoveEvent(std::int32_t index) = 0;
     virtual Ref<ITrackingEvent> AddEvent(const Ref<Object>& point, std::int32_t symbol) = 0;
+    // AddEvent, then the new event's Tag set to `tag`, in one call that hands
+    // out no event.
+    virtual void AddTaggedEvent(const Ref<Object>& point, std::int32_t symbol, QString tag) = 0;
 };
 
 class TrackingEvent {
@@ -115,6 +118,12 @@ public:
     TrackingEvent AddEvent(const Ref<Object>& point, std::int32_t symbol) const {
         if (m_typed) return TrackingEvent(m_typed->AddEvent(point, symbol));
         return TrackingEvent(automation::CallMethod(m_o, dispid::layer::AddEvent, {Variant(point), symbol}).ToObject());
+    }
+    // AddEvent(point, symbol).SetTag(tag): by dispatch, those two calls; by
+    // the typed interface, one call with no event proxy taken and dropped.
+    void AddTaggedEvent(const Ref<Object>& point, std::int32_t symbol, QString tag) const {
+        if (m_typed) m_typed->AddTaggedEvent(point, symbol, std::move(tag));
+        else AddEvent(point, symbol).SetTag(std::move(tag));
     }
     const Ref<Object>& object() const { return m_o; }
 

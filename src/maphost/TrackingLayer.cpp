@@ -130,8 +130,7 @@ DispId Symbol::IdOfName(const QString& name) const {
 
 // ---- EventStore ----
 
-void EventStore::Compact() const {
-    if (!m_removed) return;
+void EventStore::DropMarked() const {
     std::erase_if(m_events, [](const EventRecord& r) { return r.serial == 0; });
     m_removed = 0;
 }
@@ -294,10 +293,8 @@ std::int32_t TrackingLayer::CheckedEventIndex(const Variant& v) const {
     return i;
 }
 
-Ref<companions::ITrackingEvent> TrackingLayer::AddEvent(const Ref<Object>& shape, std::int32_t symbol) {
+void TrackingLayer::PositionOf(const Ref<Object>& shape, double& x, double& y) {
     if (!shape) Raise(automation::err::ObjectNotSet, QStringLiteral("Object variable not set"));
-    // The position is copied now: the caller moves the same point for the next event.
-    double x = 0, y = 0;
     if (typeid(*shape) == typeid(Point)) {
         const auto& p = static_cast<const Point&>(*shape);
         x = p.X(), y = p.Y();
@@ -312,8 +309,20 @@ Ref<companions::ITrackingEvent> TrackingLayer::AddEvent(const Ref<Object>& shape
             Raise(TypeMismatch, QStringLiteral("AddEvent needs a point"));
         }
     }
+}
+
+Ref<companions::ITrackingEvent> TrackingLayer::AddEvent(const Ref<Object>& shape, std::int32_t symbol) {
+    // The position is copied now: the caller moves the same point for the next event.
+    double x = 0, y = 0;
+    PositionOf(shape, x, y);
     const std::int32_t index = AddEvent(x, y, symbol);
     return Ref<companions::ITrackingEvent>(Proxy(m_store->Events().back().serial, index));
+}
+
+void TrackingLayer::AddTaggedEvent(const Ref<Object>& shape, std::int32_t symbol, QString tag) {
+    double x = 0, y = 0;
+    PositionOf(shape, x, y);
+    AddEvent(x, y, symbol, std::move(tag));
 }
 
 Variant TrackingLayer::Invoke(DispId id, InvokeKind kind, std::span<Variant> args) {

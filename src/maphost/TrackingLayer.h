@@ -162,7 +162,10 @@ private:
     std::int32_t FindSerial(std::uint64_t serial) const;
     Point* NewShape(double x, double y) const;
     // Drops the marked records; afterwards vector index == event index.
-    void Compact() const;
+    void Compact() const {
+        if (m_removed) DropMarked();
+    }
+    void DropMarked() const;
     // Below this vector index no record is marked, so vector and event indices agree.
     std::size_t Clean() const { return m_removed ? m_lowestMark : m_events.size(); }
 
@@ -229,6 +232,8 @@ public:
     // A point (ours, or any object answering PointX and PointY; 13 otherwise)
     // and a symbol index; the position is copied now.
     Ref<companions::ITrackingEvent> AddEvent(const Ref<Object>& point, std::int32_t symbol) override;
+    // The same with the event's tag, handing out no proxy.
+    void AddTaggedEvent(const Ref<Object>& point, std::int32_t symbol, QString tag) override;
 
     // ---- The host's own access ----
     // The events in order, without removed ones.
@@ -265,6 +270,8 @@ public:
 private:
     friend class Symbol;
     void NoteChange();
+    // The position of a point given to AddEvent (13 for an object that is none).
+    static void PositionOf(const Ref<Object>& point, double& x, double& y);
     [[noreturn]] void BadEventIndex(std::int32_t index) const;
     std::int32_t CheckedEventIndex(const Variant& v) const;
     // A proxy for event `index` with `serial`: the spare, rebound, when only

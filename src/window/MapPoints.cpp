@@ -119,11 +119,11 @@ bool HasLegend(const TextArray& colors, const TextArray& ranges) {
 
 // A coordinate of the current record; a Null one stops the placement.
 double Coordinate(const dao::Recordset& rs, std::int16_t field, const char* name) {
-    const Variant v = rs.Value(field);
-    if (v.IsNull())
+    double v = 0;
+    if (!rs.Number(field, v))
         automation::Raise(automation::err::TypeMismatch,
                           QStringLiteral("its field %1 is empty").arg(QLatin1String(name)));
-    return v.ToR8();
+    return v;
 }
 
 // Position of the field `name` (without regard to case) in the recordset.
@@ -281,14 +281,14 @@ bool frmMapping::AddMapPoints() {
             }
             point->SetX(Coordinate(records, fieldX, "dX"));
             point->SetY(Coordinate(records, fieldY, "dY"));
-            const Variant value = records.Value(fieldValue);
-            if (!value.IsNull()) {
-                const std::int32_t c = classes.Find(value.ToR8());
+            double value = 0;
+            if (records.Number(fieldValue, value)) {
+                const std::int32_t c = classes.Find(value);
                 if (c == -1) {
                     outOfRange = true;
                 } else {
-                    layer.AddEvent(point->object(), s * kSymbolsPerSource + c)
-                        .SetTag(MakePointTag(static_cast<std::int16_t>(s), k, field));
+                    layer.AddTaggedEvent(point->object(), s * kSymbolsPerSource + c,
+                                         MakePointTag(static_cast<std::int16_t>(s), k, field));
                 }
             }
             records.MoveNext();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -1048,4 +1049,78 @@ TEST_F(DaoTest, LongForwardScanKeepsGapsNullsWritesAndDeletionsAhead) {
     }
     EXPECT_TRUE(rs->EOF());
     EXPECT_EQ(k, n - 10);
+}
+
+// Number reads what Value(field).ToR8() reads, record by record and across
+// blocks, for every kind of stored value a table made elsewhere can hold in a
+// field without a type: a double, a small and a large integer, a numeric and
+// a non-numeric text, Null. Null answers false and leaves the number alone;
+// the text that is no number fails with 13, and the scan goes on after it.
+TEST_F(DaoTest, NumberAgreesWithValueForEveryStoredKind) {
+    NewDb();
+    struct Kind {
+        const char* sql; // the stored value of record i
+        std::optional<double> number;
+        Variant value;
+        int error = 0;
+    };
+    const std::vector<Kind> kinds = {
+        {"i + 0.25", std::nullopt, Variant()}, // a double: its number and value depend on i, below
+        {"NULL", std::nullopt, Variant::Null()},
+        {"7", 7.0, Variant(std::int32_t{7})},
+        {"3000000000", 3e9, Variant(3e9)},
+        {"'12'", 12.0, Variant(QStringLiteral("12"))},
+        {"'abc'", std::nullopt, Variant(QStringLiteral("abc")), aerr::TypeMismatch},
+    };
+    const int n = 1500; // blocks of 256, then 512 and more
+    {
+        RawDb raw(Path());
+        QByteArray cases;
+        for (std::size_t c = 0; c < kinds.size(); ++c) cases += QByteArray(" WHEN ") + QByteArray::number(qulonglong(c)) + " THEN " + kinds[c].sql;
+        raw.Exec("CREATE TABLE M (v, w REAL)");
+        raw.Exec(("WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < " + QByteArray::number(n - 1) +
+                  ") INSERT INTO M (rowid, v, w) SELECT i + 1, CASE i % " + QByteArray::number(qulonglong(kinds.size())) + cases +
+                  " END, i FROM k")
+                     .constData());
+    }
+    auto db = dao::OpenDatabase(Path());
+    for (const char* source : {"M", "SELECT v, w FROM M"}) {
+        SCOPED_TRACE(source);
+        auto rs = db->OpenRecordset(QString::fromLatin1(source));
+        rs->MoveFirst();
+        for (int i = 0; i < n; ++i, rs->MoveNext()) {
+            SCOPED_TRACE(i);
+            const Kind& kind = kinds[static_cast<std::size_t>(i % static_cast<int>(kinds.size()))];
+            const bool isDouble = i % static_cast<int>(kinds.size()) == 0;
+            const Variant value = isDouble ? Variant(i + 0.25) : kind.value;
+            const std::optional<double> number = isDouble ? std::optional<double>(i + 0.25) : kind.number;
+            double w = -1;
+            ASSERT_TRUE(rs->Number(1, w));
+            ASSERT_EQ(w, double(i));
+            ASSERT_EQ(rs->Value(0), value);
+            double x = -1;
+            if (kind.error) {
+                ASSERT_EQ(ErrorOf([&] { rs->Number(0, x); }), kind.error);
+                ASSERT_EQ(ErrorOf([&] { rs->Value(0).ToR8(); }), kind.error);
+            } else if (!number) {
+                ASSERT_FALSE(rs->Number(0, x));
+                ASSERT_EQ(x, -1);
+            } else {
+                ASSERT_TRUE(rs->Number(0, x));
+                ASSERT_EQ(x, *number);
+                ASSERT_EQ(rs->Value(0).ToR8(), *number);
+            }
+        }
+        EXPECT_TRUE(rs->EOF());
+    }
+    // An edit under way: Number reads the edit buffer, as Value does.
+    auto rs = db->OpenRecordset(QStringLiteral("M"));
+    rs->MoveFirst();
+    rs->SetValue(1, Variant(9.5));
+    double w = 0;
+    ASSERT_TRUE(rs->Number(1, w));
+    EXPECT_EQ(w, 9.5);
+    rs->SetValue(1, Variant::Null());
+    EXPECT_FALSE(rs->Number(1, w));
+    EXPECT_EQ(rs->Value(1), Variant::Null());
 }

@@ -177,6 +177,8 @@ TEST(TrackingContract, ShapeTypeByNameAndNamesOfMembers) {
 
 // The window moves one point object from record to record: each event keeps
 // the position the point had when it was added.
+// The same for an event added with its tag in one call (odd k), which also
+// fails as AddEvent does and then adds nothing.
 TEST(TrackingLayer, AddEventCopiesThePositionOfAReusedPoint) {
     maphost::RegisterClasses();
     Ref<maphost::TrackingLayer> layer(new maphost::TrackingLayer);
@@ -187,10 +189,25 @@ TEST(TrackingLayer, AddEventCopiesThePositionOfAReusedPoint) {
     for (int k = 0; k < 4; ++k) {
         automation::PutProperty(p, ids::point::PointX, 100.0 * k);
         automation::PutProperty(p, ids::point::PointY, -5.0 * k);
+        if (k % 2) {
+            tl.AddTaggedEvent(p, 8 + k, QStringLiteral("1,%1,zinc").arg(k));
+            continue;
+        }
         added.push_back(tl.AddEvent(p, 8 + k));
         companions::TrackingEvent(added.back()).SetTag(QStringLiteral("1,%1,zinc").arg(k));
     }
     automation::PutProperty(p, ids::point::PointX, 1e9); // after the last add: moves nothing
+    const auto errorOf = [](auto&& f) {
+        try {
+            f();
+        } catch (const AutomationError& e) {
+            return e.number();
+        }
+        return 0;
+    };
+    EXPECT_EQ(errorOf([&] { tl.AddTaggedEvent(p, 40, QStringLiteral("1,9,zinc")); }), 9);
+    EXPECT_EQ(errorOf([&] { tl.AddTaggedEvent(tl.SymbolAt(0), 0, QStringLiteral("1,9,zinc")); }), 13);
+    EXPECT_EQ(errorOf([&] { tl.AddTaggedEvent({}, 0, QStringLiteral("1,9,zinc")); }), 91);
     ASSERT_EQ(tl.EventCount(), 4);
     for (int k = 0; k < 4; ++k) {
         companions::TrackingEvent e(tl.EventAt(k));

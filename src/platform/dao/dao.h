@@ -155,6 +155,10 @@ public:
     void Close();
     // Shortcuts for hot loops: the current record's value by field position.
     Variant Value(std::int16_t field) const;
+    // The same as a number into `value`, as Value(field).ToR8() gives it (13
+    // for a text that is no number); false, `value` untouched, for Null. A
+    // stored double is read without a Variant.
+    bool Number(std::int16_t field, double& value) const;
     void SetValue(std::int16_t field, const Variant& v);
     // The same for a number, without a Variant: the import writes every value this way.
     void SetDouble(std::int16_t field, double v);

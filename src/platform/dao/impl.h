@@ -84,6 +84,36 @@ private:
     std::vector<std::int64_t> m_list; // once not dense
 };
 
+// One field's values over a block of records. A stored double, by far the
+// most common value, is kept as a plain number, so reading one builds no
+// Variant; Null is a mark; any other value (an integer, a text) is kept as
+// the Variant that the statement's column gives, in storage made only for a
+// block that holds one.
+struct BlockField {
+    enum Kind : std::uint8_t { Null, Number, Other };
+    std::vector<double> number; // where kind is Number
+    std::vector<Kind> kind;     // per record of the block
+    std::vector<Variant> other; // where kind is Other; empty when the block holds none
+
+    Variant ValueAt(std::size_t k) const {
+        switch (kind[k]) {
+        case Number: return Variant(number[k]);
+        case Other: return other[k];
+        default: return Variant::Null();
+        }
+    }
+    // ValueAt(k).ToR8() into `value`; false for Null.
+    bool NumberAt(std::size_t k, double& value) const {
+        if (kind[k] == Number) {
+            value = number[k];
+            return true;
+        }
+        if (kind[k] == Null || other[k].IsNull()) return false;
+        value = other[k].ToR8();
+        return true;
+    }
+};
+
 // A recordset over a table keeps the table's rowids in its order (the
 // keyset) and reads the values of one field for a block of records at a
 // time, when that field is first read there: a loop over one field reads
@@ -116,7 +146,7 @@ struct Recordset::Impl {
     std::uint64_t openGeneration = 0;         // and the connection's write count
     std::int64_t blockStart = 0, blockCount = 0;
     std::uint64_t blockGeneration = 0;
-    std::vector<std::vector<Variant>> blockValues; // per field: blockCount values where blockLoaded
+    std::vector<BlockField> blockFields;           // per field: blockCount values where blockLoaded
     std::vector<char> blockLoaded;                 // per field: read for the current block
     std::vector<char> blockPresent;                // per record: 0 once a read missed its row (deleted meanwhile)
     std::map<QString, Statement> fetch;            // per list of fields read together ("1,4,")
@@ -147,8 +177,10 @@ struct Recordset::Impl {
     bool Eof();
     void SetPos(std::int64_t p);
     void RequireCurrent();
-    const Variant& Current(int field); // the current record's value of a field
+    Variant Current(int field); // the current record's value of a field
+    bool CurrentNumber(int field, double& value); // the same as a number (ToR8); false for Null
     Variant Value(int field);
+    bool Number(int field, double& value);
     void SetValue(int field, const Variant& v);
     void SetDouble(int field, std::optional<double> v); // nullopt: Null
     int FieldIndex(int field) const;
@@ -158,6 +190,20 @@ struct Recordset::Impl {
     void Release() noexcept;
 
 private:
+    // True when the current record is a table's, inside the block, its field
+    // read there and no edit under way: then `k` is its place in the block
+    // and its value is the one the full checks would come to.
+    bool InBlock(int field, std::size_t& k) const {
+        if (!conn || isQuery || keysPending || edit != Edit::None || pos < blockStart || pos >= blockStart + blockCount ||
+            field < 0 || static_cast<std::size_t>(field) >= blockLoaded.size() || !blockLoaded[static_cast<std::size_t>(field)] ||
+            blockGeneration != conn->generation() || pos >= static_cast<std::int64_t>(keys.size()))
+            return false;
+        k = static_cast<std::size_t>(pos - blockStart);
+        return blockPresent[k] != 0;
+    }
+    // The current record's place in the block, the block read as far as `field`
+    // (3167 when the record is gone). A table's current record only.
+    std::size_t Locate(int field);
     void LoadKeys();
     void PlaceBlock(std::int64_t p);
     void LoadField(int field);

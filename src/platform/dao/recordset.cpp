@@ -227,7 +227,7 @@ void Recordset::Impl::Release() noexcept {
     query.Finalize();
     keys = {};
     rows = {};
-    blockValues = {};
+    blockFields = {};
     blockLoaded = {};
     blockPresent = {};
     conn.reset();
@@ -306,7 +306,7 @@ void Recordset::Impl::PlaceBlock(std::int64_t p) {
     blockCount = count;
     blockGeneration = conn->generation();
     // The values' storage is kept from block to block; only the marks change.
-    blockValues.resize(fields.size());
+    blockFields.resize(fields.size());
     blockLoaded.resize(fields.size(), 0);
     fieldsRead = blockLoaded;
     std::fill(blockLoaded.begin(), blockLoaded.end(), 0);
@@ -335,7 +335,15 @@ void Recordset::Impl::LoadField(int field) {
     const auto count = static_cast<std::size_t>(blockCount);
     // Written in place: a record the statement does not return stays Null
     // and is marked missing below.
-    for (int f : load) blockValues[static_cast<std::size_t>(f)].assign(count, Variant::Null());
+    std::vector<BlockField*> out;
+    out.reserve(load.size());
+    for (int f : load) {
+        BlockField& b = blockFields[static_cast<std::size_t>(f)];
+        b.kind.assign(count, BlockField::Null);
+        b.number.resize(count);
+        b.other.clear();
+        out.push_back(&b);
+    }
     std::vector<char> found(count, 0);
     s.BindInt64(1, keys[static_cast<std::size_t>(blockStart)]);
     s.BindInt64(2, keys[static_cast<std::size_t>(blockStart + blockCount - 1)]);
@@ -346,23 +354,33 @@ void Recordset::Impl::LoadField(int field) {
             while (k < count && keys[static_cast<std::size_t>(blockStart) + k] < rowid) ++k; // deleted meanwhile
             if (k < count && keys[static_cast<std::size_t>(blockStart) + k] == rowid) {
                 found[k] = 1;
-                for (std::size_t j = 0; j < load.size(); ++j) {
-                    Variant& out = blockValues[static_cast<std::size_t>(load[j])][k];
+                for (std::size_t j = 0; j < out.size(); ++j) {
+                    BlockField& b = *out[j];
                     const int column = static_cast<int>(j) + 1;
                     // The common case, a stored double, read with one call into
                     // the statement (the connection is used by one thread at a
                     // time, opened without a mutex, so the column's value may be
-                    // read in place).
+                    // read in place) and kept as a plain number.
                     sqlite3_value* v = sqlite3_column_value(s.get(), column);
-                    if (sqlite3_value_type(v) == SQLITE_FLOAT) out = sqlite3_value_double(v);
-                    else out = s.Column(column);
+                    const int type = sqlite3_value_type(v);
+                    if (type == SQLITE_FLOAT) {
+                        b.number[k] = sqlite3_value_double(v);
+                        b.kind[k] = BlockField::Number;
+                    } else if (type != SQLITE_NULL) {
+                        if (b.other.empty()) b.other.resize(count);
+                        b.other[k] = s.Column(column);
+                        b.kind[k] = BlockField::Other;
+                    }
                 }
                 ++k;
             }
         }
     } catch (...) {
         s.Reset();
-        for (int f : load) blockValues[static_cast<std::size_t>(f)].clear();
+        for (BlockField* b : out) {
+            b->kind.clear();
+            b->other.clear();
+        }
         throw;
     }
     s.Reset(); // holds no read transaction between reads
@@ -370,26 +388,36 @@ void Recordset::Impl::LoadField(int field) {
     for (int f : load) blockLoaded[static_cast<std::size_t>(f)] = 1;
 }
 
-const Variant& Recordset::Impl::Current(int field) {
-    RequireCurrent();
-    const std::size_t nf = fields.size();
-    if (isQuery) return rows[static_cast<std::size_t>(pos) * nf + static_cast<std::size_t>(field)];
+std::size_t Recordset::Impl::Locate(int field) {
     if (pos < blockStart || pos >= blockStart + blockCount || blockGeneration != conn->generation()) PlaceBlock(pos);
     if (!blockLoaded[static_cast<std::size_t>(field)]) LoadField(field);
     const std::size_t k = static_cast<std::size_t>(pos - blockStart);
     if (!blockPresent[k]) Raise(err::RecordDeleted, QStringLiteral("Record is deleted."), kSource);
-    return blockValues[static_cast<std::size_t>(field)][k];
+    return k;
+}
+
+Variant Recordset::Impl::Current(int field) {
+    RequireCurrent();
+    if (isQuery) return rows[static_cast<std::size_t>(pos) * fields.size() + static_cast<std::size_t>(field)];
+    const std::size_t k = Locate(field);
+    return blockFields[static_cast<std::size_t>(field)].ValueAt(k);
+}
+
+bool Recordset::Impl::CurrentNumber(int field, double& value) {
+    RequireCurrent();
+    if (isQuery) {
+        const Variant& v = rows[static_cast<std::size_t>(pos) * fields.size() + static_cast<std::size_t>(field)];
+        if (v.IsNull()) return false;
+        value = v.ToR8();
+        return true;
+    }
+    const std::size_t k = Locate(field);
+    return blockFields[static_cast<std::size_t>(field)].NumberAt(k, value);
 }
 
 Variant Recordset::Impl::Value(int field) {
-    // A table's current record inside the block, its field read there, no
-    // edit under way: the value the checks below would come to, without them.
-    if (conn && !isQuery && !keysPending && edit == Edit::None && pos >= blockStart && pos < blockStart + blockCount &&
-        field >= 0 && static_cast<std::size_t>(field) < blockLoaded.size() && blockLoaded[static_cast<std::size_t>(field)] &&
-        blockGeneration == conn->generation() && pos < static_cast<std::int64_t>(keys.size())) {
-        const std::size_t k = static_cast<std::size_t>(pos - blockStart);
-        if (blockPresent[k]) return blockValues[static_cast<std::size_t>(field)][k];
-    }
+    std::size_t k = 0;
+    if (InBlock(field, k)) return blockFields[static_cast<std::size_t>(field)].ValueAt(k);
     Ready();
     const int i = FieldIndex(field);
     if (edit != Edit::None) {
@@ -397,6 +425,20 @@ Variant Recordset::Impl::Value(int field) {
         return bufferNull[f] ? Variant::Null() : Variant(buffer[f]);
     }
     return Current(i);
+}
+
+bool Recordset::Impl::Number(int field, double& value) {
+    std::size_t k = 0;
+    if (InBlock(field, k)) return blockFields[static_cast<std::size_t>(field)].NumberAt(k, value);
+    Ready();
+    const int i = FieldIndex(field);
+    if (edit != Edit::None) {
+        const std::size_t f = static_cast<std::size_t>(i);
+        if (bufferNull[f]) return false;
+        value = buffer[f];
+        return true;
+    }
+    return CurrentNumber(i, value);
 }
 
 void Recordset::Impl::SetValue(int field, const Variant& v) {
@@ -416,11 +458,8 @@ void Recordset::Impl::SetDouble(int field, std::optional<double> value) {
         std::vector<double> row(nf, 0.0);
         std::vector<char> rowNull(nf, 1);
         for (std::size_t f = 0; f < nf; ++f) {
-            const Variant& c = Current(static_cast<int>(f));
-            if (!c.IsNull()) {
-                row[f] = c.ToR8(); // a field holding text, in a table made elsewhere, fails here
-                rowNull[f] = 0;
-            }
+            // A field holding text, in a table made elsewhere, fails here (13).
+            if (CurrentNumber(static_cast<int>(f), row[f])) rowNull[f] = 0;
         }
         buffer = std::move(row);
         bufferNull = std::move(rowNull);
@@ -592,6 +631,7 @@ void Recordset::AddNew() { m_impl->AddNew(); }
 void Recordset::Update() { m_impl->Update(); }
 void Recordset::Close() { m_impl->Close(); }
 Variant Recordset::Value(std::int16_t field) const { return m_impl->Value(field); }
+bool Recordset::Number(std::int16_t field, double& value) const { return m_impl->Number(field, value); }
 void Recordset::SetValue(std::int16_t field, const Variant& v) { m_impl->SetValue(field, v); }
 void Recordset::SetDouble(std::int16_t field, double v) { m_impl->SetDouble(field, v); }
 
