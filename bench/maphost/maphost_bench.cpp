@@ -173,6 +173,21 @@ void RenderMarkers(benchmark::State& state) {
 }
 BENCHMARK(RenderMarkers)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
+// The same drawing on the calling thread alone.
+void RenderMarkersOneThread(benchmark::State& state) {
+    Ref<maphost::TrackingLayer> layer = FilledLayer(static_cast<int>(state.range(0)));
+    WindowSymbols(*layer);
+    const maphost::ViewTransform view = WholeView(*layer);
+    QImage img(1280, 800, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        img.fill(Qt::white);
+        QPainter p(&img);
+        maphost::DrawEvents(p, *layer, view, 96, true, 1);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(RenderMarkersOneThread)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
 // Reference: the same points, each one pixel drawn by QPainter::drawPoints,
 // one call per symbol with the symbol's colour; the positions are converted
 // from map coordinates in the timed part, as any drawing must.

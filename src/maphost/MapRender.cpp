@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <climits>
+#include <condition_variable>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -16,6 +20,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QThread>
+#include <QThreadPool>
 
 #include "platform/automation/convert.h"
 
@@ -89,9 +95,14 @@ struct Sprite {
         std::uint64_t bits;
     };
     int Tiles() const { return tiles; } // tiles a side covers at most
+    // Safe from several threads at once: each offset's masks are made once.
     const std::vector<TileMask>& Masks(int ox, int oy) const {
-        std::vector<TileMask>& m = masks[static_cast<std::size_t>(oy * 8 + ox)];
-        if (m.empty()) {
+        const std::size_t at = static_cast<std::size_t>(oy * 8 + ox);
+        std::vector<TileMask>& m = masks[at];
+        if (made[at].load(std::memory_order_acquire)) return m;
+        const std::lock_guard lock(making);
+        if (made[at].load(std::memory_order_relaxed)) return m;
+        {
             const int n = Tiles();
             std::vector<std::uint64_t> all(static_cast<std::size_t>(n * n), 0);
             for (int y = 0; y < image.height(); ++y) {
@@ -105,11 +116,14 @@ struct Sprite {
             for (int ty = 0; ty < n; ++ty)
                 for (int tx = 0; tx < n; ++tx)
                     if (const std::uint64_t bits = all[static_cast<std::size_t>(ty * n + tx)]) m.push_back({tx, ty, bits});
-            if (m.empty()) m.push_back({0, 0, 0}); // no ink: one empty mask, so it is made once
+            if (m.empty()) m.push_back({0, 0, 0}); // no ink: one empty mask
         }
+        made[at].store(true, std::memory_order_release);
         return m;
     }
-    mutable std::array<std::vector<TileMask>, 64> masks;
+    mutable std::array<std::vector<TileMask>, 64> masks; // [oy * 8 + ox], complete once made[]
+    mutable std::array<std::atomic<bool>, 64> made{};
+    mutable std::mutex making;
     const QRgb* pixels = nullptr; // the image's, row by row
     int stride = 0;               // pixels per row
     // The image's size, and (side + 14) / 8, kept here: QImage's are calls
@@ -117,41 +131,68 @@ struct Sprite {
     int width = 0, height = 0, tiles = 0;
 };
 
-Sprite MakeSprite(const SymbolStyle& style, double dpi) {
+std::unique_ptr<Sprite> MakeSprite(const SymbolStyle& style, double dpi) {
     const double r = MarkerRadiusPx(style.size, dpi);
     const int side = static_cast<int>(std::ceil(2 * r + 4));
-    Sprite s{QImage(side, side, QImage::Format_ARGB32_Premultiplied), QPointF(-side / 2.0, -side / 2.0), {}};
-    s.image.fill(Qt::transparent);
+    auto s = std::make_unique<Sprite>();
+    s->image = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
+    s->offset = QPointF(-side / 2.0, -side / 2.0);
+    s->image.fill(Qt::transparent);
     {
-        QPainter p(&s.image);
+        QPainter p(&s->image);
         DrawMarker(p, style, QPointF(side / 2.0, side / 2.0), r);
     }
-    s.pixels = reinterpret_cast<const QRgb*>(s.image.constBits());
-    s.stride = static_cast<int>(s.image.bytesPerLine() / 4);
-    s.width = s.image.width();
-    s.height = s.image.height();
-    s.tiles = (side + 14) / 8;
+    s->pixels = reinterpret_cast<const QRgb*>(s->image.constBits());
+    s->stride = static_cast<int>(s->image.bytesPerLine() / 4);
+    s->width = s->image.width();
+    s->height = s->image.height();
+    s->tiles = (side + 14) / 8;
     return s;
 }
 
-// The sprites of a layer's symbols, made on first use.
+// The sprites of a layer's symbols, made on first use, from any number of
+// threads at once (while the layer does not change).
 class Sprites {
 public:
     Sprites(const TrackingLayer& layer, double dpi)
-        : m_layer(layer), m_dpi(dpi), m_sprites(static_cast<std::size_t>(layer.SymbolCount()) + 1) {}
-    const Sprite& Of(std::int32_t symbol) {
-        // Symbols outside the table draw with the default style: one sprite, the last slot.
-        const std::size_t i = symbol >= 0 && symbol < m_layer.SymbolCount() ? static_cast<std::size_t>(symbol)
-                                                                             : m_sprites.size() - 1;
-        std::unique_ptr<Sprite>& s = m_sprites[i];
-        if (!s) s = std::make_unique<Sprite>(MakeSprite(m_layer.StyleOf(symbol), m_dpi));
-        return *s;
+        : m_layer(layer), m_dpi(dpi), m_slots(static_cast<std::size_t>(layer.SymbolCount()) + 1) {}
+    // Symbols outside the table draw with the default style: one sprite, the last slot.
+    std::uint32_t SlotOf(std::int32_t symbol) const {
+        return symbol >= 0 && symbol < m_layer.SymbolCount() ? static_cast<std::uint32_t>(symbol)
+                                                             : static_cast<std::uint32_t>(m_slots.size() - 1);
+    }
+    const Sprite& Of(std::uint32_t slot) {
+        Slot& s = m_slots[slot];
+        if (const Sprite* made = s.sprite.load(std::memory_order_acquire)) return *made;
+        const std::lock_guard lock(m_making);
+        if (!s.owned) {
+            s.owned = MakeSprite(m_layer.StyleOf(slot + 1 < m_slots.size() ? static_cast<std::int32_t>(slot) : -1), m_dpi);
+            s.sprite.store(s.owned.get(), std::memory_order_release);
+        }
+        return *s.owned;
     }
 
 private:
+    struct Slot {
+        std::atomic<const Sprite*> sprite{nullptr}; // set once, after `owned`
+        std::unique_ptr<Sprite> owned;              // under m_making
+    };
     const TrackingLayer& m_layer;
     double m_dpi;
-    std::vector<std::unique_ptr<Sprite>> m_sprites;
+    std::vector<Slot> m_slots;
+    std::mutex m_making;
+};
+
+// A rectangle of tiles, columns [left, right) and rows [top, bottom).
+struct TileBox {
+    int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
+    bool Empty() const { return top >= bottom; }
+    void Unite(const TileBox& o) {
+        left = std::min(left, o.left);
+        top = std::min(top, o.top);
+        right = std::max(right, o.right);
+        bottom = std::max(bottom, o.bottom);
+    }
 };
 
 // The markers composited from the last event down to the first ("under"
@@ -167,28 +208,66 @@ class UnderComposite {
 public:
     static constexpr std::uint32_t kFull = 65535, kHidden = 128;
 
-    UnderComposite(int width, int height)
-        : m_w(width), m_h(height), m_tilesX((width + 7) / 8), m_tilesY((height + 7) / 8),
-          m_px(Zeroed<Pixel>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height))),
-          m_hidden(Zeroed<std::uint64_t>(static_cast<std::size_t>(m_tilesX) * static_cast<std::size_t>(m_tilesY))) {
-        if (!Ok()) return;
+    // Makes it a picture of width x height pixels, its memory kept from the
+    // last picture of that size (a drawing thread keeps one: zeroing fresh
+    // memory costs more than drawing a small layer); false when the memory
+    // could not be had. Every tile row must then be cleared (Clear) before
+    // markers are put there.
+    bool Reset(int width, int height) {
+        if (width == m_w && height == m_h && m_px) return true;
+        m_px.reset();
+        m_hidden.reset();
+        m_w = width;
+        m_h = height;
+        m_tilesX = (width + 7) / 8;
+        m_tilesY = (height + 7) / 8;
+        m_dirty = {};
+        m_px.reset(static_cast<Pixel*>(std::calloc(std::max<std::size_t>(1, PixelCount()), sizeof(Pixel))));
+        m_hidden.reset(static_cast<std::uint64_t*>(
+            std::malloc(std::max<std::size_t>(1, static_cast<std::size_t>(m_tilesX) * static_cast<std::size_t>(m_tilesY)) *
+                        sizeof(std::uint64_t))));
+        if (m_px && m_hidden) return true;
+        m_px.reset();
+        m_hidden.reset();
+        m_w = m_h = -1;
+        return false;
+    }
+    std::size_t PixelCount() const { return static_cast<std::size_t>(m_w) * static_cast<std::size_t>(m_h); }
+
+    // Empties the tile rows [top, bottom): of what the last picture left in
+    // them (its box, SetDrawn) and of cover. Bands that do not overlap may be
+    // cleared by different threads at once.
+    void Clear(int top, int bottom) {
+        std::memset(&m_hidden[static_cast<std::size_t>(top) * static_cast<std::size_t>(m_tilesX)], 0,
+                    static_cast<std::size_t>(bottom - top) * static_cast<std::size_t>(m_tilesX) * sizeof(std::uint64_t));
         // Pixels of the edge tiles that lie outside the picture count as hidden.
         const auto outside = [&](int tx, int ty) {
             for (int b = 0; b < 64; ++b)
-                if (8 * tx + (b & 7) >= width || 8 * ty + (b >> 3) >= height)
+                if (8 * tx + (b & 7) >= m_w || 8 * ty + (b >> 3) >= m_h)
                     m_hidden[static_cast<std::size_t>(ty * m_tilesX + tx)] |= std::uint64_t{1} << b;
         };
-        for (int ty = 0; ty < m_tilesY; ++ty) outside(m_tilesX - 1, ty);
-        for (int tx = 0; tx < m_tilesX; ++tx) outside(tx, m_tilesY - 1);
+        for (int ty = top; ty < bottom; ++ty) outside(m_tilesX - 1, ty);
+        if (bottom == m_tilesY)
+            for (int tx = 0; tx < m_tilesX; ++tx) outside(tx, m_tilesY - 1);
+        if (m_dirty.Empty()) return;
+        const int x0 = 8 * m_dirty.left, x1 = std::min(m_w, 8 * m_dirty.right);
+        const int y0 = 8 * std::max(top, m_dirty.top), y1 = std::min(m_h, 8 * std::min(bottom, m_dirty.bottom));
+        for (int y = y0; y < y1; ++y)
+            std::memset(&m_px[static_cast<std::size_t>(y) * static_cast<std::size_t>(m_w) + static_cast<std::size_t>(x0)], 0,
+                        static_cast<std::size_t>(x1 - x0) * sizeof(Pixel));
     }
+    // After a picture: the box of every tile any marker put ink on.
+    void SetDrawn(const TileBox& box) { m_dirty = box; }
 
-    // False when its memory could not be had.
-    bool Ok() const { return m_px && m_hidden; }
+    int TileRows() const { return m_tilesY; }
 
-    // Puts the sprite with its top left at pixel (px, py) under what is there.
-    void Add(const Sprite& s, int px, int py) {
+    // Puts the sprite with its top left at pixel (px, py) under what is
+    // there, in the band of tile rows [top, bottom) only, and widens `box` by
+    // the sprite's tiles in the band when some pixel took ink. Bands that do
+    // not overlap may be composited by different threads at once.
+    void Add(const Sprite& s, int px, int py, int top, int bottom, TileBox& box) {
         const int bx = px >> 3, by = py >> 3; // floor, also below 0
-        const unsigned tilesX = static_cast<unsigned>(m_tilesX), tilesY = static_cast<unsigned>(m_tilesY);
+        const unsigned tilesX = static_cast<unsigned>(m_tilesX);
         std::uint64_t* const hiddenTiles = m_hidden.get();
         Pixel* const pixels = m_px.get();
         const std::size_t w = static_cast<std::size_t>(m_w);
@@ -198,7 +277,7 @@ public:
         // all its tiles at once, without a branch per tile: most markers of a
         // crowded map have none.
         const int n = s.Tiles();
-        if (bx >= 0 && by >= 0 && bx + n <= m_tilesX && by + n <= m_tilesY) {
+        if (bx >= 0 && by >= top && bx + n <= m_tilesX && by + n <= bottom) {
             const std::uint64_t* const corner =
                 hiddenTiles + static_cast<std::size_t>(by) * tilesX + static_cast<std::size_t>(bx);
             std::uint64_t open = 0;
@@ -208,7 +287,7 @@ public:
         }
         for (const Sprite::TileMask& m : masks) {
             const int tx = bx + m.dx, ty = by + m.dy;
-            if (static_cast<unsigned>(tx) >= tilesX || static_cast<unsigned>(ty) >= tilesY) continue;
+            if (static_cast<unsigned>(tx) >= tilesX || ty < top || ty >= bottom) continue;
             std::uint64_t& hidden = hiddenTiles[static_cast<std::size_t>(ty) * tilesX + static_cast<std::size_t>(tx)];
             std::uint64_t open = m.bits & ~hidden;
             if (!open) continue;
@@ -231,25 +310,32 @@ public:
                 if (d.a >= kFull - kHidden) hidden |= std::uint64_t{1} << b;
             }
         }
-        if (touched) { // the box of the sprite's tiles, clipped to the picture
-            m_left = std::clamp(std::min(m_left, bx), 0, m_tilesX);
-            m_top = std::clamp(std::min(m_top, by), 0, m_tilesY);
-            m_right = std::clamp(std::max(m_right, bx + n), 0, m_tilesX);
-            m_bottom = std::clamp(std::max(m_bottom, by + n), 0, m_tilesY);
+        if (touched) { // the box of the sprite's tiles, clipped to the band
+            box.left = std::clamp(std::min(box.left, bx), 0, m_tilesX);
+            box.top = std::clamp(std::min(box.top, by), top, bottom);
+            box.right = std::clamp(std::max(box.right, bx + n), 0, m_tilesX);
+            box.bottom = std::clamp(std::max(box.bottom, by + n), top, bottom);
         }
     }
 
-    // Draws the composite over the painter's picture at (0, 0); false when
-    // there was not enough memory for its image.
-    bool DrawOver(QPainter& painter) const {
-        if (m_top >= m_bottom) return true;
-        const int x0 = 8 * m_left, x1 = std::min(m_w, 8 * m_right);
-        const int y0 = 8 * m_top, y1 = std::min(m_h, 8 * m_bottom);
-        QImage image(x1 - x0, y1 - y0, QImage::Format_ARGB32_Premultiplied);
-        if (image.isNull()) return false;
+    // The pixels of `box` (not empty), the picture's premultiplied 8-bit
+    // image of them; null when there is not enough memory for it.
+    QImage Image(const TileBox& box) const {
+        const int x0 = 8 * box.left, x1 = std::min(m_w, 8 * box.right);
+        const int y0 = 8 * box.top, y1 = std::min(m_h, 8 * box.bottom);
+        return QImage(x1 - x0, y1 - y0, QImage::Format_ARGB32_Premultiplied);
+    }
+
+    // Writes the tile rows [top, bottom) of `box` into the bits of an image
+    // from Image(box), `stride` bytes a line. Bands that do not overlap may be
+    // written by different threads at once (the image's own calls are not
+    // safe for that: they count detaches).
+    void Convert(const TileBox& box, int top, int bottom, uchar* bits, qsizetype stride) const {
+        const int x0 = 8 * box.left, x1 = std::min(m_w, 8 * box.right);
+        const int y0 = 8 * std::max(top, box.top), y1 = std::min(m_h, 8 * std::min(bottom, box.bottom));
         for (int y = y0; y < y1; ++y) {
             const Pixel* p = &m_px[static_cast<std::size_t>(y) * static_cast<std::size_t>(m_w)];
-            auto* out = reinterpret_cast<QRgb*>(image.scanLine(y - y0));
+            auto* out = reinterpret_cast<QRgb*>(bits + static_cast<qsizetype>(y - 8 * box.top) * stride);
             for (int x = x0; x < x1; ++x) {
                 const Pixel& d = p[x];
                 // 65535 / 257 = 255: a lone marker comes back to its sprite's bytes exactly.
@@ -259,8 +345,6 @@ public:
                                     static_cast<int>(channel(d.b)), static_cast<int>(a));
             }
         }
-        painter.drawImage(QPoint(x0, y0), image);
-        return true;
     }
 
 private:
@@ -270,17 +354,11 @@ private:
     struct Free {
         void operator()(void* p) const { std::free(p); }
     };
-    // Zeroed memory straight from the system: pages that no marker touches
-    // cost nothing. Null when there is not enough.
-    template <class T>
-    static std::unique_ptr<T[], Free> Zeroed(std::size_t n) {
-        return std::unique_ptr<T[], Free>(static_cast<T*>(std::calloc(n ? n : 1, sizeof(T))));
-    }
 
-    int m_w, m_h, m_tilesX, m_tilesY;
-    std::unique_ptr<Pixel[], Free> m_px;
+    int m_w = -1, m_h = -1, m_tilesX = 0, m_tilesY = 0;
+    std::unique_ptr<Pixel[], Free> m_px;           // zero outside m_dirty
     std::unique_ptr<std::uint64_t[], Free> m_hidden; // per tile, bit 8r + c: pixel (c, r) takes nothing more
-    int m_top = INT_MAX, m_bottom = INT_MIN, m_left = INT_MAX, m_right = INT_MIN; // tiles touched
+    TileBox m_dirty;
 };
 
 // The nearest whole number, halves up; |x| below 2^31 (the caller keeps to
@@ -299,17 +377,55 @@ bool DrawsOpaquely(const QPainter& painter) {
            painter.worldTransform().type() <= QTransform::TxScale;
 }
 
+// Runs task(0) to task(count - 1), each once, on the calling thread and on
+// at most `helpers` free threads of Qt's global pool, and returns when every
+// one has run. The caller takes tasks too, so all of them run even when no
+// pool thread is free; a helper that starts late finds none left and ends.
+template <class Task>
+void ParallelFor(int count, int helpers, const Task& task) {
+    struct Shared {
+        std::function<void(int)> task; // called only for i < count, all before the caller returns
+        int count = 0;
+        std::atomic<int> next{0};
+        std::mutex mutex;
+        std::condition_variable allRan;
+        int ran = 0; // under mutex
+    };
+    const auto work = [](Shared& s) {
+        int ran = 0;
+        for (int i; (i = s.next.fetch_add(1, std::memory_order_relaxed)) < s.count; ++ran) s.task(i);
+        if (!ran) return;
+        const std::lock_guard lock(s.mutex);
+        if ((s.ran += ran) == s.count) s.allRan.notify_one();
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->task = [&task](int i) { task(i); };
+    shared->count = count;
+    QThreadPool* const pool = QThreadPool::globalInstance();
+    for (int h = 0; h < std::min(helpers, count - 1); ++h)
+        if (!pool->tryStart([shared, work] { work(*shared); })) break;
+    work(*shared);
+    std::unique_lock lock(shared->mutex);
+    shared->allRan.wait(lock, [&] { return shared->ran == shared->count; });
+}
+
+// Threads that drawing `events` markers is worth: one below kParallelFrom.
+constexpr std::size_t kParallelFrom = 8192;
+int DrawThreads(std::size_t events, int asked) {
+    if (asked > 0) return asked;
+    return events < kParallelFrom ? 1 : std::clamp(QThread::idealThreadCount(), 1, 32);
+}
+
 } // namespace
 
 void DrawEvents(QPainter& painter, const TrackingLayer& layer, const ViewTransform& view, double dpi,
-                bool skipHidden) {
+                bool skipHidden, int threads) {
     const auto& events = layer.Events();
     if (events.empty()) return;
     Sprites sprites(layer, dpi);
-    const QRectF device(QPointF(0, 0), view.size);
     const double inv = 1.0 / view.unitsPerPixel;
     const double cx = view.size.width() / 2, cy = view.size.height() / 2;
-    const double right = device.right() + 1, bottom = device.bottom() + 1;
+    const double right = view.size.width() + 1, bottom = view.size.height() + 1;
     // Whole pixels: the sprite is copied, not resampled. False outside the device.
     const auto place = [&](const EventRecord& e, const Sprite& sprite, QPoint& at) {
         const double fx = cx + (e.x - view.center.x()) * inv + sprite.offset.x();
@@ -322,26 +438,120 @@ void DrawEvents(QPainter& painter, const TrackingLayer& layer, const ViewTransfo
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     QPoint at;
-    std::optional<UnderComposite> composite;
+    // A drawing thread keeps the memory of its last composite of up to
+    // kKeptPixels pixels (8 bytes each), so that drawing the same view again
+    // zeroes only what the markers covered.
+    constexpr std::size_t kKeptPixels = std::size_t{4} << 20;
+    thread_local UnderComposite kept;
+    std::optional<UnderComposite> once;
+    UnderComposite* composite = nullptr;
     if (skipHidden && DrawsOpaquely(painter)) {
-        composite.emplace(static_cast<int>(std::ceil(view.size.width())), static_cast<int>(std::ceil(view.size.height())));
-        if (!composite->Ok()) composite.reset(); // not enough memory: the copies need none
+        const int w = static_cast<int>(std::ceil(view.size.width())), h = static_cast<int>(std::ceil(view.size.height()));
+        composite = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) <= kKeptPixels ? &kept : &once.emplace();
+        if (!composite->Reset(w, h)) composite = nullptr; // not enough memory: the copies need none
     }
     const auto drawEach = [&] {
         for (const EventRecord& e : events) {
-            const Sprite& sprite = sprites.Of(e.symbol);
+            const Sprite& sprite = sprites.Of(sprites.SlotOf(e.symbol));
             if (place(e, sprite, at)) painter.drawImage(at, sprite.image);
         }
         painter.restore();
     };
     if (!composite) return drawEach();
+
     // From the last event down, each marker under the later ones; then the
-    // whole over the picture.
-    for (auto e = events.rbegin(); e != events.rend(); ++e) {
-        const Sprite& sprite = sprites.Of(e->symbol);
-        if (place(*e, sprite, at)) composite->Add(sprite, at.x(), at.y());
+    // whole over the picture. With several threads, the picture is cut into
+    // bands of tile rows holding about as many markers each, and each band
+    // takes, in the same order, the markers that reach into it: every pixel
+    // gets the same markers in the same order as on one thread, so the
+    // picture is the same.
+    const int tileRows = composite->TileRows();
+    const int bands = std::min(DrawThreads(events.size(), threads), tileRows);
+    std::vector<TileBox> boxes(static_cast<std::size_t>(bands));
+    std::vector<int> bandTop(static_cast<std::size_t>(bands) + 1, tileRows); // band b: rows [bandTop[b], bandTop[b + 1])
+    bandTop[0] = 0;
+    if (bands == 1) {
+        composite->Clear(0, tileRows);
+        for (auto e = events.rbegin(); e != events.rend(); ++e) {
+            const Sprite& sprite = sprites.Of(sprites.SlotOf(e->symbol));
+            if (place(*e, sprite, at)) composite->Add(sprite, at.x(), at.y(), 0, tileRows, boxes[0]);
+        }
+    } else {
+        // The bands are cut by where a sample of the markers lies, so each
+        // holds about as many; then each chunk of events sorts its markers
+        // into the bands they reach, and each band takes them chunk by chunk
+        // from the last.
+        const std::size_t n = events.size();
+        std::vector<std::uint64_t> upTo(static_cast<std::size_t>(tileRows) + 1, 0); // sampled markers above each row
+        const std::size_t step = std::max<std::size_t>(1, n / 16384);
+        for (std::size_t i = 0; i < n; i += step)
+            if (place(events[i], sprites.Of(sprites.SlotOf(events[i].symbol)), at))
+                ++upTo[static_cast<std::size_t>(std::clamp(at.y() >> 3, 0, tileRows - 1)) + 1];
+        for (int r = 0; r < tileRows; ++r) upTo[static_cast<std::size_t>(r) + 1] += upTo[static_cast<std::size_t>(r)];
+        const std::uint64_t total = upTo.back();
+        for (int b = 1; b < bands; ++b) { // at least one row a band
+            const std::uint64_t share = total * static_cast<std::uint64_t>(b) / static_cast<std::uint64_t>(bands);
+            int r = bandTop[static_cast<std::size_t>(b) - 1] + 1;
+            while (r < tileRows - (bands - b) && upTo[static_cast<std::size_t>(r)] < share) ++r;
+            bandTop[static_cast<std::size_t>(b)] = r;
+        }
+        std::vector<int> bandOfRow(static_cast<std::size_t>(tileRows));
+        for (int b = 0; b < bands; ++b)
+            for (int r = bandTop[static_cast<std::size_t>(b)]; r < bandTop[static_cast<std::size_t>(b) + 1]; ++r)
+                bandOfRow[static_cast<std::size_t>(r)] = b;
+
+        struct Placed {
+            std::int32_t x, y;
+            const Sprite* sprite;
+        };
+        const int chunks = bands;
+        std::vector<std::vector<Placed>> bins(static_cast<std::size_t>(chunks) * static_cast<std::size_t>(bands)); // [chunk * bands + band]
+        ParallelFor(chunks, chunks - 1, [&](int chunk) {
+            const std::size_t from = n * static_cast<std::size_t>(chunk) / static_cast<std::size_t>(chunks);
+            const std::size_t to = n * static_cast<std::size_t>(chunk + 1) / static_cast<std::size_t>(chunks);
+            std::vector<Placed>* const mine = &bins[static_cast<std::size_t>(chunk) * static_cast<std::size_t>(bands)];
+            // Twice over the chunk: counted first, so each bin is had at once
+            // whatever the order of the events.
+            const auto each = [&](const auto& put) {
+                QPoint where;
+                for (std::size_t i = from; i < to; ++i) {
+                    const Sprite& sprite = sprites.Of(sprites.SlotOf(events[i].symbol));
+                    if (!place(events[i], sprite, where)) continue;
+                    const int first = bandOfRow[static_cast<std::size_t>(std::clamp(where.y() >> 3, 0, tileRows - 1))];
+                    const int last =
+                        bandOfRow[static_cast<std::size_t>(std::clamp((where.y() + sprite.height - 1) >> 3, 0, tileRows - 1))];
+                    for (int b = first; b <= last; ++b) put(mine[b], Placed{where.x(), where.y(), &sprite});
+                }
+            };
+            std::vector<std::size_t> counts(static_cast<std::size_t>(bands), 0);
+            each([&](std::vector<Placed>& bin, const Placed&) { ++counts[static_cast<std::size_t>(&bin - mine)]; });
+            for (int b = 0; b < bands; ++b) mine[b].reserve(counts[static_cast<std::size_t>(b)]);
+            each([](std::vector<Placed>& bin, const Placed& p) { bin.push_back(p); });
+        });
+        ParallelFor(bands, bands - 1, [&](int band) {
+            const int top = bandTop[static_cast<std::size_t>(band)], bottom = bandTop[static_cast<std::size_t>(band) + 1];
+            TileBox box; // here, not in `boxes`: neighbours there share a cache line
+            composite->Clear(top, bottom);
+            for (int chunk = chunks; chunk-- > 0;) {
+                const std::vector<Placed>& bin = bins[static_cast<std::size_t>(chunk) * static_cast<std::size_t>(bands) +
+                                                      static_cast<std::size_t>(band)];
+                for (auto p = bin.rbegin(); p != bin.rend(); ++p) composite->Add(*p->sprite, p->x, p->y, top, bottom, box);
+            }
+            boxes[static_cast<std::size_t>(band)] = box;
+        });
     }
-    if (!composite->DrawOver(painter)) return drawEach();
+    TileBox box;
+    for (const TileBox& b : boxes) box.Unite(b);
+    composite->SetDrawn(box);
+    if (box.Empty()) return painter.restore();
+    QImage image = composite->Image(box);
+    if (image.isNull()) return drawEach(); // not enough memory: the copies need none
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    ParallelFor(bands, bands - 1, [&](int band) {
+        composite->Convert(box, bandTop[static_cast<std::size_t>(band)], bandTop[static_cast<std::size_t>(band) + 1], bits, stride);
+    });
+    painter.drawImage(QPoint(8 * box.left, 8 * box.top), image);
     painter.restore();
 }
 

@@ -48,12 +48,14 @@ double MarkerRadiusPx(std::int16_t size, double dpi);
 // still shows more than half a colour level; the markers are composited
 // under one another in 16 bits per channel and the result is drawn once.
 // The picture is that of drawing every event, to within two levels per
-// channel where many markers overlap (a lone marker exactly), and 1,000,000
-// markers draw in about twice the time of plotting 1,000,000 single pixels.
-// `skipHidden` false copies the sprite for every event (the picture it is
-// compared with).
+// channel where many markers overlap (a lone marker exactly). `skipHidden`
+// false copies the sprite for every event (the picture it is compared with).
+// The composite runs on `threads` threads (0: one for a few thousand events,
+// else one per core, from Qt's global pool and the caller), in bands of the
+// picture that give the same picture as one thread; the layer must not change
+// meanwhile, which holds while the caller waits in here.
 void DrawEvents(QPainter& painter, const TrackingLayer& layer, const ViewTransform& view, double dpi,
-                bool skipHidden = true);
+                bool skipHidden = true, int threads = 0);
 
 // One marker drawn directly with the painter, at pixel position `at` (the
 // sprite source; also what a straightforward renderer would do per event).

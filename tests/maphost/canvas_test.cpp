@@ -188,3 +188,54 @@ TEST(MapRender, SkippingCoveredMarkersKeepsThePicture) {
     EXPECT_LT(changed, every.width() * every.height() / 10) << "see " << dir.toStdString();
     EXPECT_GT(inked, 130 * 80 / 2) << "the picture holds markers";
 }
+
+// Drawing on several threads cuts the picture into bands of tile rows by
+// where the markers lie; a marker that reaches over a band's edge is
+// composited in each band it reaches, in the same order as every other. The
+// picture must be the very one of one thread: a crowd, markers crossing every
+// band edge and the picture's edges, several symbols, and a second drawing
+// of another view on the same thread (whose kept memory the first one left
+// dirty).
+TEST(MapRender, DrawingOnSeveralThreadsGivesThePictureOfOne) {
+    Ref<maphost::TrackingLayer> layer(new maphost::TrackingLayer);
+    layer->SetSymbolCount(8);
+    const maphost::SymbolStyle styles[] = {
+        {0, 0x0000FF, maphost::marker::FilledCircle, 3, 0x0000FF},
+        {0, 0x00C000, maphost::marker::FilledSquare, 6, 0x004000},
+        {0, 0x808080, maphost::marker::CircleOutline, 2, 0x000000},
+        {0, 0xFF00FF, maphost::marker::Cross, 4, 0xFF00FF},
+    };
+    for (int i = 0; i < 4; ++i) layer->SymbolAt(i)->SetStyle(styles[i]);
+    std::uint32_t seed = 11;
+    const auto next = [&](double span) {
+        seed = seed * 1103515245u + 12345u;
+        return span * ((seed >> 8) & 0xFFFF) / 65535.0;
+    };
+    // Most markers in a band across the middle, the rest anywhere and past the edges.
+    for (int k = 0; k < 30000; ++k) {
+        const double y = k % 3 ? 40 + next(30) : next(130) - 10;
+        layer->AddEvent(next(230) - 15, y, static_cast<std::int32_t>(next(4.99)) % 5); // 4: the default style
+    }
+    const auto render = [&](QPointF center, int threads) {
+        maphost::ViewTransform view;
+        view.size = QSizeF(200, 110);
+        view.center = center;
+        QImage img(200, 110, QImage::Format_ARGB32_Premultiplied);
+        img.fill(QColor(250, 250, 245));
+        QPainter p(&img);
+        maphost::DrawEvents(p, *layer, view, 96, true, threads);
+        p.end();
+        return img;
+    };
+    for (const QPointF center : {QPointF(100, 55), QPointF(130, 20)}) {
+        const QImage one = render(center, 1);
+        for (const int threads : {2, 5, 13}) {
+            const QImage several = render(center, threads);
+            ASSERT_EQ(one.size(), several.size());
+            int differing = 0;
+            for (int y = 0; y < one.height(); ++y)
+                for (int x = 0; x < one.width(); ++x) differing += one.pixel(x, y) != several.pixel(x, y);
+            EXPECT_EQ(differing, 0) << threads << " threads, view at " << center.x() << "," << center.y();
+        }
+    }
+}
