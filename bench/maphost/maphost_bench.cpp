@@ -158,8 +158,9 @@ void WindowSymbols(maphost::TrackingLayer& layer) {
     }
 }
 
-// The canvas's drawing of the markers into a 1280 x 800 image.
-void RenderMarkers(benchmark::State& state) {
+// The canvas's drawing of the markers into a 1280 x 800 image, on `threads`
+// threads (0: as the canvas does, one per core from 8,192 events).
+void DrawMarkers(benchmark::State& state, int threads) {
     Ref<maphost::TrackingLayer> layer = FilledLayer(static_cast<int>(state.range(0)));
     WindowSymbols(*layer);
     const maphost::ViewTransform view = WholeView(*layer);
@@ -167,25 +168,14 @@ void RenderMarkers(benchmark::State& state) {
     for (auto _ : state) {
         img.fill(Qt::white);
         QPainter p(&img);
-        maphost::DrawEvents(p, *layer, view, 96);
+        maphost::DrawEvents(p, *layer, view, 96, true, threads);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+void RenderMarkers(benchmark::State& state) { DrawMarkers(state, 0); }
 BENCHMARK(RenderMarkers)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-
 // The same drawing on the calling thread alone.
-void RenderMarkersOneThread(benchmark::State& state) {
-    Ref<maphost::TrackingLayer> layer = FilledLayer(static_cast<int>(state.range(0)));
-    WindowSymbols(*layer);
-    const maphost::ViewTransform view = WholeView(*layer);
-    QImage img(1280, 800, QImage::Format_ARGB32_Premultiplied);
-    for (auto _ : state) {
-        img.fill(Qt::white);
-        QPainter p(&img);
-        maphost::DrawEvents(p, *layer, view, 96, true, 1);
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
+void RenderMarkersOneThread(benchmark::State& state) { DrawMarkers(state, 1); }
 BENCHMARK(RenderMarkersOneThread)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // Reference: the same points, each one pixel drawn by QPainter::drawPoints,
