@@ -156,8 +156,13 @@ QImage MapCanvas::RenderImage() const {
 void MapCanvas::paintEvent(QPaintEvent*) {
     ++m_paintCount;
     m_layer->AcknowledgeChanges(); // the next change asks for a new redraw
-    QPainter p(this);
-    Render(p);
+    const bool fresh = m_layer->Revision() != m_drawnRevision;
+    m_drawnRevision = m_layer->Revision();
+    {
+        QPainter p(this);
+        Render(p);
+    }
+    if (fresh) emit layerDrawn();
 }
 
 void MapCanvas::resizeEvent(QResizeEvent*) { Sync(); }

@@ -65,6 +65,11 @@ signals:
     void clicked(QPointF pixel);
     void cursorMoved(QPointF map);
     void viewChanged();
+    // After a paint that shows a change of the layer: what the canvas shows
+    // is then the layer as it is, so a count beside it may be read again. (The
+    // layer's Changed comes once until the canvas paints, so a listener that
+    // reads during a burst would miss the rest of it.)
+    void layerDrawn();
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -100,6 +105,7 @@ private:
     int m_flashPhases = 0;
     QTimer m_flashTimer;
     int m_paintCount = 0;
+    std::uint64_t m_drawnRevision = ~std::uint64_t{0}; // the layer's revision at the last paint
     OverlayPainter m_overlay;
 };
 

@@ -428,6 +428,16 @@ TEST(HostPoints, ZeroPointsAreReportedWithTheReasonInAMessageBox) {
     HostWindow w({});
     w.ShowPointsOf(QStringLiteral(ZZ_SOURCE_DIR "/data/oregon-stations.csv"));
     EXPECT_FALSE(w.ImportProblem()); // points: the status bar is enough
+    // Points shown before the window is: the count beside the map is that of the map.
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const auto countShown = [&] {
+        for (const QLabel* label : w.statusBar()->findChildren<QLabel*>())
+            if (label->text().contains(QStringLiteral("points  |"))) return label->text();
+        return QString();
+    };
+    for (int i = 0; i < 100 && !countShown().startsWith(QStringLiteral("92 points")); ++i) QTest::qWait(20);
+    EXPECT_TRUE(countShown().startsWith(QStringLiteral("92 points"))) << countShown().toStdString();
 }
 
 #if defined(ZZ_HAVE_ZOZUDOROZ)

@@ -65,6 +65,9 @@ HostWindow::HostWindow(const HostSettings& settings, QWidget* parent)
     connect(m_canvas, &MapCanvas::clicked, this, &HostWindow::ForwardClick);
     // Changed comes once per burst; the count is read when the burst is over.
     m_layerChanged = m_layer->Changed.Connect([this] { QTimer::singleShot(0, this, &HostWindow::OnLayerChanged); });
+    // Changed comes once until the canvas paints; what came after it is read
+    // once the canvas shows it. Not from within the paint: a notice may open.
+    connect(m_canvas, &MapCanvas::layerDrawn, this, [this] { QTimer::singleShot(0, this, &HostWindow::OnLayerChanged); });
     UpdateStatus();
     // The size and place the user left it in, else a first size.
     if (!restoreGeometry(QSettings().value(QLatin1String(kGeometryKey)).toByteArray())) resize(900, 650);
