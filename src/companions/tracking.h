@@ -62,6 +62,9 @@ public:
     // AddEvent, then the new event's Tag set to `tag`, in one call that hands
     // out no event.
     virtual void AddTaggedEvent(const Ref<Object>& point, std::int32_t symbol, QString tag) = 0;
+    // Room for `more` events beyond the present ones, so that adding them
+    // moves no event: a hint, which adds nothing and may be ignored.
+    virtual void ReserveEvents(std::int32_t more) = 0;
 };
 
 class TrackingEvent {
@@ -124,6 +127,10 @@ public:
     void AddTaggedEvent(const Ref<Object>& point, std::int32_t symbol, QString tag) const {
         if (m_typed) m_typed->AddTaggedEvent(point, symbol, std::move(tag));
         else AddEvent(point, symbol).SetTag(std::move(tag));
+    }
+    // A layer reached by dispatch has no such call: nothing is asked of it.
+    void ReserveEvents(std::int32_t more) const {
+        if (m_typed) m_typed->ReserveEvents(more);
     }
     const Ref<Object>& object() const { return m_o; }
 

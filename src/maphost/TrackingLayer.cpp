@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <typeinfo>
 #include <utility>
 
@@ -133,6 +134,15 @@ DispId Symbol::IdOfName(const QString& name) const {
 void EventStore::DropMarked() const {
     std::erase_if(m_events, [](const EventRecord& r) { return r.serial == 0; });
     m_removed = 0;
+}
+
+void EventStore::Reserve(std::int32_t more) {
+    if (more <= 0) return;
+    Compact();
+    try {
+        m_events.reserve(m_events.size() + static_cast<std::size_t>(more));
+    } catch (const std::bad_alloc&) { // a hint: the vector stays as it was
+    }
 }
 
 void EventStore::Remove(std::int32_t index) {

@@ -131,6 +131,9 @@ public:
         m_events.push_back(std::move(r));
     }
     std::uint64_t NextSerial() { return m_nextSerial++; }
+    // Room for `more` records beyond the present ones; none when that much
+    // memory cannot be had (the additions then grow the vector as they go).
+    void Reserve(std::int32_t more);
     void Remove(std::int32_t index); // 0 <= index < Count()
     void Clear() {
         m_events.clear();
@@ -234,6 +237,7 @@ public:
     Ref<companions::ITrackingEvent> AddEvent(const Ref<Object>& point, std::int32_t symbol) override;
     // The same with the event's tag, handing out no proxy.
     void AddTaggedEvent(const Ref<Object>& point, std::int32_t symbol, QString tag) override;
+    void ReserveEvents(std::int32_t more) override { m_store->Reserve(more); }
 
     // ---- The host's own access ----
     // The events in order, without removed ones.

@@ -257,6 +257,7 @@ bool frmMapping::AddMapPoints() {
         if (!(Need(rs).BOF() && rs->EOF())) {
             rs->MoveFirst();
             n = rs->RecordCount();
+            layer.ReserveEvents(n);
         }
         field = Ctl(cboDataField).currentText();
     } catch (const AutomationError& e) {

@@ -333,45 +333,69 @@ void Recordset::Impl::LoadField(int field) {
     }
     Statement& s = it->second;
     const auto count = static_cast<std::size_t>(blockCount);
-    // Written in place: a record the statement does not return stays Null
-    // and is marked missing below.
     std::vector<BlockField*> out;
     out.reserve(load.size());
-    for (int f : load) {
-        BlockField& b = blockFields[static_cast<std::size_t>(f)];
-        b.kind.assign(count, BlockField::Null);
-        b.number.resize(count);
-        b.other.clear();
-        out.push_back(&b);
-    }
+    for (int f : load) out.push_back(&blockFields[static_cast<std::size_t>(f)]);
+    // Every value starts as Null: a record the statement does not return
+    // stays so and is marked missing below.
+    const auto clear = [&] {
+        for (BlockField* b : out) {
+            b->kind.assign(count, BlockField::Null);
+            b->number.resize(count);
+            b->other.clear();
+        }
+    };
+    // The columns of the statement's current row into record k of the block.
+    const auto readRow = [&](std::size_t k) {
+        for (std::size_t j = 0; j < out.size(); ++j) {
+            BlockField& b = *out[j];
+            const int column = static_cast<int>(j) + 1;
+            // The common case, a stored double, read with one call into the
+            // statement (the connection is used by one thread at a time,
+            // opened without a mutex, so the column's value may be read in
+            // place) and kept as a plain number.
+            sqlite3_value* v = sqlite3_column_value(s.get(), column);
+            const int type = sqlite3_value_type(v);
+            if (type == SQLITE_FLOAT) {
+                b.number[k] = sqlite3_value_double(v);
+                b.kind[k] = BlockField::Number;
+            } else if (type != SQLITE_NULL) {
+                if (b.other.empty()) b.other.resize(count);
+                b.other[k] = s.Column(column);
+                b.kind[k] = BlockField::Other;
+            }
+        }
+    };
+    clear();
     std::vector<char> found(count, 0);
-    s.BindInt64(1, keys[static_cast<std::size_t>(blockStart)]);
-    s.BindInt64(2, keys[static_cast<std::size_t>(blockStart + blockCount - 1)]);
-    std::size_t k = 0;
+    const std::int64_t first = keys[static_cast<std::size_t>(blockStart)];
+    const std::int64_t last = keys[static_cast<std::size_t>(blockStart + blockCount - 1)];
+    s.BindInt64(1, first);
+    s.BindInt64(2, last);
     try {
-        while (k < count && s.Step("Cannot read the records of", table)) {
+        // Keys without a gap (ascending, so from `first` to `last` there are
+        // exactly `count`): the statement returns a row for each record that
+        // is still there, in key order, and nothing else. When it returns
+        // `count` rows, row k is record k, without a look at its key; fewer
+        // means that some are gone, and the block is read again by key.
+        bool placed = false;
+        if (static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first) == count - 1) {
+            std::size_t rows = 0;
+            while (rows < count && s.Step("Cannot read the records of", table)) readRow(rows++);
+            placed = rows == count;
+            if (placed) {
+                std::fill(found.begin(), found.end(), 1);
+            } else {
+                s.Reset();
+                clear();
+            }
+        }
+        for (std::size_t k = 0; !placed && k < count && s.Step("Cannot read the records of", table);) {
             const std::int64_t rowid = sqlite3_column_int64(s.get(), 0);
             while (k < count && keys[static_cast<std::size_t>(blockStart) + k] < rowid) ++k; // deleted meanwhile
             if (k < count && keys[static_cast<std::size_t>(blockStart) + k] == rowid) {
                 found[k] = 1;
-                for (std::size_t j = 0; j < out.size(); ++j) {
-                    BlockField& b = *out[j];
-                    const int column = static_cast<int>(j) + 1;
-                    // The common case, a stored double, read with one call into
-                    // the statement (the connection is used by one thread at a
-                    // time, opened without a mutex, so the column's value may be
-                    // read in place) and kept as a plain number.
-                    sqlite3_value* v = sqlite3_column_value(s.get(), column);
-                    const int type = sqlite3_value_type(v);
-                    if (type == SQLITE_FLOAT) {
-                        b.number[k] = sqlite3_value_double(v);
-                        b.kind[k] = BlockField::Number;
-                    } else if (type != SQLITE_NULL) {
-                        if (b.other.empty()) b.other.resize(count);
-                        b.other[k] = s.Column(column);
-                        b.kind[k] = BlockField::Other;
-                    }
-                }
+                readRow(k);
                 ++k;
             }
         }
@@ -567,9 +591,12 @@ void Recordset::MoveLast() {
 
 void Recordset::MoveNext() {
     Impl& r = *m_impl;
-    // A table's record before its last: the checks below pass.
+    // A table's record before its last: the checks below pass, and SetPos
+    // comes to this.
     if (r.conn && !r.isQuery && !r.keysPending && r.pos >= 0 && r.pos + 1 < static_cast<std::int64_t>(r.keys.size())) {
-        r.SetPos(r.pos + 1);
+        r.edit = Impl::Edit::None;
+        ++r.pos;
+        r.visited = std::max(r.visited, r.pos + 1);
         return;
     }
     m_impl->Ready();
