@@ -323,12 +323,17 @@ TEST(TrackingLayer, RemovalsInAnyOrderBehaveLikeAList) {
     for (int step = 0; step < 3000; ++step) {
         SCOPED_TRACE(step);
         const std::uint32_t op = next(10);
-        if (op < 4 || model.empty()) { // add
+        if (op < 4 || model.empty()) { // add, sometimes with room reserved first, sometimes with the tag in one call
             const QString tag = QStringLiteral("%1").arg(tagNo++);
-            Ref<automation::Object> e = tl.AddEvent(f.point, 0);
-            companions::TrackingEvent(e).SetTag(tag);
+            if (next(16) == 0) tl.ReserveEvents(static_cast<std::int32_t>(next(64)));
+            if (next(3) == 0) {
+                tl.AddTaggedEvent(f.point, 0, tag);
+            } else {
+                Ref<automation::Object> e = tl.AddEvent(f.point, 0);
+                companions::TrackingEvent(e).SetTag(tag);
+                if (next(8) == 0) held.emplace_back(e, tag);
+            }
             model.push_back(tag);
-            if (next(8) == 0) held.emplace_back(e, tag);
         } else if (op < 8) { // remove: mostly from the top down, as the window does, sometimes anywhere
             const auto n = static_cast<std::uint32_t>(model.size());
             const std::int32_t j = static_cast<std::int32_t>(op < 7 ? n - 1 - next(std::min(n, 3u)) : next(n));
