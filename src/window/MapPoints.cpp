@@ -3,6 +3,7 @@
 // "s,". The tracking layer is reached by dispatch id only (companions/tracking.h).
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -110,6 +111,50 @@ qsizetype DigitCount(std::int64_t v) {
         ++n;
     return n;
 }
+
+// The tags of one source's points, record after record: what MakePointTag
+// gives, written from the tag before by counting its record number up in
+// place, so that a tag costs one copy of its text into the text the event
+// keeps. A record further on than a few, or one before, rebuilds it.
+class PointTagWriter {
+public:
+    PointTagWriter(std::int16_t source, const QString& field) : m_source(source), m_field(field) {}
+    QString operator()(std::int32_t record) {
+        const std::int64_t step = static_cast<std::int64_t>(record) - m_record;
+        bool counted = !m_text.empty() && m_record >= 0 && step > 0 && step <= kMostSteps;
+        for (std::int64_t i = 0; counted && i < step; ++i) counted = CountUp();
+        if (!counted) Rebuild(record);
+        m_record = record;
+        return QString(reinterpret_cast<const QChar*>(m_text.data()), static_cast<qsizetype>(m_text.size()));
+    }
+
+private:
+    static constexpr std::int64_t kMostSteps = 8;
+    // Adds one to the record number in place; false when every digit was a 9
+    // (the number needs one more digit: rebuilt then).
+    bool CountUp() {
+        for (std::size_t i = m_digitsEnd; i-- > m_digitsBegin;) {
+            if (m_text[i] != u'9') {
+                ++m_text[i];
+                return true;
+            }
+            m_text[i] = u'0';
+        }
+        return false;
+    }
+    void Rebuild(std::int32_t record) {
+        const QString tag = frmMapping::MakePointTag(m_source, record, m_field);
+        m_text.assign(reinterpret_cast<const char16_t*>(tag.utf16()), static_cast<std::size_t>(tag.size()));
+        m_digitsBegin = static_cast<std::size_t>(DigitCount(m_source)) + 1;
+        m_digitsEnd = m_digitsBegin + static_cast<std::size_t>(DigitCount(record));
+    }
+
+    std::int16_t m_source;
+    QString m_field;
+    std::u16string m_text; // the last tag
+    std::int64_t m_record = 0;
+    std::size_t m_digitsBegin = 0, m_digitsEnd = 0; // its record number, non-negative
+};
 
 // A legend that points can be classed with: a colour list and a class-break
 // table whose rows have both bounds.
@@ -267,6 +312,7 @@ bool frmMapping::AddMapPoints() {
     bool outOfRange = false;
     const LegendClasses classes(m_arrRanges);
 
+    PointTagWriter tagOf(static_cast<std::int16_t>(s), field);
     std::optional<companions::TrackingPoint> point;
     std::int16_t fieldX = 0, fieldY = 0, fieldValue = 0;
     for (std::int32_t k = 0; k < n; ++k) {
@@ -288,8 +334,7 @@ bool frmMapping::AddMapPoints() {
                 if (c == -1) {
                     outOfRange = true;
                 } else {
-                    layer.AddTaggedEvent(point->object(), s * kSymbolsPerSource + c,
-                                         MakePointTag(static_cast<std::int16_t>(s), k, field));
+                    layer.AddTaggedEvent(point->object(), s * kSymbolsPerSource + c, tagOf(k));
                 }
             }
             records.MoveNext();

@@ -246,6 +246,27 @@ TEST_F(MapPointsTest, PointsPerRecordWithTagsCountingRecordsWithoutPoint) {
     ExpectPoints(Points(), {{20, 21, 0, "0,1,zinc"}, {30, 31, 1, "0,2,zinc"}, {50, 51, 2, "0,4,zinc"}});
 }
 
+// Each tag names its own record across every change in the number of its
+// digits, after single records and runs of records that get no point (Null or
+// outside every class), and across a carry that such a gap skips.
+TEST_F(MapPointsTest, TagsNameTheirRecordAcrossDigitCarriesAndGaps) {
+    const auto noPoint = [](int k) {
+        return (k >= 20 && k < 45) || k == 99 || k == 998 || k == 999 || k == 1002 || (k >= 1003 && k < 1012) ||
+               k % 37 == 5;
+    };
+    std::vector<Rec> recs;
+    for (int k = 0; k < 1100; ++k)
+        recs.push_back({k, -k, noPoint(k) ? (k % 2 ? std::nullopt : std::optional<double>(999)) : std::optional<double>(50)});
+    Load({recs});
+    Save(0, kThreeRanges, kThreeColors);
+    ui->ExpectMsgBox(kOutOfRange, forms::mb::Information, kInfo);
+    window->cmdAddMapping_Click();
+    QStringList want;
+    for (int k = 0; k < 1100; ++k)
+        if (!noPoint(k)) want << QStringLiteral("0,") + QString::number(k) + QStringLiteral(",zinc");
+    EXPECT_EQ(layer->Tags(), want);
+}
+
 TEST_F(MapPointsTest, OnlyTheSelectedSourcesOwnPointsAreReplacedOrRemoved) {
     Load({{{1, 1, 50}}, {{2, 2, 150}, {3, 3, 250}}}, 1);
     Save(0, kThreeRanges, kThreeColors);

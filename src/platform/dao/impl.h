@@ -149,6 +149,7 @@ struct Recordset::Impl {
     std::vector<BlockField> blockFields;           // per field: blockCount values where blockLoaded
     std::vector<char> blockLoaded;                 // per field: read for the current block
     std::vector<char> blockPresent;                // per record: 0 once a read missed its row (deleted meanwhile)
+    std::vector<char> blockFound;                  // per record: its row met by the read under way
     std::map<QString, Statement> fetch;            // per list of fields read together ("1,4,")
     std::vector<char> fieldsRead;                  // per field: read in the block before this one
     Statement insert, update;

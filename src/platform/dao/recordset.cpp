@@ -228,6 +228,7 @@ void Recordset::Impl::Release() noexcept {
     keys = {};
     rows = {};
     blockFields = {};
+    blockFound = {};
     blockLoaded = {};
     blockPresent = {};
     conn.reset();
@@ -367,34 +368,33 @@ void Recordset::Impl::LoadField(int field) {
         }
     };
     clear();
-    std::vector<char> found(count, 0);
     const std::int64_t first = keys[static_cast<std::size_t>(blockStart)];
     const std::int64_t last = keys[static_cast<std::size_t>(blockStart + blockCount - 1)];
     s.BindInt64(1, first);
     s.BindInt64(2, last);
+    bool placed = false;
     try {
         // Keys without a gap (ascending, so from `first` to `last` there are
         // exactly `count`): the statement returns a row for each record that
         // is still there, in key order, and nothing else. When it returns
         // `count` rows, row k is record k, without a look at its key; fewer
         // means that some are gone, and the block is read again by key.
-        bool placed = false;
         if (static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first) == count - 1) {
             std::size_t rows = 0;
             while (rows < count && s.Step("Cannot read the records of", table)) readRow(rows++);
             placed = rows == count;
-            if (placed) {
-                std::fill(found.begin(), found.end(), 1);
-            } else {
+            if (!placed) {
                 s.Reset();
                 clear();
             }
         }
+        // The storage of the marks is kept from block to block, as the values' is.
+        if (!placed) blockFound.assign(count, 0);
         for (std::size_t k = 0; !placed && k < count && s.Step("Cannot read the records of", table);) {
             const std::int64_t rowid = sqlite3_column_int64(s.get(), 0);
             while (k < count && keys[static_cast<std::size_t>(blockStart) + k] < rowid) ++k; // deleted meanwhile
             if (k < count && keys[static_cast<std::size_t>(blockStart) + k] == rowid) {
-                found[k] = 1;
+                blockFound[k] = 1;
                 readRow(k);
                 ++k;
             }
@@ -408,7 +408,8 @@ void Recordset::Impl::LoadField(int field) {
         throw;
     }
     s.Reset(); // holds no read transaction between reads
-    for (std::size_t i = 0; i < count; ++i) blockPresent[i] = blockPresent[i] && found[i];
+    if (!placed)
+        for (std::size_t i = 0; i < count; ++i) blockPresent[i] = blockPresent[i] && blockFound[i];
     for (int f : load) blockLoaded[static_cast<std::size_t>(f)] = 1;
 }
 
