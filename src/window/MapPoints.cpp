@@ -326,11 +326,20 @@ bool frmMapping::AddMapPoints() {
                 fieldValue = FieldPosition(records, field);
                 point.emplace(automation::ClassRegistry::Instance().Create(companions::kPointProgId));
             }
-            point->SetX(Coordinate(records, fieldX, "dX"));
-            point->SetY(Coordinate(records, fieldY, "dY"));
-            double value = 0;
-            if (records.Number(fieldValue, value)) {
-                const std::int32_t c = classes.Find(value);
+            // Three stored doubles, the common case, in one call; anything
+            // else field by field, each with its own error, in this order.
+            const std::int16_t wanted[] = {fieldX, fieldY, fieldValue};
+            double read[3];
+            bool hasValue = true;
+            if (!records.StoredDoubles(wanted, read)) {
+                read[0] = Coordinate(records, fieldX, "dX");
+                read[1] = Coordinate(records, fieldY, "dY");
+                hasValue = records.Number(fieldValue, read[2]);
+            }
+            point->SetX(read[0]);
+            point->SetY(read[1]);
+            if (hasValue) {
+                const std::int32_t c = classes.Find(read[2]);
                 if (c == -1) {
                     outOfRange = true;
                 } else {

@@ -1056,6 +1056,7 @@ TEST_F(DaoTest, LongForwardScanKeepsGapsNullsWritesAndDeletionsAhead) {
 // field without a type: a double, a small and a large integer, a numeric and
 // a non-numeric text, Null. Null answers false and leaves the number alone;
 // the text that is no number fails with 13, and the scan goes on after it.
+// StoredDoubles answers for a table's stored doubles only, with their values.
 TEST_F(DaoTest, NumberAgreesWithValueForEveryStoredKind) {
     NewDb();
     struct Kind {
@@ -1110,16 +1111,31 @@ TEST_F(DaoTest, NumberAgreesWithValueForEveryStoredKind) {
                 ASSERT_EQ(x, *number);
                 ASSERT_EQ(rs->Value(0).ToR8(), *number);
             }
+            const std::int16_t both[] = {1, 0};
+            double pair[2] = {-1, -1};
+            const bool stored = rs->StoredDoubles(both, pair);
+            ASSERT_EQ(stored, isDouble && std::strcmp(source, "M") == 0);
+            if (stored) {
+                ASSERT_EQ(pair[0], double(i));
+                ASSERT_EQ(pair[1], i + 0.25);
+            }
         }
         EXPECT_TRUE(rs->EOF());
     }
     // An edit under way: Number reads the edit buffer, as Value does.
     auto rs = db->OpenRecordset(QStringLiteral("M"));
     rs->MoveFirst();
+    const std::int16_t both[] = {1, 0};
+    double pair[2];
+    EXPECT_FALSE(rs->StoredDoubles(both, pair)); // not read there yet
+    EXPECT_EQ(rs->Value(0), Variant(0.25));
+    EXPECT_EQ(rs->Value(1), Variant(0.0));
+    EXPECT_TRUE(rs->StoredDoubles(both, pair));
     rs->SetValue(1, Variant(9.5));
     double w = 0;
     ASSERT_TRUE(rs->Number(1, w));
     EXPECT_EQ(w, 9.5);
+    EXPECT_FALSE(rs->StoredDoubles(both, pair)); // the edit buffer is no stored value
     rs->SetValue(1, Variant::Null());
     EXPECT_FALSE(rs->Number(1, w));
     EXPECT_EQ(rs->Value(1), Variant::Null());

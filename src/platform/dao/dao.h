@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <QString>
@@ -159,6 +160,13 @@ public:
     // for a text that is no number); false, `value` untouched, for Null. A
     // stored double is read without a Variant.
     bool Number(std::int16_t field, double& value) const;
+    // Several fields of a table's current record at once, into `values` (one
+    // per field), when each holds a stored double that the scan has read
+    // already: the record's checks made once. False when any does not (Null,
+    // another kind of value, a field not yet read there, an edit under way, a
+    // query's record), `values` then to be ignored: Number reads each, with
+    // its own errors.
+    bool StoredDoubles(std::span<const std::int16_t> fields, std::span<double> values) const;
     void SetValue(std::int16_t field, const Variant& v);
     // The same for a number, without a Variant: the import writes every value this way.
     void SetDouble(std::int16_t field, double v);

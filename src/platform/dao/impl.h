@@ -182,6 +182,7 @@ struct Recordset::Impl {
     bool CurrentNumber(int field, double& value); // the same as a number (ToR8); false for Null
     Variant Value(int field);
     bool Number(int field, double& value);
+    bool StoredDoubles(std::span<const std::int16_t> fields, std::span<double> values) const;
     void SetValue(int field, const Variant& v);
     void SetDouble(int field, std::optional<double> v); // nullopt: Null
     int FieldIndex(int field) const;

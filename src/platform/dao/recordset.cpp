@@ -466,6 +466,20 @@ bool Recordset::Impl::Number(int field, double& value) {
     return CurrentNumber(i, value);
 }
 
+bool Recordset::Impl::StoredDoubles(std::span<const std::int16_t> wanted, std::span<double> values) const {
+    std::size_t k = 0;
+    if (wanted.empty() || wanted.size() > values.size() || !InBlock(wanted[0], k)) return false;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const auto f = static_cast<std::size_t>(wanted[i]);
+        // InBlock checked the first field; the others are checked here alike.
+        if (wanted[i] < 0 || f >= blockLoaded.size() || !blockLoaded[f]) return false;
+        const BlockField& b = blockFields[f];
+        if (b.kind[k] != BlockField::Number) return false;
+        values[i] = b.number[k];
+    }
+    return true;
+}
+
 void Recordset::Impl::SetValue(int field, const Variant& v) {
     Ready();
     FieldIndex(field);
@@ -660,6 +674,9 @@ void Recordset::Update() { m_impl->Update(); }
 void Recordset::Close() { m_impl->Close(); }
 Variant Recordset::Value(std::int16_t field) const { return m_impl->Value(field); }
 bool Recordset::Number(std::int16_t field, double& value) const { return m_impl->Number(field, value); }
+bool Recordset::StoredDoubles(std::span<const std::int16_t> fields, std::span<double> values) const {
+    return m_impl->StoredDoubles(fields, values);
+}
 void Recordset::SetValue(std::int16_t field, const Variant& v) { m_impl->SetValue(field, v); }
 void Recordset::SetDouble(std::int16_t field, double v) { m_impl->SetDouble(field, v); }
 
