@@ -4,6 +4,7 @@
 #include <limits>
 
 #include <QLoggingCategory>
+#include <QStringList>
 
 #include "platform/dao/impl.h"
 #include "platform/automation/text.h"
@@ -324,15 +325,21 @@ void Recordset::Impl::LoadField(int field) {
     std::sort(load.begin(), load.end());
     QString key;
     for (int f : load) key += QString::number(f) + u',';
-    auto it = fetch.find(key);
-    if (it == fetch.end()) {
-        QString columns;
-        for (int f : load) columns += QStringLiteral(", ") + QuoteIdentifier(fields[static_cast<std::size_t>(f)].name);
-        it = fetch.emplace(key, Statement(conn->db(), QStringLiteral("SELECT %1%2 FROM %3 WHERE %1 BETWEEN ?1 AND ?2 ORDER BY %1")
-                                                          .arg(rowidName, columns, QuoteIdentifier(table))))
-                 .first;
-    }
-    Statement& s = it->second;
+    // The statement that reads `load` over a range of keys, each row's key
+    // first (`keyed`), or the values alone.
+    const auto statement = [&](bool keyed) -> Statement& {
+        const QString name = keyed ? key : key + u'v';
+        auto it = fetch.find(name);
+        if (it == fetch.end()) {
+            QStringList columns;
+            if (keyed) columns << rowidName;
+            for (int f : load) columns << QuoteIdentifier(fields[static_cast<std::size_t>(f)].name);
+            it = fetch.emplace(name, Statement(conn->db(), QStringLiteral("SELECT %1 FROM %2 WHERE %3 BETWEEN ?1 AND ?2 ORDER BY %3")
+                                                               .arg(columns.join(QStringLiteral(", ")), QuoteIdentifier(table), rowidName)))
+                     .first;
+        }
+        return it->second;
+    };
     const auto count = static_cast<std::size_t>(blockCount);
     std::vector<BlockField*> out;
     out.reserve(load.size());
@@ -346,11 +353,12 @@ void Recordset::Impl::LoadField(int field) {
             b->other.clear();
         }
     };
-    // The columns of the statement's current row into record k of the block.
-    const auto readRow = [&](std::size_t k) {
+    // The values of the statement's current row, from column `first` on,
+    // into record k of the block.
+    const auto readRow = [&](Statement& s, int first, std::size_t k) {
         for (std::size_t j = 0; j < out.size(); ++j) {
             BlockField& b = *out[j];
-            const int column = static_cast<int>(j) + 1;
+            const int column = static_cast<int>(j) + first;
             // The common case, a stored double, read with one call into the
             // statement (the connection is used by one thread at a time,
             // opened without a mutex, so the column's value may be read in
@@ -370,46 +378,52 @@ void Recordset::Impl::LoadField(int field) {
     clear();
     const std::int64_t first = keys[static_cast<std::size_t>(blockStart)];
     const std::int64_t last = keys[static_cast<std::size_t>(blockStart + blockCount - 1)];
-    s.BindInt64(1, first);
-    s.BindInt64(2, last);
     bool placed = false;
+    Statement* reading = nullptr;
     try {
         // Keys without a gap (ascending, so from `first` to `last` there are
         // exactly `count`): the statement returns a row for each record that
         // is still there, in key order, and nothing else. When it returns
-        // `count` rows, row k is record k, without a look at its key; fewer
-        // means that some are gone, and the block is read again by key.
+        // `count` rows, row k is record k, and no key is read; fewer means
+        // that some are gone, and the block is read again with the keys.
         if (static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first) == count - 1) {
+            Statement& values = statement(false);
+            reading = &values;
+            values.BindInt64(1, first);
+            values.BindInt64(2, last);
             std::size_t rows = 0;
-            while (rows < count && s.Step("Cannot read the records of", table)) readRow(rows++);
+            while (rows < count && values.Step("Cannot read the records of", table)) readRow(values, 0, rows++);
+            values.Reset(); // holds no read transaction between reads
             placed = rows == count;
-            if (!placed) {
-                s.Reset();
-                clear();
-            }
+            if (!placed) clear();
         }
-        // The storage of the marks is kept from block to block, as the values' is.
-        if (!placed) blockFound.assign(count, 0);
-        for (std::size_t k = 0; !placed && k < count && s.Step("Cannot read the records of", table);) {
-            const std::int64_t rowid = sqlite3_column_int64(s.get(), 0);
-            while (k < count && keys[static_cast<std::size_t>(blockStart) + k] < rowid) ++k; // deleted meanwhile
-            if (k < count && keys[static_cast<std::size_t>(blockStart) + k] == rowid) {
-                blockFound[k] = 1;
-                readRow(k);
-                ++k;
+        if (!placed) {
+            Statement& keyed = statement(true);
+            reading = &keyed;
+            keyed.BindInt64(1, first);
+            keyed.BindInt64(2, last);
+            // The storage of the marks is kept from block to block, as the values' is.
+            blockFound.assign(count, 0);
+            for (std::size_t k = 0; k < count && keyed.Step("Cannot read the records of", table);) {
+                const std::int64_t rowid = sqlite3_column_int64(keyed.get(), 0);
+                while (k < count && keys[static_cast<std::size_t>(blockStart) + k] < rowid) ++k; // deleted meanwhile
+                if (k < count && keys[static_cast<std::size_t>(blockStart) + k] == rowid) {
+                    blockFound[k] = 1;
+                    readRow(keyed, 1, k);
+                    ++k;
+                }
             }
+            keyed.Reset();
+            for (std::size_t i = 0; i < count; ++i) blockPresent[i] = blockPresent[i] && blockFound[i];
         }
     } catch (...) {
-        s.Reset();
+        if (reading) reading->Reset();
         for (BlockField* b : out) {
             b->kind.clear();
             b->other.clear();
         }
         throw;
     }
-    s.Reset(); // holds no read transaction between reads
-    if (!placed)
-        for (std::size_t i = 0; i < count; ++i) blockPresent[i] = blockPresent[i] && blockFound[i];
     for (int f : load) blockLoaded[static_cast<std::size_t>(f)] = 1;
 }
 
