@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <climits>
 #include <condition_variable>
-#include <functional>
+#include <exception>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -131,9 +132,14 @@ struct Sprite {
     int width = 0, height = 0, tiles = 0;
 };
 
+// The side in pixels of a symbol's sprite: the marker and its antialiased rim.
+int SpriteSide(const SymbolStyle& style, double dpi) {
+    return static_cast<int>(std::ceil(2 * MarkerRadiusPx(style.size, dpi) + 4));
+}
+
 std::unique_ptr<Sprite> MakeSprite(const SymbolStyle& style, double dpi) {
     const double r = MarkerRadiusPx(style.size, dpi);
-    const int side = static_cast<int>(std::ceil(2 * r + 4));
+    const int side = SpriteSide(style, dpi);
     auto s = std::make_unique<Sprite>();
     s->image = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
     s->offset = QPointF(-side / 2.0, -side / 2.0);
@@ -146,7 +152,7 @@ std::unique_ptr<Sprite> MakeSprite(const SymbolStyle& style, double dpi) {
     s->stride = static_cast<int>(s->image.bytesPerLine() / 4);
     s->width = s->image.width();
     s->height = s->image.height();
-    s->tiles = (side + 14) / 8;
+    s->tiles = (s->width + 14) / 8; // of the image had: a null one (no memory) has no tiles to test
     return s;
 }
 
@@ -256,8 +262,10 @@ public:
             std::memset(&m_px[static_cast<std::size_t>(y) * static_cast<std::size_t>(m_w) + static_cast<std::size_t>(x0)], 0,
                         static_cast<std::size_t>(x1 - x0) * sizeof(Pixel));
     }
-    // After a picture: the box of every tile any marker put ink on.
+    // After a picture: the box of every tile any marker put ink on (all of
+    // them when that is not known).
     void SetDrawn(const TileBox& box) { m_dirty = box; }
+    void SetAllDrawn() { m_dirty = {0, 0, m_tilesX, m_tilesY}; }
 
     int TileRows() const { return m_tilesY; }
 
@@ -381,25 +389,36 @@ bool DrawsOpaquely(const QPainter& painter) {
 // at most `helpers` free threads of Qt's global pool, and returns when every
 // one has run. The caller takes tasks too, so all of them run even when no
 // pool thread is free; a helper that starts late finds none left and ends.
+// A task that throws counts as run; the first exception is thrown again on
+// the caller once no task is running (the tasks use the caller's locals).
 template <class Task>
 void ParallelFor(int count, int helpers, const Task& task) {
     struct Shared {
-        std::function<void(int)> task; // called only for i < count, all before the caller returns
+        const Task* task = nullptr; // called only for i < count, all before the caller returns
         int count = 0;
         std::atomic<int> next{0};
         std::mutex mutex;
         std::condition_variable allRan;
-        int ran = 0; // under mutex
+        int ran = 0;                   // under mutex
+        std::exception_ptr failure;    // under mutex
     };
     const auto work = [](Shared& s) {
         int ran = 0;
-        for (int i; (i = s.next.fetch_add(1, std::memory_order_relaxed)) < s.count; ++ran) s.task(i);
+        std::exception_ptr failure;
+        for (int i; (i = s.next.fetch_add(1, std::memory_order_relaxed)) < s.count; ++ran) {
+            try {
+                (*s.task)(i);
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        }
         if (!ran) return;
         const std::lock_guard lock(s.mutex);
+        if (failure && !s.failure) s.failure = failure;
         if ((s.ran += ran) == s.count) s.allRan.notify_one();
     };
     auto shared = std::make_shared<Shared>();
-    shared->task = [&task](int i) { task(i); };
+    shared->task = &task;
     shared->count = count;
     QThreadPool* const pool = QThreadPool::globalInstance();
     for (int h = 0; h < std::min(helpers, count - 1); ++h)
@@ -407,12 +426,13 @@ void ParallelFor(int count, int helpers, const Task& task) {
     work(*shared);
     std::unique_lock lock(shared->mutex);
     shared->allRan.wait(lock, [&] { return shared->ran == shared->count; });
+    if (shared->failure) std::rethrow_exception(shared->failure);
 }
 
 // Threads that drawing `events` markers is worth: one below kParallelFrom.
 constexpr std::size_t kParallelFrom = 8192;
 int DrawThreads(std::size_t events, int asked) {
-    if (asked > 0) return asked;
+    if (asked > 0) return std::min(asked, 64);
     return events < kParallelFrom ? 1 : std::clamp(QThread::idealThreadCount(), 1, 32);
 }
 
@@ -421,7 +441,7 @@ int DrawThreads(std::size_t events, int asked) {
 void DrawEvents(QPainter& painter, const TrackingLayer& layer, const ViewTransform& view, double dpi,
                 bool skipHidden, int threads) {
     const auto& events = layer.Events();
-    if (events.empty()) return;
+    if (events.empty() || !(view.size.width() > 0 && view.size.height() > 0)) return; // nothing shows
     Sprites sprites(layer, dpi);
     const double inv = 1.0 / view.unitsPerPixel;
     const double cx = view.size.width() / 2, cy = view.size.height() / 2;
@@ -458,101 +478,114 @@ void DrawEvents(QPainter& painter, const TrackingLayer& layer, const ViewTransfo
         painter.restore();
     };
     if (!composite) return drawEach();
+    try {
 
-    // From the last event down, each marker under the later ones; then the
-    // whole over the picture. With several threads, the picture is cut into
-    // bands of tile rows holding about as many markers each, and each band
-    // takes, in the same order, the markers that reach into it: every pixel
-    // gets the same markers in the same order as on one thread, so the
-    // picture is the same.
-    const int tileRows = composite->TileRows();
-    const int bands = std::min(DrawThreads(events.size(), threads), tileRows);
-    std::vector<TileBox> boxes(static_cast<std::size_t>(bands));
-    std::vector<int> bandTop(static_cast<std::size_t>(bands) + 1, tileRows); // band b: rows [bandTop[b], bandTop[b + 1])
-    bandTop[0] = 0;
-    if (bands == 1) {
-        composite->Clear(0, tileRows);
-        for (auto e = events.rbegin(); e != events.rend(); ++e) {
-            const Sprite& sprite = sprites.Of(sprites.SlotOf(e->symbol));
-            if (place(*e, sprite, at)) composite->Add(sprite, at.x(), at.y(), 0, tileRows, boxes[0]);
-        }
-    } else {
-        // The bands are cut by where a sample of the markers lies, so each
-        // holds about as many; then each chunk of events sorts its markers
-        // into the bands they reach, and each band takes them chunk by chunk
-        // from the last.
-        const std::size_t n = events.size();
-        std::vector<std::uint64_t> upTo(static_cast<std::size_t>(tileRows) + 1, 0); // sampled markers above each row
-        const std::size_t step = std::max<std::size_t>(1, n / 16384);
-        for (std::size_t i = 0; i < n; i += step)
-            if (place(events[i], sprites.Of(sprites.SlotOf(events[i].symbol)), at))
-                ++upTo[static_cast<std::size_t>(std::clamp(at.y() >> 3, 0, tileRows - 1)) + 1];
-        for (int r = 0; r < tileRows; ++r) upTo[static_cast<std::size_t>(r) + 1] += upTo[static_cast<std::size_t>(r)];
-        const std::uint64_t total = upTo.back();
-        for (int b = 1; b < bands; ++b) { // at least one row a band
-            const std::uint64_t share = total * static_cast<std::uint64_t>(b) / static_cast<std::uint64_t>(bands);
-            int r = bandTop[static_cast<std::size_t>(b) - 1] + 1;
-            while (r < tileRows - (bands - b) && upTo[static_cast<std::size_t>(r)] < share) ++r;
-            bandTop[static_cast<std::size_t>(b)] = r;
-        }
-        std::vector<int> bandOfRow(static_cast<std::size_t>(tileRows));
-        for (int b = 0; b < bands; ++b)
-            for (int r = bandTop[static_cast<std::size_t>(b)]; r < bandTop[static_cast<std::size_t>(b) + 1]; ++r)
-                bandOfRow[static_cast<std::size_t>(r)] = b;
-
-        struct Placed {
-            std::int32_t x, y;
-            const Sprite* sprite;
-        };
-        const int chunks = bands;
-        std::vector<std::vector<Placed>> bins(static_cast<std::size_t>(chunks) * static_cast<std::size_t>(bands)); // [chunk * bands + band]
-        ParallelFor(chunks, chunks - 1, [&](int chunk) {
-            const std::size_t from = n * static_cast<std::size_t>(chunk) / static_cast<std::size_t>(chunks);
-            const std::size_t to = n * static_cast<std::size_t>(chunk + 1) / static_cast<std::size_t>(chunks);
-            std::vector<Placed>* const mine = &bins[static_cast<std::size_t>(chunk) * static_cast<std::size_t>(bands)];
-            // Twice over the chunk: counted first, so each bin is had at once
-            // whatever the order of the events.
-            const auto each = [&](const auto& put) {
-                QPoint where;
-                for (std::size_t i = from; i < to; ++i) {
-                    const Sprite& sprite = sprites.Of(sprites.SlotOf(events[i].symbol));
-                    if (!place(events[i], sprite, where)) continue;
-                    const int first = bandOfRow[static_cast<std::size_t>(std::clamp(where.y() >> 3, 0, tileRows - 1))];
-                    const int last =
-                        bandOfRow[static_cast<std::size_t>(std::clamp((where.y() + sprite.height - 1) >> 3, 0, tileRows - 1))];
-                    for (int b = first; b <= last; ++b) put(mine[b], Placed{where.x(), where.y(), &sprite});
-                }
-            };
-            std::vector<std::size_t> counts(static_cast<std::size_t>(bands), 0);
-            each([&](std::vector<Placed>& bin, const Placed&) { ++counts[static_cast<std::size_t>(&bin - mine)]; });
-            for (int b = 0; b < bands; ++b) mine[b].reserve(counts[static_cast<std::size_t>(b)]);
-            each([](std::vector<Placed>& bin, const Placed& p) { bin.push_back(p); });
-        });
-        ParallelFor(bands, bands - 1, [&](int band) {
-            const int top = bandTop[static_cast<std::size_t>(band)], bottom = bandTop[static_cast<std::size_t>(band) + 1];
-            TileBox box; // here, not in `boxes`: neighbours there share a cache line
-            composite->Clear(top, bottom);
-            for (int chunk = chunks; chunk-- > 0;) {
-                const std::vector<Placed>& bin = bins[static_cast<std::size_t>(chunk) * static_cast<std::size_t>(bands) +
-                                                      static_cast<std::size_t>(band)];
-                for (auto p = bin.rbegin(); p != bin.rend(); ++p) composite->Add(*p->sprite, p->x, p->y, top, bottom, box);
+        // From the last event down, each marker under the later ones; then the
+        // whole over the picture. With several threads, the picture is cut into
+        // bands of tile rows holding about as many markers each, and each band
+        // takes, in the same order, the markers that reach into it: every pixel
+        // gets the same markers in the same order as on one thread, so the
+        // picture is the same.
+        const int tileRows = composite->TileRows();
+        // Each band is at least as tall as the tallest marker, so a marker reaches
+        // two bands at most and the bins hold at most two places a marker.
+        int tallest = SpriteSide(layer.StyleOf(-1), dpi);
+        for (std::int32_t symbol = 0; symbol < layer.SymbolCount(); ++symbol)
+            tallest = std::max(tallest, SpriteSide(layer.StyleOf(symbol), dpi));
+        const int minRows = (tallest + 7) / 8;
+        const int bands = std::clamp(std::min(DrawThreads(events.size(), threads), tileRows / minRows), 1, tileRows);
+        std::vector<TileBox> boxes(static_cast<std::size_t>(bands));
+        std::vector<int> bandTop(static_cast<std::size_t>(bands) + 1, tileRows); // band b: rows [bandTop[b], bandTop[b + 1])
+        bandTop[0] = 0;
+        if (bands == 1) {
+            composite->Clear(0, tileRows);
+            for (auto e = events.rbegin(); e != events.rend(); ++e) {
+                const Sprite& sprite = sprites.Of(sprites.SlotOf(e->symbol));
+                if (place(*e, sprite, at)) composite->Add(sprite, at.x(), at.y(), 0, tileRows, boxes[0]);
             }
-            boxes[static_cast<std::size_t>(band)] = box;
+        } else {
+            // The bands are cut by where a sample of the markers lies, so each
+            // holds about as many; then each chunk of events sorts its markers
+            // into the bands they reach, and each band takes them chunk by chunk
+            // from the last.
+            const std::size_t n = events.size();
+            std::vector<std::uint64_t> upTo(static_cast<std::size_t>(tileRows) + 1, 0); // sampled markers above each row
+            const std::size_t step = std::max<std::size_t>(1, n / 16384);
+            for (std::size_t i = 0; i < n; i += step)
+                if (place(events[i], sprites.Of(sprites.SlotOf(events[i].symbol)), at))
+                    ++upTo[static_cast<std::size_t>(std::clamp(at.y() >> 3, 0, tileRows - 1)) + 1];
+            for (int r = 0; r < tileRows; ++r) upTo[static_cast<std::size_t>(r) + 1] += upTo[static_cast<std::size_t>(r)];
+            const std::uint64_t total = upTo.back();
+            for (int b = 1; b < bands; ++b) { // at least minRows rows a band
+                const std::uint64_t share = total * static_cast<std::uint64_t>(b) / static_cast<std::uint64_t>(bands);
+                int r = bandTop[static_cast<std::size_t>(b) - 1] + minRows;
+                while (r < tileRows - (bands - b) * minRows && upTo[static_cast<std::size_t>(r)] < share) ++r;
+                bandTop[static_cast<std::size_t>(b)] = r;
+            }
+            std::vector<int> bandOfRow(static_cast<std::size_t>(tileRows));
+            for (int b = 0; b < bands; ++b)
+                for (int r = bandTop[static_cast<std::size_t>(b)]; r < bandTop[static_cast<std::size_t>(b) + 1]; ++r)
+                    bandOfRow[static_cast<std::size_t>(r)] = b;
+
+            struct Placed {
+                std::int32_t x, y;
+                const Sprite* sprite;
+            };
+            const int chunks = bands;
+            std::vector<std::vector<Placed>> bins(static_cast<std::size_t>(chunks) * static_cast<std::size_t>(bands)); // [chunk * bands + band]
+            ParallelFor(chunks, chunks - 1, [&](int chunk) {
+                const std::size_t from = n * static_cast<std::size_t>(chunk) / static_cast<std::size_t>(chunks);
+                const std::size_t to = n * static_cast<std::size_t>(chunk + 1) / static_cast<std::size_t>(chunks);
+                std::vector<Placed>* const mine = &bins[static_cast<std::size_t>(chunk) * static_cast<std::size_t>(bands)];
+                // Twice over the chunk: counted first, so each bin is had at once
+                // whatever the order of the events.
+                const auto each = [&](const auto& put) {
+                    QPoint where;
+                    for (std::size_t i = from; i < to; ++i) {
+                        const Sprite& sprite = sprites.Of(sprites.SlotOf(events[i].symbol));
+                        if (!place(events[i], sprite, where)) continue;
+                        const int first = bandOfRow[static_cast<std::size_t>(std::clamp(where.y() >> 3, 0, tileRows - 1))];
+                        const int last =
+                            bandOfRow[static_cast<std::size_t>(std::clamp((where.y() + sprite.height - 1) >> 3, 0, tileRows - 1))];
+                        for (int b = first; b <= last; ++b) put(mine[b], Placed{where.x(), where.y(), &sprite});
+                    }
+                };
+                std::vector<std::size_t> counts(static_cast<std::size_t>(bands), 0);
+                each([&](std::vector<Placed>& bin, const Placed&) { ++counts[static_cast<std::size_t>(&bin - mine)]; });
+                for (int b = 0; b < bands; ++b) mine[b].reserve(counts[static_cast<std::size_t>(b)]);
+                each([](std::vector<Placed>& bin, const Placed& p) { bin.push_back(p); });
+            });
+            ParallelFor(bands, bands - 1, [&](int band) {
+                const int top = bandTop[static_cast<std::size_t>(band)], bottom = bandTop[static_cast<std::size_t>(band) + 1];
+                TileBox box; // here, not in `boxes`: neighbours there share a cache line
+                composite->Clear(top, bottom);
+                for (int chunk = chunks; chunk-- > 0;) {
+                    const std::vector<Placed>& bin = bins[static_cast<std::size_t>(chunk) * static_cast<std::size_t>(bands) +
+                                                          static_cast<std::size_t>(band)];
+                    for (auto p = bin.rbegin(); p != bin.rend(); ++p) composite->Add(*p->sprite, p->x, p->y, top, bottom, box);
+                }
+                boxes[static_cast<std::size_t>(band)] = box;
+            });
+        }
+        TileBox box;
+        for (const TileBox& b : boxes) box.Unite(b);
+        composite->SetDrawn(box);
+        if (box.Empty()) return painter.restore();
+        QImage image = composite->Image(box);
+        if (image.isNull()) return drawEach(); // not enough memory: the copies need none
+        uchar* const bits = image.bits();
+        const qsizetype stride = image.bytesPerLine();
+        ParallelFor(bands, bands - 1, [&](int band) {
+            composite->Convert(box, bandTop[static_cast<std::size_t>(band)], bandTop[static_cast<std::size_t>(band) + 1], bits, stride);
         });
+        painter.drawImage(QPoint(8 * box.left, 8 * box.top), image);
+        painter.restore();
+    } catch (const std::bad_alloc&) {
+        // Not enough memory for the bins, a sprite or the picture: the
+        // composite may hold ink anywhere, and the copies need no memory.
+        composite->SetAllDrawn();
+        drawEach();
     }
-    TileBox box;
-    for (const TileBox& b : boxes) box.Unite(b);
-    composite->SetDrawn(box);
-    if (box.Empty()) return painter.restore();
-    QImage image = composite->Image(box);
-    if (image.isNull()) return drawEach(); // not enough memory: the copies need none
-    uchar* const bits = image.bits();
-    const qsizetype stride = image.bytesPerLine();
-    ParallelFor(bands, bands - 1, [&](int band) {
-        composite->Convert(box, bandTop[static_cast<std::size_t>(band)], bandTop[static_cast<std::size_t>(band) + 1], bits, stride);
-    });
-    painter.drawImage(QPoint(8 * box.left, 8 * box.top), image);
-    painter.restore();
 }
 
 } // namespace zz::maphost

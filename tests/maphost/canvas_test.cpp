@@ -193,9 +193,10 @@ TEST(MapRender, SkippingCoveredMarkersKeepsThePicture) {
 // where the markers lie; a marker that reaches over a band's edge is
 // composited in each band it reaches, in the same order as every other. The
 // picture must be the very one of one thread: a crowd, markers crossing every
-// band edge and the picture's edges, several symbols, and a second drawing
-// of another view on the same thread (whose kept memory the first one left
-// dirty).
+// band edge and the picture's edges, several symbols (one far taller than a
+// tile row), pictures whose sides are no multiple of 8, one pixel tall, and
+// drawings of other views on the same thread (whose kept memory the one
+// before left dirty). A picture with no pixels draws nothing.
 TEST(MapRender, DrawingOnSeveralThreadsGivesThePictureOfOne) {
     Ref<maphost::TrackingLayer> layer(new maphost::TrackingLayer);
     layer->SetSymbolCount(8);
@@ -204,8 +205,9 @@ TEST(MapRender, DrawingOnSeveralThreadsGivesThePictureOfOne) {
         {0, 0x00C000, maphost::marker::FilledSquare, 6, 0x004000},
         {0, 0x808080, maphost::marker::CircleOutline, 2, 0x000000},
         {0, 0xFF00FF, maphost::marker::Cross, 4, 0xFF00FF},
+        {0, 0x00FFFF, maphost::marker::FilledTriangle, 8, 0x000080},
     };
-    for (int i = 0; i < 4; ++i) layer->SymbolAt(i)->SetStyle(styles[i]);
+    for (int i = 0; i < 5; ++i) layer->SymbolAt(i)->SetStyle(styles[i]);
     std::uint32_t seed = 11;
     const auto next = [&](double span) {
         seed = seed * 1103515245u + 12345u;
@@ -214,28 +216,39 @@ TEST(MapRender, DrawingOnSeveralThreadsGivesThePictureOfOne) {
     // Most markers in a band across the middle, the rest anywhere and past the edges.
     for (int k = 0; k < 30000; ++k) {
         const double y = k % 3 ? 40 + next(30) : next(130) - 10;
-        layer->AddEvent(next(230) - 15, y, static_cast<std::int32_t>(next(4.99)) % 5); // 4: the default style
+        // 5: the default style; the tall triangles (4) only one in twenty.
+        const int symbol = static_cast<int>(next(5.99));
+        layer->AddEvent(next(230) - 15, y, symbol == 4 && k % 20 ? 0 : symbol);
     }
-    const auto render = [&](QPointF center, int threads) {
+    const auto render = [&](QSize size, QPointF center, int threads) {
         maphost::ViewTransform view;
-        view.size = QSizeF(200, 110);
+        view.size = QSizeF(size);
         view.center = center;
-        QImage img(200, 110, QImage::Format_ARGB32_Premultiplied);
+        QImage img(std::max(size.width(), 1), std::max(size.height(), 1), QImage::Format_ARGB32_Premultiplied);
         img.fill(QColor(250, 250, 245));
         QPainter p(&img);
         maphost::DrawEvents(p, *layer, view, 96, true, threads);
         p.end();
         return img;
     };
-    for (const QPointF center : {QPointF(100, 55), QPointF(130, 20)}) {
-        const QImage one = render(center, 1);
+    const struct {
+        QSize size;
+        QPointF center;
+    } views[] = {{{200, 330}, {100, 55}}, {{200, 330}, {130, 20}}, {{97, 61}, {60, 50}}, {{150, 1}, {100, 55}}};
+    for (const auto& v : views) {
+        const QImage one = render(v.size, v.center, 1);
         for (const int threads : {2, 5, 13}) {
-            const QImage several = render(center, threads);
+            const QImage several = render(v.size, v.center, threads);
             ASSERT_EQ(one.size(), several.size());
             int differing = 0;
             for (int y = 0; y < one.height(); ++y)
                 for (int x = 0; x < one.width(); ++x) differing += one.pixel(x, y) != several.pixel(x, y);
-            EXPECT_EQ(differing, 0) << threads << " threads, view at " << center.x() << "," << center.y();
+            EXPECT_EQ(differing, 0) << threads << " threads, " << v.size.width() << " x " << v.size.height()
+                                    << " at " << v.center.x() << "," << v.center.y();
         }
+    }
+    for (const QSize empty : {QSize(0, 5), QSize(5, 0)}) {
+        const QImage img = render(empty, {0, 0}, 1);
+        EXPECT_EQ(img.pixel(0, 0), qRgb(250, 250, 245)) << empty.width() << " x " << empty.height();
     }
 }
