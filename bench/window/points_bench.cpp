@@ -176,11 +176,13 @@ void BM_ReadRecordsAlone(benchmark::State& state) {
         rs->MoveFirst();
         const std::int32_t n = rs->RecordCount();
         for (std::int32_t k = 0; k < n; ++k) {
-            double x = 0, y = 0, value = 0;
-            rs->Number(0, x);
-            rs->Number(1, y);
-            rs->Number(4, value);
-            sum += x + y + value;
+            // As Add Mapping reads them: in one call when all three are
+            // stored doubles, else one by one.
+            const std::int16_t wanted[] = {0, 1, 4};
+            double read[3] = {0, 0, 0};
+            if (!rs->StoredDoubles(wanted, read))
+                for (int i = 0; i < 3; ++i) rs->Number(wanted[i], read[i]);
+            sum += read[0] + read[1] + read[2];
             rs->MoveNext();
         }
         benchmark::DoNotOptimize(sum);
