@@ -108,7 +108,7 @@ struct BlockField {
             value = number[k];
             return true;
         }
-        if (kind[k] == Null || other[k].IsNull()) return false;
+        if (kind[k] == Null) return false; // an Other is never Null: SQLITE_NULL is marked Null
         value = other[k].ToR8();
         return true;
     }
