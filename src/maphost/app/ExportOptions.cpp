@@ -54,6 +54,9 @@ void AddExportOptions(QCommandLineParser& p) {
          QStringLiteral("Number of legend classes, 2 to 7 (default: the tool's own, 7)."), QStringLiteral("n")},
         {QStringLiteral("replace"),
          QStringLiteral("Replace a data source of the same name when --csv imports a file (otherwise the map stops).")},
+        {QStringLiteral("allow-other-system"),
+         QStringLiteral("Draw a data source whose map coordinates were computed for another map system than "
+                        "--map-crs (otherwise the map stops with a notice and nothing is written).")},
     });
 }
 
@@ -78,6 +81,7 @@ QString ReadExportOptions(const QCommandLineParser& p, const QStringList& argume
         out.legendCorner = *corner;
     }
     out.replace = p.isSet(QStringLiteral("replace"));
+    out.allowOtherSystem = p.isSet(QStringLiteral("allow-other-system"));
 
     const QStringList csvs = p.values(kCsv), names = p.values(kSource), fields = p.values(kField);
     const std::vector<bool> order = SourceOrder(arguments);

@@ -29,9 +29,10 @@ struct ExportOptions {
     std::vector<ThematicSource> sources;
     std::optional<int> levels; // none: the tool's own default
     bool replace = false;      // answer Yes when the tool asks to replace a data source
+    bool allowOtherSystem = false; // draw a data source imported under another map system (else refused)
 };
 
-// Adds --scale, --map-title, --legend, --csv, --source, --field, --levels and --replace.
+// Adds --scale, --map-title, --legend, --csv, --source, --field, --levels, --replace and --allow-other-system.
 void AddExportOptions(QCommandLineParser& parser);
 
 // Reads them after parsing. `arguments` is the whole command line (argv[0]

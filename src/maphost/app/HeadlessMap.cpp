@@ -10,6 +10,7 @@
 #include "maphost/MapExport.h"
 #include "maphost/app/HostWindow.h"
 #include "maphost/app/PointImport.h"
+#include "maphost/app/SourceSystems.h"
 #include "platform/automation/registry.h"
 #include "platform/files/fso.h"
 
@@ -127,8 +128,8 @@ QString ToolSourceName(int index) {
 int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void(const QString&)> print,
                     std::vector<QString>& names) {
 #if defined(ZZ_HAVE_ZOZUDOROZ)
-    QString why;
-    if (!HostWindow::EnsureSystemFolder(o.settings.systemName, &why)) {
+    // The tool changes the system: no other process may have it open meanwhile.
+    if (const QString why = window.HoldSystem(o.settings.systemName); !why.isEmpty()) {
         print(why);
         return 1;
     }
@@ -201,7 +202,16 @@ int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void
         ui.declinedReplace = false;
         ui.notices.clear();
         ui.stopNotices.clear();
+        window.Controller().TakeConversionFailures(); // count this file's points alone
         add->click();
+        // Points that cannot be converted: said once, after the tool's own notice.
+        if (const ConversionFailures failed = window.Controller().TakeConversionFailures(); failed.failed > 0) {
+            print(OneLine(ConversionNotice(failed, LineOfPoint(path, failed.x, failed.y))));
+            if (failed.failed == failed.tried) {
+                print(QStringLiteral("no point of %1 could be placed, so nothing was mapped").arg(s.csv));
+                return 1;
+            }
+        }
         if (ui.declinedReplace) {
             print(QStringLiteral("the tool has a data source \"%1\" already: give --replace to import %2 over it, "
                                  "or --source \"%1\" to map it as it is")
@@ -242,6 +252,26 @@ int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void
         print(QStringLiteral("mapped %1 points of \"%2\" on %3").arg(points).arg(name, fields->currentText()));
         if (index >= 0 && index < 5) names[static_cast<std::size_t>(index)] = name;
     }
+    // No map drawn in the wrong place without a word: as the host window's
+    // notice, and the run stops unless the user says they mean it.
+    const QString database = HostWindow::DatabaseOf(o.settings.systemName);
+    QStringList misplaced;
+    for (int index = 0; index < 5; ++index) {
+        const QString prefix = QString::number(index) + u',';
+        for (const EventRecord& e : window.Layer()->Events()) {
+            if (e.serial == 0 || !e.tag.startsWith(prefix)) continue;
+            const auto source = MappedSource(database, e);
+            if (source && source->mapCrs && !MapController::SameCrs(*source->mapCrs, o.settings.mapCrs))
+                misplaced << MisplacementNotice(*source, o.settings.mapCrs);
+            break;
+        }
+    }
+    for (const QString& notice : misplaced) print(OneLine(notice));
+    if (!misplaced.isEmpty() && !o.exporting.allowOtherSystem) {
+        print(QStringLiteral("nothing was written to %1: give --allow-other-system to draw it as it is")
+                  .arg(o.exportPath));
+        return 1;
+    }
     return 0;
 #else
     Q_UNUSED(window);
@@ -272,8 +302,11 @@ int RunExport(HostWindow& window, const HostOptions& o) {
         }
     }
     for (const QString& csv : o.imports) {
+        window.Controller().TakeConversionFailures();
         const ImportCount n = ImportPoints(*window.Layer(), window.Controller(), csv, o.importColumns);
         print(ImportReport(csv, n));
+        if (const ConversionFailures failed = window.Controller().TakeConversionFailures(); failed.failed > 0)
+            print(OneLine(ConversionNotice(failed, FirstUnconvertedLine(csv, n))));
         if (!n.error.isEmpty()) return 1;
     }
     std::vector<QString> names;
