@@ -201,6 +201,8 @@ void HostWindow::CheckConversions() {
         return;
     }
     if (pending.tried == 0) return;
+    // The tool's own notice of the import comes first: this one follows it.
+    if (pending.failed > 0 && QApplication::activeModalWidget()) return;
     // A quiet interval: the import or Show points is over. Each burst counts alone.
     const ConversionFailures burst = m_controller->TakeConversionFailures();
     m_conversionsSeen = 0;

@@ -91,7 +91,8 @@ QString ConversionNotice(const ConversionFailures& f, const QString& where) {
         .arg(Described(f.from), Described(f.to))
         .arg(f.x, 0, 'g', 15)
         .arg(f.y, 0, 'g', 15)
-        .arg(where.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(where), f.reason, cause);
+        .arg(where.isEmpty() ? QStringLiteral(" (point %1 of the import)").arg(f.firstOrdinal) : QStringLiteral(" (%1)").arg(where),
+             f.reason, cause);
 }
 
 QString LineOfPoint(const QString& csvPath, double x, double y) {

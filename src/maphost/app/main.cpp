@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
     // headless run on it is refused rather than changing it underneath.
     if (const QString why = window.HoldSystem(o.settings.systemName); !why.isEmpty()) {
         std::fprintf(stderr, "maphost: %s\n", qPrintable(why));
-        QMessageBox::critical(nullptr, QStringLiteral("Map host"), why);
+        // Started from a menu, standard error is seen by no one; on the offscreen platform no one could answer.
+        if (QGuiApplication::platformName() != u"offscreen") QMessageBox::critical(nullptr, QStringLiteral("Map host"), why);
         return 1;
     }
     for (const QString& csv : o.imports) {
