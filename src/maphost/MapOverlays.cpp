@@ -246,7 +246,7 @@ struct LegendMetrics {
     double swatch = 12, gap = 6, rowH = std::max(swatch + 4, mr.height() + 2);
     double boundsW = 0, countW = 0;
     QSizeF box;
-    const QString noteText = QStringLiteral("(the legend window holds changes: Add Mapping draws them)");
+    const QString noteText = QStringLiteral("(legend window changed: Add Mapping draws it)");
 
     explicit LegendMetrics(const std::vector<LegendSource>& legend) {
         double textW = 0, height = 0;

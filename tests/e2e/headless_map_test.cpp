@@ -220,7 +220,7 @@ TEST(HostMapLegend, FollowsDelMappingLegendEditsAndAddMappingAndIsExported) {
     ASSERT_EQ(window.ExportTo(before), QString());
     const QStringList drawnRows = SvgTexts(before);
     ASSERT_TRUE(drawnRows.contains(QStringLiteral("meuse: zinc"))) << drawnRows.join(u'|').toStdString();
-    const QString note = QStringLiteral("(the legend window holds changes: Add Mapping draws them)");
+    const QString note = QStringLiteral("(legend window changed: Add Mapping draws it)");
     win->cboDataSource->setCurrentIndex(0);
     win->cboDataField->setCurrentIndex(win->cboDataField->findText(QStringLiteral("zinc")));
     win->cmdLegend->click();
