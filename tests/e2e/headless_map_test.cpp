@@ -319,6 +319,25 @@ TEST(HeadlessMap, MaphostExitsWithTwoForBadArgumentsAndOneForFailures) {
         EXPECT_FALSE(QFile::exists(out));
     }
 
+    // Dutch metres read as degrees: the tool imports and says so as ever, the
+    // host then says once how many points it could not convert, and stops.
+    {
+        const QString metres = dir.filePath(QStringLiteral("metres.csv"));
+        ASSERT_TRUE(QFile::copy(kMeuse, metres));
+        QString err;
+        EXPECT_EQ(run({"--source-crs", "EPSG:4326", "--map-crs", "EPSG:3857", "--csv", metres, "--field", "zinc",
+                       "--export", out}, &err), 1);
+        EXPECT_EQ(err.count(QStringLiteral("points could not be converted")), 1) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("155 of 155 points could not be converted from EPSG:4326 (WGS 84) to "
+                                                "EPSG:3857 (WGS 84 / Pseudo-Mercator)")))
+            << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("x 181072, y 333611 (line 2 of metres.csv): Invalid coordinate")));
+        EXPECT_TRUE(err.contains(QStringLiteral("These look like metres, not degrees")));
+        EXPECT_FALSE(err.contains(QStringLiteral("skipped error"))) << "one line per point on standard error";
+        EXPECT_LT(err.count(u'\n'), 20) << err.toStdString();
+        EXPECT_FALSE(QFile::exists(out));
+    }
+
     // A thematic PDF from one command; the same command again meets the data
     // source it made, which only --replace replaces.
     const QString pdf = dir.filePath(QStringLiteral("zinc.pdf"));
