@@ -139,7 +139,7 @@ struct OverlaySettings {
     ScaleUnits units;
     bool scaleBar = true;
     bool northArrow = true;  // beside the scale bar, to true north at the centre
-    bool scaleRatio = true;  // "1:N" under the bar, for pixels of `pixelMetres`
+    bool scaleRatio = false; // "1:N" under the bar, for pixels of `pixelMetres`
     double pixelMetres = kExportPixelMetres;
     QString credit;          // the credit line at the bottom; empty: none
     // Per data source index: the title of its legend; empty: "source: field".

@@ -143,7 +143,9 @@ TEST(HeadlessMap, TheToolsOwnLegendWithItsCountsAndOneColourPerClassForTwoSource
         std::set<QRgb> classColours;
         for (std::int32_t k = 0; k < 5; ++k) {
             const maphost::LegendClass& c = shown.classes[static_cast<std::size_t>(k)];
-            EXPECT_EQ(c.BoundsText(), ranges.At(k, 0) + QStringLiteral(" - ") + ranges.At(k, 1));
+            // The bounds as the legend holds them, a leading "-" shown as a minus sign.
+            const auto sign = [](QString b) { return b.startsWith(u'-') ? b.replace(0, 1, QChar(0x2212)) : b; };
+            EXPECT_EQ(c.BoundsText(), sign(ranges.At(k, 0)) + QStringLiteral(" \u2013 ") + sign(ranges.At(k, 1)));
             EXPECT_EQ(c.count, counts[static_cast<std::size_t>(k)]);
             EXPECT_EQ(c.color, automation::ColorFromBgr(colors.At(k).toInt()));
             EXPECT_TRUE(pdf.contains(QRegularExpression(QRegularExpression::escape(c.BoundsText()) +

@@ -45,8 +45,8 @@ void AddExportOptions(QCommandLineParser& p) {
                         "source and field, \"oregon_stations: tann\")."),
          QStringLiteral("text")},
         {QStringLiteral("no-north-arrow"), QStringLiteral("Leave out the arrow to true north beside the scale bar.")},
-        {QStringLiteral("no-scale-ratio"),
-         QStringLiteral("Leave out the representative fraction (1:N at 96 pixels per inch) under the scale bar.")},
+        {QStringLiteral("scale-ratio"),
+         QStringLiteral("Add the representative fraction under the scale bar: 1:N for the picture's 96 pixels per inch.")},
         {QStringLiteral("no-credit"),
          QStringLiteral("Leave out the line at the bottom that names the map system and the data.")},
         {kCsv,
@@ -88,7 +88,7 @@ QString ReadExportOptions(const QCommandLineParser& p, const QStringList& argume
     }
     out.replace = p.isSet(QStringLiteral("replace"));
     out.northArrow = !p.isSet(QStringLiteral("no-north-arrow"));
-    out.scaleRatio = !p.isSet(QStringLiteral("no-scale-ratio"));
+    out.scaleRatio = p.isSet(QStringLiteral("scale-ratio"));
     out.credit = !p.isSet(QStringLiteral("no-credit"));
     for (const QString& t : p.values(QStringLiteral("legend-title"))) out.legendTitles << t.trimmed();
 

@@ -31,7 +31,7 @@ struct ExportOptions {
     bool replace = false;      // answer Yes when the tool asks to replace a data source
     // What the map says besides its points, each on unless turned off.
     bool northArrow = true;  // --no-north-arrow
-    bool scaleRatio = true;  // --no-scale-ratio: the 1:N under the scale bar
+    bool scaleRatio = false; // --scale-ratio: the 1:N under the scale bar (the status bar has it on screen)
     bool credit = true;      // --no-credit: the line naming the map system and the data
     // --legend-title, one for each --csv/--source in their order (the first
     // ones given; the rest keep "source: field"); without them, for the
@@ -40,7 +40,7 @@ struct ExportOptions {
 };
 
 // Adds --scale, --map-title, --legend, --legend-title, --no-north-arrow,
-// --no-scale-ratio, --no-credit, --csv, --source, --field, --levels and --replace.
+// --scale-ratio, --no-credit, --csv, --source, --field, --levels and --replace.
 void AddExportOptions(QCommandLineParser& parser);
 
 // Reads them after parsing. `arguments` is the whole command line (argv[0]

@@ -152,7 +152,7 @@ private:
     int m_closeMeCount = 0;
     int m_forwardedClicks = 0;
     std::unique_ptr<LegendOverlay> m_legend;
-    OverlaySettings m_overlays; // as exports draw them; the canvas leaves out the ratio, which the status bar shows
+    OverlaySettings m_overlays; // as exports draw them; the canvas leaves out the ratio: the status bar has it
     bool m_creditLine = true;
     std::vector<QString> m_sourceNames, m_sourceFiles;
     // The names of the files whose points the host shows itself, read from
