@@ -300,4 +300,20 @@ TEST(HeadlessMap, MaphostExitsWithTwoForBadArgumentsAndOneForFailures) {
     EXPECT_TRUE(err.contains(QStringLiteral("answered Yes (--replace)"))) << err.toStdString();
     EXPECT_EQ(run({"--source", "meuse", "--field", "Zinc", "--export", out}, &err), 0) << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("mapped 155 points of \"meuse\" on zinc"))) << err.toStdString();
+
+    // The legend titled from the command line; the credit line names the system and the file.
+    const QString svg = dir.filePath(QStringLiteral("titled.svg"));
+    ASSERT_EQ(run({"--source-crs", "EPSG:28992", "--map-crs", "EPSG:28992", "--csv", kMeuse, "--field", "zinc",
+                   "--replace", "--legend-title", "Zinc (ppm)", "--export", svg},
+                  &err),
+              0)
+        << err.toStdString();
+    QFile f(svg);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    for (const char* t : {"Zinc (ppm)", "EPSG:28992 Amersfoort / RD New", "data: meuse.csv"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(t))) << t;
+    EXPECT_FALSE(text.contains(QStringLiteral("meuse: zinc")));
+    EXPECT_TRUE(err.contains(QRegularExpression(QStringLiteral("; scale bar [0-9.]+ k?m = [0-9]+\\.[0-9] px"))))
+        << err.toStdString();
 }

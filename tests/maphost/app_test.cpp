@@ -137,6 +137,22 @@ TEST(HostCommandLine, ValuesOverTheStoredSettingsAndClearErrors) {
     ASSERT_TRUE(p.options);
     EXPECT_EQ(p.options->imports, (QStringList{QStringLiteral("a.csv"), QStringLiteral("b.csv")}));
     EXPECT_EQ(p.options->exportSize, QSize(640, 400));
+    // What the map says besides its points: on unless turned off, the ratio only when asked.
+    EXPECT_TRUE(p.options->exporting.northArrow && p.options->exporting.credit && !p.options->exporting.scaleRatio);
+    const auto q = maphost::ParseCommandLine(Args({"--csv", "a.csv", "--field", "zinc", "--legend-title", "Zinc (ppm)",
+                                                   "--no-north-arrow", "--no-credit", "--scale-ratio", "--export", "m.pdf"}),
+                                             stored);
+    ASSERT_TRUE(q.options) << q.message.toStdString();
+    EXPECT_FALSE(q.options->exporting.northArrow || q.options->exporting.credit);
+    EXPECT_TRUE(q.options->exporting.scaleRatio);
+    EXPECT_EQ(q.options->exporting.legendTitles, QStringList{QStringLiteral("Zinc (ppm)")});
+    const auto tooMany = maphost::ParseCommandLine(
+        Args({"--csv", "a.csv", "--field", "zinc", "--legend-title", "A", "--legend-title", "B", "--export", "m.pdf"}), stored);
+    EXPECT_EQ(tooMany.exitCode, 2);
+    EXPECT_TRUE(tooMany.message.contains(QStringLiteral("at most one --legend-title"))) << tooMany.message.toStdString();
+    const auto help = maphost::ParseCommandLine(Args({"--help"}), stored);
+    for (const char* option : {"--legend-title <text>", "--no-north-arrow", "--no-credit", "--scale-ratio"})
+        EXPECT_TRUE(help.message.contains(QString::fromUtf8(option))) << option;
 }
 
 TEST(HostSettings, AppliedSettingsHoldForTheRunAndAreKeptOnlyWhenAsked) {
