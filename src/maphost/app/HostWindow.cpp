@@ -254,8 +254,6 @@ QString HostWindow::DatabaseOf(const QString& systemName) {
     return ComponentFolder() + u'/' + systemName + QStringLiteral("/MappingDatabase/Mapping.mdb");
 }
 
-QString HostWindow::HeldSystem() const { return m_systemLock ? m_systemLock->SystemName() : QString(); }
-
 QString HostWindow::HoldSystem(const QString& systemName) {
     if (m_systemLock && m_systemLock->SystemName() == systemName) return {};
     QString why;

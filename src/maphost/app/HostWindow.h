@@ -54,8 +54,6 @@ public:
     // one replaces it. The empty text on success, else why not (another
     // process holds it: nothing changed).
     QString HoldSystem(const QString& systemName);
-    // The system this window holds, empty before HoldSystem.
-    QString HeldSystem() const;
 
     // Whether this build has the mapping component.
     static bool HasMappingTool();
