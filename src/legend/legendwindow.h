@@ -41,6 +41,8 @@
 #include <QColor>
 
 #include "companions/legend.h"
+#include "legend/classes/breaks.h"
+#include "legend/classes/ramps.h"
 
 class QWidget;
 
@@ -111,12 +113,5 @@ private:
     std::int64_t m_outside = 0;
     std::unique_ptr<LegendView> m_view;
 };
-
-// The ramp of SetColorSettings mode 2: `count` colours from `first` to `last`.
-std::vector<QColor> ColorRamp(const QColor& first, const QColor& last, int count);
-
-// Perceived difference of two colours: the Euclidean distance in OKLab
-// (about 0.02 is just noticeable; pure green to pure blue is about 0.67).
-double OkLabDistance(const QColor& a, const QColor& b);
 
 } // namespace zz::legend
