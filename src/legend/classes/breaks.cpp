@@ -225,7 +225,10 @@ Bounds Classify(std::span<const double> sorted, Method method, int classes, int 
 // 4-byte choice per inner layer (20 for 7 classes): at most 56 bytes.
 std::vector<std::size_t> NaturalBreakEnds(std::span<const double> sorted, int classes) {
     if (sorted.empty() || classes < 2) return {};
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < sorted.size(); ++i) distinct += i == 0 || sorted[i] != sorted[i - 1];
     std::vector<std::uint32_t> start; // first index in `sorted` of each distinct value, then n
+    start.reserve(distinct + 1);
     for (std::size_t i = 0; i < sorted.size(); ++i)
         if (i == 0 || sorted[i] != sorted[i - 1]) start.push_back(static_cast<std::uint32_t>(i));
     const std::size_t d = start.size();
