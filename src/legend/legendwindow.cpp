@@ -1,11 +1,14 @@
 #include "legend/legendwindow.h"
 
+#include "legend/classingpanel.h"
+
 #include <algorithm>
 #include <cmath>
 
 #include <QCloseEvent>
 #include <QColorDialog>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -68,7 +71,10 @@ public:
     explicit LegendView(LegendWindow* owner) : m_owner(owner) {
         setWindowTitle(QStringLiteral("Legend"));
         setWindowFlag(Qt::WindowMinMaxButtonsHint, false);
-        auto* layout = new QVBoxLayout(this);
+        auto* layout = new QVBoxLayout;
+        auto* beside = new QHBoxLayout(this);
+        beside->addLayout(layout);
+        beside->addWidget(m_panel = NewPanel(), 1);
         m_grid = new QGridLayout;
         m_grid->addWidget(new QLabel(QStringLiteral("Colour")), 0, 0);
         m_grid->addWidget(new QLabel(QStringLiteral("From")), 0, 1);
@@ -92,6 +98,7 @@ public:
     }
 
     void Detach() { m_owner = nullptr; }
+    ClassingPanel* Panel() const { return m_panel; }
     bool Busy() const { return m_busy > 0; }
 
     struct Row {
@@ -157,6 +164,16 @@ private:
         --m_busy;
     }
 
+    // The method, ramp and histogram panel, reporting to the owner.
+    ClassingPanel* NewPanel() {
+        auto* panel = new ClassingPanel;
+        panel->apply = [this] { Call([](LegendWindow* o) { o->UserApplied(); }); };
+        panel->Plot()->moved = [this](int b, double v, bool finished) {
+            Call([=](LegendWindow* o) { o->UserMovedBound(b, v, finished); });
+        };
+        return panel;
+    }
+
     void AddRow() {
         const int r = static_cast<int>(m_rows.size());
         Row row;
@@ -185,6 +202,7 @@ private:
     }
 
     LegendWindow* m_owner;
+    ClassingPanel* m_panel = nullptr;
     int m_busy = 0;
     QGridLayout* m_grid;
     QLabel* m_countHeader;
@@ -219,6 +237,7 @@ void LegendWindow::Refresh() {
         m_view->SetRow(r, c.color, c.lower, c.upper, m_swatchSize);
     }
     Recount();
+    ShowBoundsInHistogram();
     m_view->setWindowTitle(Title());
 }
 
@@ -243,13 +262,9 @@ void LegendWindow::Recount() {
     std::vector<std::pair<double, double>> bounds;
     for (const Class& c : m_classes)
         bounds.emplace_back(automation::NumericPrefixValue(c.lower), automation::NumericPrefixValue(c.upper));
-    m_counts.assign(m_classes.size(), 0);
-    for (const double v : *m_values) {
-        const auto it = std::find_if(bounds.begin(), bounds.end(),
-                                     [v](const auto& b) { return b.first < v && v <= b.second; });
-        if (it == bounds.end()) ++m_outside;
-        else ++m_counts[static_cast<std::size_t>(it - bounds.begin())];
-    }
+    legend::ClassCounts counts = CountClasses(*m_values, bounds);
+    m_counts = std::move(counts.perClass);
+    m_outside = counts.outside;
     m_view->SetCounts(m_counts);
     m_view->SetNote(m_outside == 0 ? QString()
                                    : QStringLiteral("%1 of %2 records lie in no class and are not drawn on the map.")
@@ -269,10 +284,12 @@ void LegendWindow::ReadSourceValues() {
                 .arg(dao::QuoteIdentifier(m_field), dao::QuoteIdentifier(m_table)));
         std::vector<double> values;
         for (; !rs->EOF(); rs->MoveNext()) values.push_back(rs->Value(0).ToR8());
+        std::sort(values.begin(), values.end()); // counts and histogram bins by binary search
         m_values = std::move(values);
     } catch (const automation::AutomationError& e) {
         m_sourceProblem = QStringLiteral("The records of %1 cannot be counted: %2").arg(m_table, e.description());
     }
+    m_view->Panel()->Plot()->SetValues(m_values ? std::span<const double>(*m_values) : std::span<const double>());
 }
 
 std::int16_t LegendWindow::SetLevels(std::int16_t nLevels, std::int16_t, std::int16_t, std::int16_t, std::int16_t) {
@@ -282,6 +299,7 @@ std::int16_t LegendWindow::SetLevels(std::int16_t nLevels, std::int16_t, std::in
     m_classes.resize(static_cast<std::size_t>(nLevels));
     for (std::size_t r = old; r < m_classes.size(); ++r)
         m_classes[r].color = RampColor(static_cast<int>(r), nLevels);
+    m_view->Panel()->SetChoice(m_classing.value_or(m_view->Panel()->Choice()), nLevels);
     Refresh();
     return 0;
 }
@@ -449,6 +467,90 @@ void LegendWindow::UserEditedBound(int row, int column, const QString& text) {
     put(above, 0);
     Refresh();
     if (changed) ValueChange.Raise(m_schemeName);
+}
+
+// ---------------------------------------------------------------------------
+// Classing: methods, ramps and the histogram.
+
+// Lines at every bound the map points read: the first lower bound, then the
+// upper bound of each class (which is the next class's lower bound).
+void LegendWindow::ShowBoundsInHistogram() {
+    std::vector<double> bounds;
+    std::vector<QColor> colors;
+    for (std::size_t r = 0; r < m_classes.size(); ++r) {
+        if (r == 0) bounds.push_back(automation::NumericPrefixValue(m_classes[r].lower));
+        bounds.push_back(automation::NumericPrefixValue(m_classes[r].upper));
+        colors.push_back(m_classes[r].color);
+    }
+    m_view->Panel()->Plot()->SetBounds(std::move(bounds), std::move(colors));
+}
+
+void LegendWindow::SetClassing(const std::optional<Classing>& c) {
+    m_classing = c;
+    m_view->Panel()->SetChoice(c.value_or(Classing{}), static_cast<int>(m_classes.size()));
+    m_view->Panel()->SetNote({});
+}
+
+bool LegendWindow::ApplyClassing(const Classing& c, int classes) {
+    if (!m_values) ReadSourceValues();
+    ClassingPanel& panel = *m_view->Panel();
+    if (!m_values || m_values->empty()) {
+        panel.SetNote(!m_values ? (m_sourceProblem.isEmpty()
+                                       ? QStringLiteral("This legend does not know its field, so it cannot class the field's values.")
+                                       : m_sourceProblem)
+                                : QStringLiteral("The field has no numbers to class; the classes are kept."));
+        return false;
+    }
+    const Bounds bounds = Classify(*m_values, c.method, classes, c.precision);
+    const int n = static_cast<int>(bounds.size());
+    std::vector<QColor> colors;
+    if (!c.ramp.isEmpty()) colors = RampColors(c.ramp, n, c.reversed);
+    if (colors.empty()) { // the window's own ramp of SetColorSettings
+        for (int r = 0; r < n; ++r) colors.push_back(RampColor(r, n));
+        if (c.reversed) std::reverse(colors.begin(), colors.end());
+    }
+    bool valuesChanged = m_classing != c || static_cast<int>(m_classes.size()) != n, colorsChanged = valuesChanged;
+    m_classes.resize(static_cast<std::size_t>(n));
+    for (int r = 0; r < n; ++r) {
+        Class& k = m_classes[static_cast<std::size_t>(r)];
+        valuesChanged = valuesChanged || k.lower != bounds[static_cast<std::size_t>(r)].first || k.upper != bounds[static_cast<std::size_t>(r)].second;
+        colorsChanged = colorsChanged || k.color.rgb() != colors[static_cast<std::size_t>(r)].rgb();
+        k.lower = bounds[static_cast<std::size_t>(r)].first;
+        k.upper = bounds[static_cast<std::size_t>(r)].second;
+        k.color = colors[static_cast<std::size_t>(r)];
+    }
+    m_classing = c;
+    QStringList notes;
+    if (n < classes)
+        notes << QStringLiteral("%1 gives %2 classes for these values, not %3.").arg(MethodLabel(c.method)).arg(n).arg(classes);
+    for (int r = 0; r < n; ++r)
+        if (bounds[static_cast<std::size_t>(r)].first == bounds[static_cast<std::size_t>(r)].second) {
+            notes << QStringLiteral("Some classes have no range at this precision; choose more decimals.");
+            break;
+        }
+    panel.SetNote(notes.join(u' '));
+    m_view->SetHint({});
+    Refresh();
+    if (valuesChanged) ValueChange.Raise(m_schemeName);
+    if (colorsChanged) ColorChange.Raise(m_schemeName);
+    return true;
+}
+
+void LegendWindow::UserApplied() {
+    ApplyClassing(m_view->Panel()->Choice(), m_view->Panel()->Classes());
+}
+
+// The moved bound is one text in both classes that share it, as an edit in
+// the table keeps it; the histogram has kept it inside its neighbours.
+void LegendWindow::UserMovedBound(int bound, double value, bool finished) {
+    const int n = static_cast<int>(m_classes.size());
+    if (bound < 0 || bound > n) return;
+    const QString text = DecimalText(value, m_view->Panel()->Choice().precision);
+    if (bound > 0) m_classes[static_cast<std::size_t>(bound - 1)].upper = text;
+    if (bound < n) m_classes[static_cast<std::size_t>(bound)].lower = text;
+    m_view->SetHint({});
+    Refresh();
+    if (finished) ValueChange.Raise(m_schemeName);
 }
 
 } // namespace zz::legend
