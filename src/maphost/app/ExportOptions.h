@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "legend/classes/breaks.h"
 #include "maphost/MapOverlays.h"
 
 class QCommandLineParser;
@@ -29,9 +30,11 @@ struct ExportOptions {
     std::vector<ThematicSource> sources;
     std::optional<int> levels; // none: the tool's own default
     bool replace = false;      // answer Yes when the tool asks to replace a data source
+    std::optional<legend::Classing> classing; // set: the legend window's Apply after Reset
 };
 
-// Adds --scale, --map-title, --legend, --csv, --source, --field, --levels and --replace.
+// Adds --scale, --map-title, --legend, --csv, --source, --field, --levels, --replace,
+// --method, --precision, --ramp and --reverse-ramp.
 void AddExportOptions(QCommandLineParser& parser);
 
 // Reads them after parsing. `arguments` is the whole command line (argv[0]
