@@ -279,12 +279,8 @@ void LegendWindow::ReadSourceValues() {
     if (m_database.isEmpty() || m_table.isEmpty() || m_field.isEmpty()) return;
     try {
         const Ref<dao::Database> db = dao::OpenDatabase(m_database, false, true, QString());
-        const Ref<dao::Recordset> rs = db->OpenRecordset(
-            QStringLiteral("SELECT %1 FROM %2 WHERE %1 IS NOT NULL")
-                .arg(dao::QuoteIdentifier(m_field), dao::QuoteIdentifier(m_table)));
-        std::vector<double> values;
-        for (; !rs->EOF(); rs->MoveNext()) values.push_back(rs->Value(0).ToR8());
-        std::sort(values.begin(), values.end()); // counts and histogram bins by binary search
+        std::vector<double> values = db->FieldNumbers(m_table, m_field);
+        SortValues(values); // counts and histogram bins by binary search
         m_values = std::move(values);
     } catch (const automation::AutomationError& e) {
         m_sourceProblem = QStringLiteral("The records of %1 cannot be counted: %2").arg(m_table, e.description());

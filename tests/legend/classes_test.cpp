@@ -189,6 +189,21 @@ TEST(ClassBounds, CountsByBinarySearchAgreeWithTheFirstMatchingClass) {
     EXPECT_EQ(c.outside, 0);
 }
 
+TEST(ClassBounds, RadixSortAgreesWithStdSort) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> any(-1e9, 1e9);
+    std::vector<double> v(20000);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = i % 7 == 0 ? -0.0 : i % 5 == 0 ? 3.5 : any(rng) / (1 + i % 100);
+    v[1] = std::numeric_limits<double>::infinity();
+    v[2] = -std::numeric_limits<double>::infinity();
+    v[3] = std::numeric_limits<double>::denorm_min();
+    std::vector<double> expected = v;
+    std::sort(expected.begin(), expected.end());
+    SortValues(v);
+    EXPECT_TRUE(std::equal(v.begin(), v.end(), expected.begin(), [](double a, double b) { return a == b; }));
+    EXPECT_TRUE(std::is_sorted(v.begin(), v.end()));
+}
+
 TEST(ClassMethods, KeysAndNames) {
     for (const Method m : AllMethods()) EXPECT_EQ(MethodOfKey(MethodKey(m)), m);
     EXPECT_EQ(MethodOfKey(QStringLiteral("Natural")), Method::Natural);

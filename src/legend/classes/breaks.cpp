@@ -4,8 +4,10 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <numeric>
+#include <utility>
 
 #include "platform/automation/convert.h"
 
@@ -301,6 +303,37 @@ double WithinClassSquares(std::span<const double> sorted, std::span<const std::s
     for (const std::size_t e : ends) add(e + 1);
     add(sorted.size());
     return total;
+}
+
+// A double's bits made an unsigned key of the same order: negative numbers
+// with every bit flipped, the others with the sign bit set.
+void SortValues(std::vector<double>& values) {
+    const std::size_t n = values.size();
+    if (n < 4096) {
+        std::sort(values.begin(), values.end());
+        return;
+    }
+    std::vector<std::uint64_t> keys(n), scratch(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint64_t b;
+        std::memcpy(&b, &values[i], sizeof b);
+        keys[i] = (b >> 63) ? ~b : b | (std::uint64_t{1} << 63);
+    }
+    std::vector<std::size_t> count(1 << 16);
+    for (int shift = 0; shift < 64; shift += 16) {
+        std::fill(count.begin(), count.end(), 0);
+        for (const std::uint64_t k : keys) ++count[(k >> shift) & 0xFFFF];
+        if (count[(keys[0] >> shift) & 0xFFFF] == n) continue; // every key has this digit
+        std::size_t sum = 0;
+        for (std::size_t& c : count) sum += std::exchange(c, sum);
+        for (const std::uint64_t k : keys) scratch[count[(k >> shift) & 0xFFFF]++] = k;
+        keys.swap(scratch);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t k = keys[i];
+        const std::uint64_t b = (k >> 63) ? k & ~(std::uint64_t{1} << 63) : ~k;
+        std::memcpy(&values[i], &b, sizeof b);
+    }
 }
 
 ClassCounts CountClasses(std::span<const double> sorted, std::span<const std::pair<double, double>> bounds) {

@@ -65,6 +65,11 @@ std::vector<std::size_t> NaturalBreakEnds(std::span<const double> sorted, int cl
 // The within-class sum of squares of `sorted` cut after each index of `ends`.
 double WithinClassSquares(std::span<const double> sorted, std::span<const std::size_t> ends);
 
+// Sorts finite values ascending, as std::sort would, by a radix sort on the
+// bits of the doubles (four passes of 16 bits): several times faster on
+// millions of values, at the cost of one scratch copy while it runs.
+void SortValues(std::vector<double>& values);
+
 // Records per class, as the map points class them (first class with
 // lower < v <= upper), and the values in no class. Binary searches on
 // `sorted` when the bounds run in order (lower <= upper <= next lower),
