@@ -30,7 +30,7 @@ double Step(int precision) { return std::pow(10.0, -precision); }
 
 Histogram::Histogram(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("histogram"));
-    setMinimumSize(280, 120);
+    setMinimumSize(220, 110);
     setFocusPolicy(Qt::ClickFocus);
     setMouseTracking(false);
     setToolTip(QStringLiteral("The field's values. Drag a class bound, or click it and use the arrow keys."));
@@ -195,14 +195,18 @@ ClassingPanel::ClassingPanel(QWidget* parent) : QWidget(parent) {
     m_ramp = new QComboBox;
     m_ramp->setObjectName(QStringLiteral("ramp"));
     m_ramp->setIconSize(QSize(70, 12));
-    m_ramp->addItem(RampIcon(QString()), QStringLiteral("Green to blue (the tool's own)"), QString());
+    m_ramp->setToolTip(QStringLiteral("Every ramp but the tool's own green to blue is safe for colour-blind readers"));
+    m_ramp->addItem(RampIcon(QString()), QStringLiteral("Green - blue (the tool's own)"), QString());
     for (const NamedRamp& r : NamedRamps()) m_ramp->addItem(RampIcon(r.key), r.label, r.key);
     m_reverse = new QCheckBox(QStringLiteral("Reversed"));
     m_reverse->setObjectName(QStringLiteral("reverseRamp"));
-    auto* rampRow = new QHBoxLayout;
-    rampRow->addWidget(m_ramp, 1);
-    rampRow->addWidget(m_reverse);
-    form->addRow(QStringLiteral("Colours"), rampRow);
+    // Narrow enough to sit beside the classes on a small screen.
+    for (QComboBox* box : {m_method, m_precision, m_ramp}) {
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        box->setMinimumContentsLength(12);
+    }
+    form->addRow(QStringLiteral("Colours"), m_ramp);
+    form->addRow(QString(), m_reverse);
     layout->addLayout(form);
     m_apply = new QPushButton(QStringLiteral("Apply"));
     m_apply->setObjectName(QStringLiteral("apply"));
@@ -211,7 +215,7 @@ ClassingPanel::ClassingPanel(QWidget* parent) : QWidget(parent) {
         if (apply) apply();
     });
     auto* row = new QHBoxLayout;
-    m_log = new QCheckBox(QStringLiteral("Logarithmic counts"));
+    m_log = new QCheckBox(QStringLiteral("Log counts"));
     m_log->setObjectName(QStringLiteral("logScale"));
     row->addWidget(m_log);
     row->addStretch();

@@ -122,13 +122,13 @@ TEST(Classing, TheHeadlessCommandBuildsAndPrintsEachMethodsLegend) {
     // from the file (awk: zinc <= 1000 in 139 records, <= 976 in 139, <= 113 in 1).
     const Case cases[] = {
         {{"--levels", "5", "--method", "quantile", "--precision", "1", "--ramp", "viridis"}, 0,
-         "by Quantile (equal count), 1 decimal, Viridis (colour-blind safe): 112.9 - 186.0: 31, 186.0 - 241.0: 31, "
+         "by Quantile (equal count), 1 decimal, Viridis: 112.9 - 186.0: 31, 186.0 - 241.0: 31, "
          "241.0 - 432.0: 31, 432.0 - 735.0: 31, 735.0 - 1839.0: 31"},
-        {{"--levels", "3", "--method", "pretty"}, 0, "by Pretty breaks (1, 2, 5 \u00d7 10^k), Whole numbers, Green to blue (the tool's own): 0 - 1000: 139, 1000 - 2000: 16"},
-        {{"--method", "natural", "--ramp", "red-blue", "--reverse-ramp"}, 0, "by Natural breaks (exact), Whole numbers, Red - white - blue"},
+        {{"--levels", "3", "--method", "pretty"}, 0, "by Pretty breaks (1, 2, 5), Whole numbers, Green - blue (the tool's own): 0 - 1000: 139, 1000 - 2000: 16"},
+        {{"--method", "natural", "--ramp", "red-blue", "--reverse-ramp"}, 0, "by Natural breaks (exact), Whole numbers, Red - blue (diverging)"},
         {{"--method", "stddev", "--levels", "4"}, 0, "by Standard deviation (1 \u03c3)"},
-        {{"--method", "equal", "--levels", "2"}, 0, "by Equal interval, Whole numbers, Green to blue (the tool's own): 112 - 976: 139, 976 - 1839: 16"},
-        {{"--method", "band", "--levels", "2"}, 0, "by Band + equal steps, Whole numbers, Green to blue (the tool's own): 13 - 113: 1, 113 - 1839: 154"},
+        {{"--method", "equal", "--levels", "2"}, 0, "by Equal interval, Whole numbers, Green - blue (the tool's own): 112 - 976: 139, 976 - 1839: 16"},
+        {{"--method", "band", "--levels", "2"}, 0, "by Band + equal steps, Whole numbers, Green - blue (the tool's own): 13 - 113: 1, 113 - 1839: 154"},
         {{"--method", "foo"}, 2, "Bad --method \"foo\""},
         {{"--precision", "9"}, 2, "Bad --precision \"9\""},
         {{"--ramp", "rainbow"}, 2, "Bad --ramp \"rainbow\""},

@@ -165,7 +165,7 @@ QString MethodLabel(Method m) {
     case Method::Natural: return QStringLiteral("Natural breaks (exact)");
     case Method::StdDev: return QStringLiteral("Standard deviation (1 \u03c3)");
     case Method::HalfStdDev: return QStringLiteral("Standard deviation (\u00bd \u03c3)");
-    case Method::Pretty: return QStringLiteral("Pretty breaks (1, 2, 5 \u00d7 10^k)");
+    case Method::Pretty: return QStringLiteral("Pretty breaks (1, 2, 5)");
     }
     return {};
 }

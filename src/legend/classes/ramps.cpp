@@ -148,19 +148,19 @@ std::vector<QColor> ColorRamp(const QColor& first, const QColor& last, int count
 // diverging ones that stay apart for the common colour-vision deficiencies.
 std::span<const NamedRamp> NamedRamps() {
     static const std::vector<NamedRamp> ramps{
-        {QStringLiteral("viridis"), QStringLiteral("Viridis (colour-blind safe)"), false,
+        {QStringLiteral("viridis"), QStringLiteral("Viridis"), false,
          Stops({0x440154, 0x482878, 0x3e4989, 0x31688e, 0x26828e, 0x1f9e89, 0x35b779, 0x6ece58, 0xb5de2b, 0xfde725})},
-        {QStringLiteral("cividis"), QStringLiteral("Cividis (colour-blind safe)"), false,
+        {QStringLiteral("cividis"), QStringLiteral("Cividis"), false,
          Stops({0x00204d, 0x31446b, 0x666970, 0x958f78, 0xcbba69, 0xffea46})},
-        {QStringLiteral("blues"), QStringLiteral("Blues (colour-blind safe)"), false,
+        {QStringLiteral("blues"), QStringLiteral("Blues"), false,
          Stops({0xf7fbff, 0xdeebf7, 0xc6dbef, 0x9ecae1, 0x6baed6, 0x4292c6, 0x2171b5, 0x08519c, 0x08306b})},
-        {QStringLiteral("oranges"), QStringLiteral("Oranges (colour-blind safe)"), false,
+        {QStringLiteral("oranges"), QStringLiteral("Oranges"), false,
          Stops({0xfff5eb, 0xfee6ce, 0xfdd0a2, 0xfdae6b, 0xfd8d3c, 0xf16913, 0xd94801, 0xa63603, 0x7f2704})},
-        {QStringLiteral("red-blue"), QStringLiteral("Red - white - blue, diverging (colour-blind safe)"), true,
+        {QStringLiteral("red-blue"), QStringLiteral("Red - blue (diverging)"), true,
          Stops({0xb2182b, 0xd6604d, 0xf4a582, 0xfddbc7, 0xf7f7f7, 0xd1e5f0, 0x92c5de, 0x4393c3, 0x2166ac})},
-        {QStringLiteral("orange-purple"), QStringLiteral("Orange - white - purple, diverging (colour-blind safe)"), true,
+        {QStringLiteral("orange-purple"), QStringLiteral("Orange - purple (diverging)"), true,
          Stops({0xb35806, 0xe08214, 0xfdb863, 0xfee0b6, 0xf7f7f7, 0xd8daeb, 0xb2abd2, 0x8073ac, 0x542788})},
-        {QStringLiteral("brown-teal"), QStringLiteral("Brown - white - teal, diverging (colour-blind safe)"), true,
+        {QStringLiteral("brown-teal"), QStringLiteral("Brown - teal (diverging)"), true,
          Stops({0x8c510a, 0xbf812d, 0xdfc27d, 0xf6e8c3, 0xf5f5f5, 0xc7eae5, 0x80cdc1, 0x35978f, 0x01665e})},
     };
     return ramps;
