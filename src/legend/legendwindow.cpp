@@ -325,6 +325,7 @@ std::int16_t LegendWindow::SetRanges(const TextArray& ranges) {
         c.upper = r < rows && cols > 1 ? ranges.At(r, 1) : QString();
     }
     m_view->SetHint({}); // a hint about an earlier entry no longer applies
+    m_classing.reset();  // bounds from the caller, not from a method
     Refresh();
     return 0;
 }
