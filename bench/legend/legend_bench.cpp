@@ -59,6 +59,19 @@ void BM_StdSort(benchmark::State& state) {
     }
 }
 
+// The legend's own sort of the values (a radix sort), against BM_StdSort.
+void BM_SortValues(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const std::vector<double> values = Values(n);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<double> v = values;
+        state.ResumeTiming();
+        zz::legend::SortValues(v);
+        benchmark::DoNotOptimize(v.data());
+    }
+}
+
 void BM_NaturalBreaks7(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     const std::vector<double>& v = SortedValues(n);
@@ -174,6 +187,7 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 BENCHMARK(BM_StdSort)->Arg(1'000'000)->Arg(5'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortValues)->Arg(5'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NaturalBreaks7)->Arg(1'000'000)->Arg(5'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainSelect5M)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LegendReadsValuesAndHistogram5M)->Unit(benchmark::kMillisecond);
