@@ -39,8 +39,11 @@ Histogram::Histogram(QWidget* parent) : QWidget(parent) {
 void Histogram::SetValues(std::span<const double> sorted) {
     m_values = sorted;
     m_selected = -1;
-    m_lo = sorted.empty() ? 0 : sorted.front();
-    m_hi = sorted.empty() ? 1 : sorted.back();
+    // The finite values' range (a file may hold 1e999).
+    const auto first = std::find_if(sorted.begin(), sorted.end(), [](double v) { return std::isfinite(v); });
+    const auto last = std::find_if(sorted.rbegin(), sorted.rend(), [](double v) { return std::isfinite(v); });
+    m_lo = first == sorted.end() ? 0 : *first;
+    m_hi = last == sorted.rend() ? 1 : *last;
     if (m_hi <= m_lo) m_lo -= 0.5, m_hi += 0.5;
     Rebin();
 }

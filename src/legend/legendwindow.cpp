@@ -499,6 +499,10 @@ bool LegendWindow::ApplyClassing(const Classing& c, int classes) {
         return false;
     }
     const Bounds bounds = Classify(*m_values, c.method, classes, c.precision);
+    if (bounds.empty()) {
+        panel.SetNote(QStringLiteral("The field's values are too large to class by this method; the classes are kept."));
+        return false;
+    }
     const int n = static_cast<int>(bounds.size());
     std::vector<QColor> colors;
     if (!c.ramp.isEmpty()) colors = RampColors(c.ramp, n, c.reversed);

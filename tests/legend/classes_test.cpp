@@ -144,6 +144,12 @@ TEST(ClassBounds, MethodsGiveTheBoundsWorkedOutByHand) {
         EXPECT_EQ(Texts(Classify(c.values, c.method, c.classes, c.precision)), c.expected);
     }
     EXPECT_TRUE(Classify({}, Method::Quantile, 5, 1).empty());
+    // Infinities lie in no class and leave the finite values their bounds.
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(Texts(Classify(std::vector<double>{-inf, 1, 2, 3, 4, inf}, Method::Quantile, 2, 0)),
+              (QStringList{"0 - 2", "2 - 4"}));
+    EXPECT_TRUE(Classify(std::vector<double>{inf}, Method::Equal, 2, 0).empty());
+    EXPECT_TRUE(Classify(std::vector<double>{1, 1e17}, Method::Equal, 2, 0).empty());
 }
 
 // Every method but Band puts every value into exactly one class, at every

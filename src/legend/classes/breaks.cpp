@@ -175,6 +175,9 @@ QString DecimalText(double x, int precision) {
 }
 
 Bounds Classify(std::span<const double> sorted, Method method, int classes, int precision) {
+    // Infinities (a file may hold 1e999) lie in no class of finite bounds.
+    while (!sorted.empty() && std::isinf(sorted.front())) sorted = sorted.subspan(1);
+    while (!sorted.empty() && std::isinf(sorted.back())) sorted = sorted.first(sorted.size() - 1);
     if (sorted.empty()) return {};
     classes = std::clamp(classes, kMinClasses, kMaxClasses);
     precision = std::clamp(precision, 0, kMaxPrecision);
@@ -182,6 +185,7 @@ Bounds Classify(std::span<const double> sorted, Method method, int classes, int 
     // Steps of 10^-p must stay exact in 64 bits: huge values get fewer decimals.
     const double magnitude = std::max(std::abs(lo), std::abs(hi));
     while (precision > 0 && magnitude * static_cast<double>(Pow10(precision)) > 1e15) --precision;
+    if (magnitude > 1e15 && method != Method::Band) return {};
     const Grid g{precision};
     const std::size_t n = sorted.size();
     std::vector<Cut> cuts;

@@ -51,7 +51,8 @@ using Bounds = std::vector<std::pair<QString, QString>>; // lower and upper text
 // precision 0 (16-bit whole numbers, empty outside) and the same rule at
 // that many decimals otherwise. Pretty breaks give as many classes as the
 // nice step makes, at most `classes`; natural breaks at most the number of
-// distinct values. No values: no classes.
+// distinct values. No finite values, or values beyond 10^15 (whole numbers
+// of them no longer exact): no classes.
 Bounds Classify(std::span<const double> sorted, Method method, int classes, int precision);
 
 // The text of x at `precision` decimals, halves away from zero, no "-0".
