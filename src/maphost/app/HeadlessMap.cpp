@@ -1,5 +1,6 @@
 #include "maphost/app/HeadlessMap.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QApplication>
@@ -339,10 +340,35 @@ int RunExport(HostWindow& window, const HostOptions& o) {
         return 1;
     }
     window.SetSourceNames(names);
+    // The titles and files of the sources by the index the tool gave each.
+    std::array<QString, 5> titles;
+    std::vector<QString> files(5);
+    for (std::size_t k = 0; k < o.exporting.sources.size(); ++k) {
+        const ThematicSource& s = o.exporting.sources[k];
+        const QString name = s.csv.isEmpty() ? s.source : DatasetNameOf(QFileInfo(s.csv).absoluteFilePath());
+        const auto at = std::find(names.begin(), names.end(), name);
+        if (at == names.end()) continue;
+        const auto index = static_cast<std::size_t>(at - names.begin());
+        if (!s.csv.isEmpty()) files[index] = QFileInfo(s.csv).fileName();
+        titles[index] = o.exporting.legendTitles.value(static_cast<qsizetype>(k));
+    }
+    if (!o.exporting.sources.empty()) window.SetLegendTitles(titles);
+    window.SetSourceFiles(files);
     const MapPicture picture = window.PictureForExport(o.exportSize);
     if (const QString why = ExportPicture(picture, o.exportPath, o.exporting.scale); !why.isEmpty()) {
         print(why);
         return 1;
+    }
+    const bool png = ExportFormatOf(o.exportPath) == ExportFormat::Png;
+    // The bar as drawn, in the picture's own pixels (a PNG's --scale included),
+    // so that a script can check it: "scale bar 100 km = 124.0 px".
+    QString scale;
+    if (const ScaleBar bar = ScaleBarFor(picture.view, picture.overlays); bar.pixels > 0) {
+        scale = QStringLiteral("; scale bar %1 = %2 px")
+                    .arg(bar.Text())
+                    .arg(bar.pixels * (png ? o.exporting.scale : 1), 0, 'f', 1);
+        if (const QString ratio = RatioText(bar.groundMetresPerPixel, kExportPixelMetres); !ratio.isEmpty())
+            scale += QStringLiteral(", %1 at 96 dpi").arg(ratio);
     }
     QString legend;
     for (const LegendSource& s : picture.legend) {
@@ -350,14 +376,13 @@ int RunExport(HostWindow& window, const HostOptions& o) {
         for (const LegendClass& k : s.classes) classes << QStringLiteral("%1: %2").arg(k.BoundsText()).arg(k.count);
         legend += QStringLiteral("; legend of %1 on %2: %3").arg(s.name, s.field, classes.join(QStringLiteral(", ")));
     }
-    const bool png = ExportFormatOf(o.exportPath) == ExportFormat::Png;
-    print(QStringLiteral("wrote %1 (%2x%3%4, %5 points%6)")
+    print(QStringLiteral("wrote %1 (%2x%3%4, %5 points%6%7)")
               .arg(o.exportPath)
               .arg(png ? std::lround(o.exportSize.width() * o.exporting.scale) : o.exportSize.width())
               .arg(png ? std::lround(o.exportSize.height() * o.exporting.scale) : o.exportSize.height())
               .arg(png ? QStringLiteral(" pixels") : QString())
               .arg(window.Layer()->EventCount())
-              .arg(legend));
+              .arg(scale, legend));
     return 0;
 }
 
