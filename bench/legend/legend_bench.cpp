@@ -154,7 +154,7 @@ void BM_HistogramDragStep5M(benchmark::State& state) {
     w->ShowLegend(zz::automation::VTrue, 1000, 1000);
     w->Widget()->resize(900, 500);
     w->ApplyClassing({zz::legend::Method::Natural, 1, QStringLiteral("viridis"), false}, 7);
-    auto* h = w->Widget()->findChild<zz::legend::Histogram*>(QStringLiteral("histogram"));
+    if (!w->Widget()->findChild<zz::legend::Histogram*>(QStringLiteral("histogram"))) std::abort();
     zz::automation::TextArray ranges;
     w->GetRanges(ranges);
     const double a = zz::automation::NumericPrefixValue(ranges.At(2, 0)), b = zz::automation::NumericPrefixValue(ranges.At(2, 1));
@@ -162,7 +162,7 @@ void BM_HistogramDragStep5M(benchmark::State& state) {
     for (auto _ : state) {
         const double v = a + (b - a) * (0.25 + 0.5 * ((i++ % 16) / 16.0));
         w->UserMovedBound(3, std::round(v * 10) / 10, false);
-        benchmark::DoNotOptimize(h->grab());
+        benchmark::DoNotOptimize(w->Widget()->grab()); // the whole window: rows, counts and histogram
     }
 }
 
