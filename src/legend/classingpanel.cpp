@@ -117,8 +117,11 @@ void Histogram::paintEvent(QPaintEvent*) {
         const double x = XOf(m_bounds[b]);
         if (x < rect().left() || x > rect().right()) continue;
         const std::size_t c = std::min(b == 0 ? 0 : b - 1, m_colors.empty() ? 0 : m_colors.size() - 1);
-        QPen pen(m_colors.empty() ? Qt::black : m_colors[c], static_cast<int>(b) == m_selected ? 4 : 2);
-        p.setPen(pen);
+        const int width = static_cast<int>(b) == m_selected ? 4 : 2;
+        // A dark edge keeps a light class colour visible on the light ground.
+        p.setPen(QPen(QColor(40, 40, 40), width + 2));
+        p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        p.setPen(QPen(m_colors.empty() ? Qt::black : m_colors[c], width));
         p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
     }
 }

@@ -521,6 +521,7 @@ bool LegendWindow::ApplyClassing(const Classing& c, int classes) {
         k.color = colors[static_cast<std::size_t>(r)];
     }
     m_classing = c;
+    panel.SetChoice(c, classes); // as applied, also when called, not clicked
     QStringList notes;
     if (n < classes)
         notes << QStringLiteral("%1 gives %2 classes for these values, not %3.").arg(MethodLabel(c.method)).arg(n).arg(classes);

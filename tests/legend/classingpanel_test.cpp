@@ -130,6 +130,13 @@ TEST(ClassingPanel, ApplyFillsTheTableAndTheStoreKeepsHowItWasBuilt) {
     EXPECT_FALSE(none->ApplyClassing({legend::Method::Natural, 0, {}, false}, 5));
     EXPECT_EQ(Ranges(*none), (QStringList{"-99 - 1", "1 - 10", "10 - 20"}));
     EXPECT_TRUE(Child<QLabel>(*none, "classingNote")->text().contains(QStringLiteral("no numbers")));
+
+    // Applied by a call, the panel shows what was applied.
+    EXPECT_TRUE(w->ApplyClassing({legend::Method::Pretty, 0, QStringLiteral("blues"), true}, 3));
+    EXPECT_EQ(Child<QComboBox>(*w, "method")->currentData().toString(), QStringLiteral("pretty"));
+    EXPECT_EQ(Child<QComboBox>(*w, "ramp")->currentData().toString(), QStringLiteral("blues"));
+    EXPECT_TRUE(Child<QCheckBox>(*w, "reverseRamp")->isChecked());
+    EXPECT_EQ(Child<QSpinBox>(*w, "classes")->value(), 3);
 }
 
 TEST(ClassingPanel, ABoundDraggedInTheHistogramMovesItsNeighbourAndTheCounts) {
