@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include <QPainter>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -340,13 +341,15 @@ TEST(HostExport, MeusePointsAppearInThePicture) {
     HostWindow w({QStringLiteral("Demo"), QStringLiteral("EPSG:28992"), QStringLiteral("EPSG:3857")});
     EXPECT_TRUE(w.ImportFile(QStringLiteral(ZZ_SHARED_DATA "/meuse.csv")).contains(QStringLiteral("155 points")));
     ASSERT_EQ(w.Layer()->EventCount(), 155);
-    w.Canvas()->resize(600, 500);
+    // Tall enough that the points keep the room they had before the scale
+    // box and credit line took the bottom band.
+    w.Canvas()->resize(600, 560);
     w.Canvas()->ZoomToExtent();
     QTemporaryDir dir;
     const QString png = dir.filePath(QStringLiteral("meuse.png"));
     ASSERT_EQ(maphost::ExportPng(*w.Canvas(), png), QString());
     const QImage img(png);
-    ASSERT_EQ(img.size(), QSize(600, 500));
+    ASSERT_EQ(img.size(), QSize(600, 560));
     const QColor fill = automation::ColorFromBgr(w.Layer()->StyleOf(maphost::kHostSymbol).color);
     const QColor background = img.pixelColor(0, 0);
     int filled = 0;
@@ -385,6 +388,23 @@ double LabelMetres(const QString& label) {
 }
 } // namespace
 
+namespace {
+// Zoom to all keeps every point clear of the legend, the scale box and the
+// credit line, as an export of the canvas's size does.
+void ExpectNoPointUnderTheOverlays(const HostWindow& w) {
+    const maphost::MapPicture shown = w.PictureForExport();
+    QImage scratch(w.Canvas()->size(), QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&scratch);
+    const maphost::OverlayRects boxes = maphost::DrawOverlays(p, shown.view, shown.legend, shown.overlays);
+    ASSERT_FALSE(boxes.scaleBar.isEmpty());
+    for (const maphost::EventRecord& e : w.Layer()->Events()) {
+        const QPointF px = w.Canvas()->MapToPixel(QPointF(e.x, e.y));
+        for (const QRectF& box : {boxes.legend, boxes.scaleBar, boxes.credit})
+            EXPECT_FALSE(box.contains(px)) << e.tag.toStdString();
+    }
+}
+} // namespace
+
 // The scale the host states: 1:N in the status bar for the screen's real
 // pixel size, and the bar the headless command drew, in its report line, for
 // the sample's stations in EPSG:2991.
@@ -396,6 +416,7 @@ TEST(HostScale, TheStatusBarSaysOneToNAndTheReportLineTheBarAsDrawn) {
     w.Canvas()->resize(700, 500);
     w.Canvas()->ZoomToExtent();
     w.Canvas()->RenderImage(); // a paint, as the screen gets
+    ExpectNoPointUnderTheOverlays(w);
     const maphost::ViewTransform view = w.Canvas()->View();
     maphost::OverlaySettings plain;
     plain.mapCrs = QStringLiteral("EPSG:2991");
@@ -646,6 +667,7 @@ TEST(HostFlow, MeuseMappedByTheToolIsDrawnAndIdentifiedByAClick) {
     EXPECT_NEAR(w.Layer()->Events()[0].x, 641040, 50);
 
     w.Canvas()->ZoomToExtent();
+    ExpectNoPointUnderTheOverlays(w);
     const maphost::EventRecord& target = w.Layer()->Events()[40];
     const QPoint at = w.Canvas()->MapToPixel(QPointF(target.x, target.y)).toPoint();
     mapping->SetFlag(component::Event_Mapping, automation::VTrue);

@@ -92,6 +92,8 @@ public:
     void SetLegendTitles(const std::array<QString, 5>& titles);
     // The credit line the map shows now: the map system and the data drawn.
     QString CreditLine() const;
+    // The overlays as the canvas draws them (and fits the points around them).
+    OverlaySettings CanvasOverlays() const;
     // The status bar's representative fraction ("1:3,120,000" at the screen's
     // real pixel size, at the view's centre); empty without ground distances.
     QString ScaleStatusText() const;
