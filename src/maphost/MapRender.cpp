@@ -41,9 +41,23 @@ ViewTransform ViewTransform::Fitted(const std::optional<QRectF>& extent, double 
 
 double MarkerRadiusPx(std::int16_t size, double dpi) { return std::max(0.5, size * dpi / 72.0); }
 
+namespace {
+// The edge of a filled marker. The mapping tool gives each point its fill as
+// its outline, and a light class colour (the pale end of a sequential ramp,
+// the neutral middle of a diverging one) would then vanish into the map's
+// light background (250, 250, 245): a light outline (luma, Rec. 709 weights
+// on the sRGB components, above 0.6: pale tints, white, yellow) is drawn
+// darker in its own hue, so every drawn point can be seen. Darker outlines
+// are kept as they are.
+QColor VisibleEdge(const QColor& outline) {
+    const double luminance = 0.2126 * outline.redF() + 0.7152 * outline.greenF() + 0.0722 * outline.blueF();
+    return luminance > 0.6 ? outline.darker(250) : outline;
+}
+} // namespace
+
 void DrawMarker(QPainter& painter, const SymbolStyle& style, QPointF at, double r) {
     const QColor fill = automation::ColorFromBgr(style.color);
-    const QColor outline = automation::ColorFromBgr(style.secondColor);
+    const QColor outline = VisibleEdge(automation::ColorFromBgr(style.secondColor));
     painter.setRenderHint(QPainter::Antialiasing, true);
     switch (style.style) {
     case marker::CircleOutline:

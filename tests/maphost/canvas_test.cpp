@@ -72,6 +72,49 @@ TEST(MapCanvas, DrawsEachEventInItsSymbolsColourAtItsPlace) {
     EXPECT_NE(background, automation::ColorFromBgr(red));
 }
 
+// The tool gives each point its fill as its outline; the pale end of a
+// sequential ramp, the neutral middle of a diverging one and a light yellow
+// must still stand off the map's light background, while a dark colour keeps
+// its own edge.
+TEST(MapCanvas, ALightClassColourKeepsAVisibleEdge) {
+    const struct { std::int32_t bgr; bool darkened; } cases[] = {
+        {0xFFFBF7, true},  // #f7fbff, the pale end of Blues
+        {0xF7F7F7, true},  // the neutral middle of a diverging ramp
+        {0xEBF5FF, true},  // #fff5eb, the pale end of Oranges
+        {0x25E7FD, true},  // #fde725, the yellow end of viridis
+        {0xFFFFFF, true},  // white
+        {0x8B0000, false}, // a dark blue: its edge is its fill
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bgr);
+        Ref<maphost::TrackingLayer> layer(new maphost::TrackingLayer);
+        companions::TrackingLayer tl(layer);
+        tl.SetSymbolCount(1);
+        WriteSymbolAsTheWindowDoes(tl, 0, c.bgr);
+        Ref<automation::Object> p(new maphost::Point);
+        automation::PutProperty(p, ids::point::PointX, 0.0);
+        automation::PutProperty(p, ids::point::PointY, 0.0);
+        tl.AddEvent(p, 0);
+        maphost::MapCanvas canvas(layer);
+        canvas.resize(200, 200);
+        canvas.SetView(QPointF(0, 0), 1.0);
+        const QImage img = canvas.RenderImage();
+        const QColor fill = automation::ColorFromBgr(c.bgr), background = img.pixelColor(100, 170);
+        EXPECT_EQ(img.pixelColor(100, 100), fill); // the fill itself is unchanged
+        // The darkest pixel on the marker's rim, against the background.
+        int darkest = 255 * 3;
+        for (int y = 92; y <= 108; ++y)
+            for (int x = 92; x <= 108; ++x) {
+                const QColor q = img.pixelColor(x, y);
+                darkest = std::min(darkest, q.red() + q.green() + q.blue());
+            }
+        const int backgroundSum = background.red() + background.green() + background.blue();
+        const int fillSum = fill.red() + fill.green() + fill.blue();
+        if (c.darkened) EXPECT_LT(darkest, std::min(backgroundSum, fillSum) - 150);
+        else EXPECT_EQ(darkest, fillSum); // no lighter or darker ring than its fill
+    }
+}
+
 TEST(MapCanvas, ABurstOfAdditionsIsDrawnInOnePaint) {
     Ref<maphost::TrackingLayer> layer(new maphost::TrackingLayer);
     maphost::MapCanvas canvas(layer);
