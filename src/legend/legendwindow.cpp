@@ -524,7 +524,9 @@ bool LegendWindow::ApplyClassing(const Classing& c, int classes) {
     panel.SetChoice(c, classes); // as applied, also when called, not clicked
     QStringList notes;
     if (n < classes)
-        notes << QStringLiteral("%1 gives %2 classes for these values, not %3.").arg(MethodLabel(c.method)).arg(n).arg(classes);
+        notes << QStringLiteral("%1 gives %2 for these values, not %3.")
+                     .arg(MethodLabel(c.method), n == 1 ? QStringLiteral("one class") : QStringLiteral("%1 classes").arg(n))
+                     .arg(classes);
     for (int r = 0; r < n; ++r)
         if (bounds[static_cast<std::size_t>(r)].first == bounds[static_cast<std::size_t>(r)].second) {
             notes << QStringLiteral("Some classes have no range at this precision; choose more decimals.");
