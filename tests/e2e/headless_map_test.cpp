@@ -340,6 +340,24 @@ TEST(HeadlessMap, MaphostExitsWithTwoForBadArgumentsAndOneForFailures) {
         EXPECT_FALSE(QFile::exists(out));
     }
 
+    // One point in the middle of a file that cannot be converted: Add
+    // Mapping stops at it, and a picture of the points before it is not
+    // written as if it were the map of the file.
+    {
+        const QString oneBad = dir.filePath(QStringLiteral("one_bad.csv"));
+        QFile f(oneBad);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("lon,lat,v\n-120.7,44.9,1\n-121.5,45.2,2\n-120.5,95.0,3\n-122.1,43.8,4\n");
+        f.close();
+        QString err;
+        EXPECT_EQ(run({"--source-crs", "EPSG:4326", "--map-crs", "EPSG:3857", "--csv", oneBad, "--field", "v",
+                       "--levels", "2", "--method", "equal", "--export", out}, &err), 1);
+        EXPECT_TRUE(err.contains(QStringLiteral("1 of 4 points could not be converted"))) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("Add Mapping stopped after 2 points of \"one_bad\", so nothing was written")))
+            << err.toStdString();
+        EXPECT_FALSE(QFile::exists(out));
+    }
+
     // A thematic PDF from one command; the same command again meets the data
     // source it made, which only --replace replaces.
     const QString pdf = dir.filePath(QStringLiteral("zinc.pdf"));

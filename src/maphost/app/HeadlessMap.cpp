@@ -293,6 +293,7 @@ int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void
         }
         fields->setCurrentIndex(field);
         ui.notices.clear();
+        ui.stopNotices.clear();
         reset->click();
         if (o.exporting.classing &&
             !ApplyClassing(*o.exporting.classing, o.exporting.levels.value_or(7), name, fields->currentText(), print))
@@ -302,6 +303,15 @@ int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void
         if (points == 0) {
             print(QStringLiteral("Add Mapping put no point of \"%1\" on the map: %2")
                       .arg(name, ui.notices.isEmpty() ? QStringLiteral("the tool gave no reason") : ui.notices.last()));
+            return 1;
+        }
+        // Add Mapping that stopped part-way (a record it could not place) is a
+        // failure: a picture of the points before it would pass for the map
+        // of the whole source.
+        if (!ui.stopNotices.isEmpty()) {
+            print(QStringLiteral("Add Mapping stopped after %1 points of \"%2\", so nothing was written to %3: %4")
+                      .arg(points)
+                      .arg(name, o.exportPath, ui.stopNotices.last()));
             return 1;
         }
         print(QStringLiteral("mapped %1 points of \"%2\" on %3").arg(points).arg(name, fields->currentText()));
