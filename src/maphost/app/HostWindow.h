@@ -23,6 +23,7 @@
 #include "platform/forms/forms.h"
 #include "maphost/app/PointImport.h"
 
+class QDialog;
 class QLineEdit;
 
 namespace zz::maphost {
@@ -79,6 +80,30 @@ public:
     // Help > About: the host's version and those of Qt, SQLite and PROJ.
     static QString AboutText();
 
+    // ---- Places, the manual, the sample (HostWindowPlaces.cpp) ----
+    // Where the user left the tool window and each companion kind, kept with
+    // QSettings under "places/<kind>" (the frame's top left, in pixels).
+    static constexpr const char* kPlacesGroup = "places";
+    static constexpr const char* kToolPlaceKind = "Mapping";
+    static std::optional<QPoint> KeptPlace(const QString& kind);
+    static void KeepPlace(const QString& kind, QPoint frameTopLeft);
+    // The place the tool window opens at, in twips for Show: where the user
+    // left it when that is on a screen now, else beside the host's window
+    // when the screen has room, else the tool's default.
+    QPoint ToolPlaceTwips() const;
+    // The folder of the sample data (data/oregon-stations.csv) of this
+    // installation or source tree; empty when there is none. The open-file
+    // dialogs start there while no folder has been remembered.
+    static QString SampleDataFolder();
+    // The manual's file (docs/manual.md, installed with the host); empty when missing.
+    static QString ManualPath();
+    // Help > Manual (F1): the manual in a window of its own, inside the host.
+    void ShowManual();
+    QWidget* ManualWindow() const { return m_manual; }
+    // File > Settings: the dialog, modal; SettingsDialog() while it is shown.
+    void EditSettings();
+    QDialog* SettingsDialog() const { return m_settingsDialog; }
+
     // ---- The map's legend, scale bar and title (HostWindowOverlays.cpp) ----
     // The title and the legend's corner from the command line.
     void SetOverlayOptions(const ExportOptions& options);
@@ -118,7 +143,7 @@ private:
     void ExportFromMenu();
     void SetUpOverlays(QMenu* view);
     void ImportFromMenu();
-    void EditSettings();
+    void KeepToolPlace();
     static QLabel* CrsNameLabel(QLineEdit* edit, const QString& whenEmpty);
 
     HostSettings m_settings;
@@ -144,6 +169,9 @@ private:
     std::unique_ptr<LegendOverlay> m_legend;
     OverlaySettings m_overlays;
     std::vector<QString> m_sourceNames;
+    forms::PlaceMemory m_previousPlaceMemory;
+    QPointer<QWidget> m_manual;
+    QPointer<QDialog> m_settingsDialog;
 };
 
 } // namespace zz::maphost

@@ -79,9 +79,13 @@ public:
     D* operator->() const { return m_dialog.data(); }
     // Runs the dialog's loop after the yield hooks (the loop delivers events).
     // False when the dialog was destroyed meanwhile.
+    // The window the user was in has the focus again afterwards: a window
+    // manager may hand it to the host's main window when the prompt goes.
     bool Exec() {
+        const FocusReturn back;
         automation::RunBeforeDeliveryHooks();
         m_dialog->exec();
+        back.Restore();
         return !m_dialog.isNull();
     }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -157,6 +158,51 @@ void PlaceFree(QWidget* window, QPoint wanted, bool avoidOurWindows) {
 
 void PlaceFreeInTwips(QWidget* window, double left, double top, bool avoidOurWindows) {
     PlaceFree(window, QPoint(TwipsToPixelsX(left), TwipsToPixelsY(top)), avoidOurWindows);
+}
+
+void ShowActive(QWidget* window) {
+    if (!window) return;
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+FocusReturn::FocusReturn() : m_window(QApplication::activeWindow()) {}
+
+void FocusReturn::Restore() const {
+    QWidget* w = m_window.data();
+    if (!w || !w->isVisible() || QApplication::activeWindow() == w) return;
+    w->raise();
+    w->activateWindow();
+}
+
+namespace {
+PlaceMemory& Places() {
+    static PlaceMemory memory;
+    return memory;
+}
+constexpr int kTitleGrip = 24, kGripWidth = 48; // the part of a title bar a user must reach to move the window
+} // namespace
+
+PlaceMemory SetPlaceMemory(PlaceMemory memory) { return std::exchange(Places(), std::move(memory)); }
+
+bool OnSomeScreen(QPoint topLeft, QSize frameSize) {
+    const QRect grip(topLeft, QSize(std::min(kGripWidth, std::max(1, frameSize.width())), kTitleGrip));
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen->availableGeometry().contains(grip)) return true;
+    return false;
+}
+
+std::optional<QPoint> RememberedPlace(const QString& kind, QSize frameSize) {
+    if (!Places().load) return std::nullopt;
+    const std::optional<QPoint> at = Places().load(kind);
+    if (!at || !OnSomeScreen(*at, frameSize)) return std::nullopt;
+    return at;
+}
+
+void KeepPlace(const QString& kind, const QWidget* window) {
+    if (!window || !Places().save || !window->testAttribute(Qt::WA_WState_ExplicitShowHide)) return;
+    Places().save(kind, window->frameGeometry().topLeft());
 }
 
 } // namespace zz::forms
