@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "maphost/MapExport.h"
 #include "maphost/MapOverlays.h"
 
 class QCommandLineParser;
@@ -22,16 +23,21 @@ struct ThematicSource {
     QString field;
 };
 
+// The picture's options, which the command line and File > Export set alike
+// and hand to WriteMapFile (MapFile.h).
 struct ExportOptions {
-    double scale = 1; // PNG pixels per logical pixel
+    double scale = 1; // PNG pixels per logical pixel: its dots per inch / 96
     QString title;
     Corner legendCorner = Corner::TopRight;
+    bool scaleBar = true;
+    std::optional<PaperPage> paper; // a PDF on paper; none: the page is the picture's size
     std::vector<ThematicSource> sources;
     std::optional<int> levels; // none: the tool's own default
     bool replace = false;      // answer Yes when the tool asks to replace a data source
 };
 
-// Adds --scale, --map-title, --legend, --csv, --source, --field, --levels and --replace.
+// Adds --scale, --dpi, --map-title, --legend, --no-scale-bar, --paper,
+// --landscape, --margin, --csv, --source, --field, --levels and --replace.
 void AddExportOptions(QCommandLineParser& parser);
 
 // Reads them after parsing. `arguments` is the whole command line (argv[0]

@@ -285,11 +285,12 @@ int RunExport(HostWindow& window, const HostOptions& o) {
         return 1;
     }
     window.SetSourceNames(names);
-    const MapPicture picture = window.PictureForExport(o.exportSize);
-    if (const QString why = ExportPicture(picture, o.exportPath, o.exporting.scale); !why.isEmpty()) {
+    // The one code path of File > Export too: the same options give the same file.
+    if (const QString why = window.WriteMap(o.exportPath, o.exportSize, o.exporting); !why.isEmpty()) {
         print(why);
         return 1;
     }
+    const MapPicture picture = window.PictureForExport(QSizeF(o.exportSize), o.exporting); // for the report
     QString legend;
     for (const LegendSource& s : picture.legend) {
         QStringList classes;
@@ -297,13 +298,15 @@ int RunExport(HostWindow& window, const HostOptions& o) {
         legend += QStringLiteral("; legend of %1 on %2: %3").arg(s.name, s.field, classes.join(QStringLiteral(", ")));
     }
     const bool png = ExportFormatOf(o.exportPath) == ExportFormat::Png;
-    print(QStringLiteral("wrote %1 (%2x%3%4, %5 points%6)")
-              .arg(o.exportPath)
-              .arg(png ? std::lround(o.exportSize.width() * o.exporting.scale) : o.exportSize.width())
-              .arg(png ? std::lround(o.exportSize.height() * o.exporting.scale) : o.exportSize.height())
-              .arg(png ? QStringLiteral(" pixels") : QString())
-              .arg(window.Layer()->EventCount())
-              .arg(legend));
+    const bool paper = o.exporting.paper && ExportFormatOf(o.exportPath) == ExportFormat::Pdf;
+    const QString size = paper ? QStringLiteral("%1 %2").arg(PaperName(o.exporting.paper->paper),
+                                                          o.exporting.paper->landscape ? QStringLiteral("landscape")
+                                                                                       : QStringLiteral("portrait"))
+                               : QStringLiteral("%1x%2%3")
+                                     .arg(png ? std::lround(o.exportSize.width() * o.exporting.scale) : o.exportSize.width())
+                                     .arg(png ? std::lround(o.exportSize.height() * o.exporting.scale) : o.exportSize.height())
+                                     .arg(png ? QStringLiteral(" pixels") : QString());
+    print(QStringLiteral("wrote %1 (%2, %3 points%4)").arg(o.exportPath, size).arg(window.Layer()->EventCount()).arg(legend));
     return 0;
 }
 

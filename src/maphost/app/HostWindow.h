@@ -113,10 +113,23 @@ public:
     LegendOverlay& Legend() const { return *m_legend; }
     // The map as File > Export writes it: the canvas's view, or with `size`
     // a picture of that size fitted to all points beside the legend.
-    MapPicture PictureForExport(std::optional<QSize> size = std::nullopt) const;
+    MapPicture PictureForExport(std::optional<QSizeF> size = std::nullopt) const;
+    // The same with the overlays of `options` (title, legend corner, scale bar).
+    MapPicture PictureForExport(QSizeF size, const ExportOptions& options) const;
     // Writes the map to `path` (format from its extension); a PNG at the
     // screen's scaling. The empty text on success, else why not.
     QString ExportTo(const QString& path) const;
+    // The one way a map file is made, by the command line (--export) and by
+    // File > Export alike: a picture of `size` logical pixels, or of the
+    // paper's part within its margins, fitted to every point beside the
+    // legend, with the title, legend corner and scale bar of `options`; a PNG
+    // at options.scale. The empty text on success (`written`, when given,
+    // then says what was written where), else why nothing was written.
+    QString WriteMap(const QString& path, QSize size, const ExportOptions& options, QString* written = nullptr) const;
+    // File > Export: the export dialog (ExportDialog.h), window-modal; it
+    // returns at once. ExportDialogShown() while it is open.
+    void OpenExportDialog();
+    QDialog* ExportDialogShown() const { return m_exportDialog; }
 
     // The last notice that points of a data source were placed on a map of
     // another coordinate system than the one it was imported under, and how
@@ -172,6 +185,7 @@ private:
     forms::PlaceMemory m_previousPlaceMemory;
     QPointer<QWidget> m_manual;
     QPointer<QDialog> m_settingsDialog;
+    QPointer<QDialog> m_exportDialog;
 };
 
 } // namespace zz::maphost
