@@ -191,6 +191,35 @@ TEST(LegendWindow, AnAcceptedEntryClearsTheOldHint) {
     EXPECT_TRUE(hint->isHidden());
 }
 
+// The red line of a refused edit goes with the next change the window shows
+// (here a colour), and the height it took goes with it; Esc closes the
+// window as its close box does.
+TEST(LegendWindow, ARefusalsLineGoesWithTheNextChangeAndTheWindowShrinksBack) {
+    auto w = MakeLegend(3);
+    Counter events(*w);
+    w->ShowLegend(automation::VTrue, 1000, 1000);
+    QWidget* top = w->Widget();
+    QCoreApplication::processEvents();
+    const int height = top->height();
+    auto* hint = top->findChild<QLabel*>(QStringLiteral("hint"));
+    Type(top, QStringLiteral("lower0"), QStringLiteral("40"));
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(hint->isHidden());
+    EXPECT_GT(top->height(), height);
+
+    auto previous = legend::SetColorPicker([](const QColor&, QWidget*) { return std::optional<QColor>(QColor(9, 9, 9)); });
+    top->findChild<QToolButton*>(QStringLiteral("swatch1"))->click();
+    legend::SetColorPicker(previous);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(hint->isHidden());
+    EXPECT_EQ(top->height(), height);
+    EXPECT_EQ(events.colors.size(), 1);
+
+    QTest::keyClick(top, Qt::Key_Escape);
+    EXPECT_FALSE(top->isVisible());
+    EXPECT_EQ(events.closes, 1);
+}
+
 TEST(LegendWindow, PickedColourIsStoredAndRaisesColorChange) {
     auto w = MakeLegend(4);
     w->SetSchemeName(QStringLiteral("Mapping0"));

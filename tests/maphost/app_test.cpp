@@ -199,6 +199,49 @@ TEST(HostSettings, TheSettingsDialogNamesTheSystemsAndItsOkStoresThem) {
     store.clear();
 }
 
+// A refused system is read in full under its field: the dialog grows to
+// every line of the reason, and so does the refusal of OK.
+TEST(HostSettings, TheSettingsDialogShowsARefusalInFull) {
+    HostWindow w({});
+    w.show();
+    bool checked = false;
+    QTimer::singleShot(50, [&] {
+        QDialog* d = w.SettingsDialog();
+        ASSERT_TRUE(d);
+        const QString crs = QStringLiteral("+proj=nonsense +this_is_a_long_parameter_list=1 +another=2 +and_another=3 +x_0=0");
+        d->findChild<QLineEdit*>(QStringLiteral("mapCrs"))->setText(crs);
+        d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        QTest::qWait(100);
+        QStringList shown;
+        for (QLabel* label : d->findChildren<QLabel*>()) {
+            if (label->objectName() != u"crsName" && label->objectName() != u"refusal") continue;
+            if (label->isHidden() || label->text().isEmpty()) continue;
+            shown << label->text();
+            // Every line of the text within the label, and the label within the dialog.
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+            EXPECT_TRUE(d->rect().contains(QRect(label->mapTo(d, QPoint(0, 0)), label->size())));
+        }
+        EXPECT_EQ(shown.filter(crs).size(), 2) << shown.join(u'|').toStdString(); // under the field and from OK
+        EXPECT_TRUE(d->isVisible()); // refused: the dialog stays for the user to mend it
+        d->reject();
+        checked = true;
+    });
+    w.EditSettings();
+    EXPECT_TRUE(checked);
+    EXPECT_FALSE(w.SettingsDialog());
+}
+
+// With no folder remembered yet, the open-file dialogs start at the sample
+// data, which a new user maps first.
+TEST(HostSettings, TheFirstOpenFolderIsTheSamplesData) {
+    QSettings().remove(QLatin1String(HostWindow::kOpenFolderKey));
+    const QString folder = HostWindow::LastOpenFolder();
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/oregon-stations.csv"))) << folder.toStdString();
+    HostWindow::KeepOpenFolder(QStringLiteral("/tmp"));
+    EXPECT_EQ(HostWindow::LastOpenFolder(), QStringLiteral("/tmp"));
+    QSettings().remove(QLatin1String(HostWindow::kOpenFolderKey));
+}
+
 // What the host remembers between runs besides its settings: its window's
 // size and place, and the last folder of the open-file dialogs, which it
 // hands to the tool's dialog through the windowing layer's folder memory.

@@ -212,7 +212,11 @@ TEST_F(DataTableTest, SortsByAColumnAndBackToTheQuerysOrder) {
     EXPECT_EQ(Cell(0, 4), QString());
     EXPECT_EQ(Cell(0, 2), QStringLiteral("0"));
     EXPECT_EQ(Cell(1, 2), NumberToText(500));
+    // Each row keeps its record's own number (its place in the table) through the sort.
+    EXPECT_EQ(model->headerData(1, Qt::Vertical).toLongLong(), 1000 + 1);
+    EXPECT_EQ(view->Grid()->verticalHeader()->model()->headerData(1, Qt::Vertical).toLongLong(), 1001);
     model->sort(-1);
+    EXPECT_EQ(model->headerData(1, Qt::Vertical).toLongLong(), 2);
     EXPECT_EQ(Cell(1, 2), NumberToText(0.5));
     EXPECT_EQ(Cell(kRows - 1, 2), NumberToText((kRows - 1) * 0.5));
     EXPECT_TRUE(view->Message().isEmpty());

@@ -33,6 +33,34 @@
 
 namespace zz::maphost {
 
+namespace {
+
+// Keeps a wrapped label tall enough for all its lines at its width. Qt grows
+// a window for its children's minimum sizes but not for a height that
+// depends on the width, so a long text would be cut off at its first line.
+class AllLines : public QObject {
+public:
+    explicit AllLines(QLabel* label) : QObject(label), m_label(label) { label->installEventFilter(this); }
+    void Fit() const {
+        const int h = m_label->heightForWidth(m_label->width());
+        if (h > 0 && m_label->minimumHeight() != h) m_label->setMinimumHeight(h);
+    }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Resize) Fit();
+        return false;
+    }
+
+private:
+    QLabel* m_label;
+};
+
+void SetWrappedText(QLabel* label, const QString& text) {
+    label->setText(text);
+    if (auto* fit = label->findChild<AllLines*>(QString(), Qt::FindDirectChildrenOnly)) fit->Fit();
+}
+
+} // namespace
+
 HostWindow::HostWindow(const HostSettings& settings, QWidget* parent)
     : QMainWindow(parent), m_layer(new TrackingLayer), m_controller(new MapController) {
     setWindowTitle(QStringLiteral("Map host"));
@@ -354,12 +382,13 @@ QLabel* HostWindow::CrsNameLabel(QLineEdit* edit, const QString& whenEmpty) {
     label->setWordWrap(true);
     label->setObjectName(QStringLiteral("crsName"));
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    new AllLines(label);
     const auto show = [edit, label, whenEmpty] {
         const QString crs = edit->text().trimmed();
         try {
-            label->setText(crs.isEmpty() ? whenEmpty : MapController::CrsName(crs));
+            SetWrappedText(label, crs.isEmpty() ? whenEmpty : MapController::CrsName(crs));
         } catch (const automation::AutomationError& e) {
-            label->setText(e.description());
+            SetWrappedText(label, e.description());
         }
     };
     connect(edit, &QLineEdit::textChanged, label, show);
@@ -398,14 +427,15 @@ void HostWindow::EditSettings() {
     refusal->setStyleSheet(QStringLiteral("color: #b00000"));
     refusal->setTextInteractionFlags(Qt::TextSelectableByMouse);
     refusal->hide();
+    new AllLines(refusal);
     form->addRow(refusal);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     form->addRow(buttons);
     connect(buttons, &QDialogButtonBox::accepted, d, [this, d, system, source, map, refusal] {
         const QString why = ApplySettings({system->text(), source->text().trimmed(), map->text().trimmed()});
         if (!why.isEmpty()) {
-            refusal->setText(why);
             refusal->show();
+            SetWrappedText(refusal, why);
             return;
         }
         KeepSettings();
