@@ -199,6 +199,7 @@ public:
     }
 
     void Detach() { m_owner = nullptr; }
+    forms::FocusReturn focusBack; // the window the user opened the legend from
     bool Busy() const { return m_busy > 0; }
 
     struct Row {
@@ -266,6 +267,7 @@ protected:
     void closeEvent(QCloseEvent* event) override {
         event->accept(); // hides the window; the object stays
         if (isVisible()) forms::KeepPlace(QStringLiteral("Legend"), this);
+        focusBack.Restore(); // the user goes on in the window the legend was opened from
         Call([](LegendWindow* o) { o->UserClosed(); });
     }
 
@@ -507,11 +509,15 @@ void LegendWindow::ShowLegend(automation::VBool bShow, std::int16_t x, std::int1
     ReadSourceValues(); // the data may have changed since the last showing
     Refresh();
     forms::KeepAboveHost(m_view.get());
+    // Placed at the size it will have: a window never shown is still at Qt's
+    // default size, far larger, and no place beside the tool would be free.
+    if (!m_view->testAttribute(Qt::WA_Resized)) m_view->adjustSize();
     // Where the user left the last legend, else beside the tool, not over it or the host's bars.
     if (const auto at = forms::RememberedPlace(QStringLiteral("Legend"), m_view->sizeHint() + QSize(2, 34)))
         m_view->move(*at);
     else
         forms::PlaceFreeInTwips(m_view.get(), x, y);
+    if (!m_view->isVisible()) m_view->focusBack = forms::FocusReturn();
     forms::ShowActive(m_view.get()); // the user asked for it: it takes the keyboard
 }
 

@@ -32,6 +32,8 @@ QString ElapsedText(qint64 ms) {
 
 ProgressForm::ProgressForm(std::function<void()> onStop) : m_onStop(std::move(onStop)) {
     setWindowTitle(QStringLiteral("Progress"));
+    // Shown by a command, not asked for: the keys stay where the user types (a Stop click still activates it).
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
 
     m_bar = new QProgressBar;
@@ -189,6 +191,7 @@ std::int16_t ProgressWindow::ShowProgress(std::int16_t left, std::int16_t top) {
     m_finished = false;
     m_form->StartRun();
     forms::KeepAboveHost(m_form);
+    if (!m_form->testAttribute(Qt::WA_Resized)) m_form->adjustSize(); // placed at its own size, not Qt's default
     if (const auto at = forms::RememberedPlace(QStringLiteral("Progress"), m_form->sizeHint() + QSize(2, 34)))
         m_form->move(*at);
     else

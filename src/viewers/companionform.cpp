@@ -55,6 +55,7 @@ void CompanionForm::ShowAt(std::int16_t left, std::int16_t top) {
     }
     m_placed = true;
     forms::KeepAboveHost(this);
+    if (!isVisible()) m_focusBack = forms::FocusReturn();
     forms::ShowActive(this);
 }
 
@@ -94,6 +95,7 @@ void CompanionForm::closeEvent(QCloseEvent* event) {
     event->accept();
     RememberSize();
     if (isVisible()) forms::KeepPlace(m_kind, this);
+    m_focusBack.Restore(); // back to the window the viewer was opened from
     auto onClose = m_onClose; // the owner may go, and Dispose clear m_onClose, while it runs
     if (!onClose) return;
     ++m_inCallback;

@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QToolBar>
 #include <QPointer>
 #include <QSet>
 #include <QTest>
@@ -218,6 +221,25 @@ TEST(LegendWindow, ARefusalsLineGoesWithTheNextChangeAndTheWindowShrinksBack) {
     QTest::keyClick(top, Qt::Key_Escape);
     EXPECT_FALSE(top->isVisible());
     EXPECT_EQ(events.closes, 1);
+}
+
+// The legend's default place leaves the host's title, menu and tool bars
+// free, measured with the legend at the size it is shown at.
+TEST(LegendWindow, TheDefaultPlaceLeavesTheHostsBarsFree) {
+    QMainWindow host;
+    host.menuBar()->addMenu(QStringLiteral("&File"));
+    host.addToolBar(QStringLiteral("Map"))->addAction(QStringLiteral("Zoom in"));
+    host.setCentralWidget(new QWidget);
+    host.setGeometry(0, 0, 900, 650);
+    host.show();
+    forms::SetHostMainWindow(&host);
+    auto w = MakeLegend(7);
+    w->ShowLegend(automation::VTrue, 1000, 1000);
+    QCoreApplication::processEvents();
+    const QRect bars(host.frameGeometry().topLeft(), QPoint(host.frameGeometry().right(), host.centralWidget()->mapToGlobal(QPoint(0, 0)).y() - 1));
+    EXPECT_FALSE(w->Widget()->frameGeometry().intersects(bars)) << w->Widget()->frameGeometry().y() << " " << bars.bottom();
+    EXPECT_EQ(w->Widget()->size(), w->Widget()->sizeHint());
+    forms::SetHostMainWindow(nullptr);
 }
 
 TEST(LegendWindow, PickedColourIsStoredAndRaisesColorChange) {

@@ -136,12 +136,16 @@ void PlaceFreeInTwips(QWidget* window, double left, double top, bool avoidOurWin
 // Shows the top-level `window`, raised and active: for a window the user has
 // just asked for, so that the keys typed next reach it.
 void ShowActive(QWidget* window);
-// The window the user is in (the active top-level window) when made, given
-// the focus back by Restore when it is still shown and a window of ours (a
-// prompt, a progress window) took the focus meanwhile or just went.
+// The last window of ours the user worked in (active, no prompt, not one
+// that shows without taking the focus), while it is shown; else nullptr.
+QWidget* WorkWindow();
+// A window to give the focus back to by Restore, when it is still shown and
+// a window of ours (a prompt, a progress window) took the focus meanwhile or
+// just went: `window`, or by default the window the user is in (the active
+// one, or while the focus moves between windows the last WorkWindow).
 class FocusReturn {
 public:
-    FocusReturn();
+    explicit FocusReturn(QWidget* window = nullptr);
     void Restore() const;
 
 private:

@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -102,7 +103,10 @@ std::optional<QPoint> NearestFree(QPoint wanted, QSize size, const QRect& area, 
 
 } // namespace
 
-void SetHostMainWindow(QWidget* window) { Host() = window ? window->window() : nullptr; }
+void SetHostMainWindow(QWidget* window) {
+    Host() = window ? window->window() : nullptr;
+    WorkWindow(); // follows the active window from now on, so the first prompt knows where the user was
+}
 
 QWidget* HostMainWindow() { return Host().data(); }
 
@@ -167,13 +171,59 @@ void ShowActive(QWidget* window) {
     window->activateWindow();
 }
 
-FocusReturn::FocusReturn() : m_window(QApplication::activeWindow()) {}
+namespace {
 
+bool IsPrompt(const QWidget* w) { return w->isModal() || w->windowModality() != Qt::NonModal; }
+
+// The last window of ours the user worked in: a prompt does not count, and
+// neither does the moment between two windows when none is active.
+QPointer<QWidget>& LastWorkWindow() {
+    static QPointer<QWidget> window;
+    return window;
+}
+
+void FollowActiveWindow() {
+    static bool following = false;
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (following || !app) return;
+    following = true;
+    const auto follow = [] {
+        // A window that shows without taking the focus (a progress window) is no place of work.
+        if (QWidget* w = QApplication::activeWindow(); w && !IsPrompt(w) && !w->testAttribute(Qt::WA_ShowWithoutActivating))
+            LastWorkWindow() = w;
+    };
+    QObject::connect(app, &QGuiApplication::focusWindowChanged, app, follow);
+    follow();
+}
+
+} // namespace
+
+QWidget* WorkWindow() {
+    FollowActiveWindow();
+    QWidget* last = LastWorkWindow().data();
+    return last && last->isVisible() ? last : nullptr;
+}
+
+FocusReturn::FocusReturn(QWidget* window) {
+    FollowActiveWindow();
+    if (window) {
+        m_window = window;
+        return;
+    }
+    QWidget* w = QApplication::activeWindow();
+    m_window = w && !IsPrompt(w) && !w->testAttribute(Qt::WA_ShowWithoutActivating) ? w : WorkWindow();
+}
+
+// After the window that goes has gone (the window manager hands the focus
+// on when it unmaps), and not over a prompt that came up meanwhile.
 void FocusReturn::Restore() const {
-    QWidget* w = m_window.data();
-    if (!w || !w->isVisible() || QApplication::activeWindow() == w) return;
-    w->raise();
-    w->activateWindow();
+    auto* app = QCoreApplication::instance();
+    if (!m_window || !app) return;
+    QTimer::singleShot(0, app, [w = m_window] {
+        if (!w || !w->isVisible() || QApplication::activeWindow() == w || QApplication::activeModalWidget()) return;
+        w->raise();
+        w->activateWindow();
+    });
 }
 
 namespace {
