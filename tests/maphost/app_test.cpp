@@ -18,6 +18,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
+#include <QToolBar>
+#include <QRegularExpression>
 
 #include "maphost/app/HostWindow.h"
 #include "maphost/app/PointImport.h"
@@ -229,6 +232,38 @@ TEST(HostSettings, TheSettingsDialogShowsARefusalInFull) {
     w.EditSettings();
     EXPECT_TRUE(checked);
     EXPECT_FALSE(w.SettingsDialog());
+}
+
+// F1 shows the manual inside the host, read as Markdown (headings, not "#").
+TEST(HostHelp, F1ShowsTheManual) {
+    HostWindow w({});
+    w.show();
+    QAction* manual = nullptr;
+    for (QAction* a : w.findChildren<QAction*>())
+        if (a->shortcut() == QKeySequence(QKeySequence::HelpContents)) manual = a;
+    ASSERT_TRUE(manual);
+    EXPECT_EQ(manual->text(), QStringLiteral("&Manual"));
+    manual->trigger();
+    ASSERT_TRUE(w.ManualWindow());
+    auto* text = w.ManualWindow()->findChild<QTextBrowser*>();
+    ASSERT_TRUE(text);
+    const QString plain = text->toPlainText();
+    EXPECT_TRUE(plain.startsWith(QStringLiteral("ZoZudoroz map host: the manual"))) << plain.left(80).toStdString();
+    EXPECT_TRUE(plain.contains(QStringLiteral("A first map, step by step")));
+    EXPECT_FALSE(plain.contains(QStringLiteral("## ")));
+    // Every option maphost --help lists is in the manual.
+    const maphost::ParseResult help = maphost::ParseCommandLine(Args({"--help"}), {});
+    static const QRegularExpression option(QStringLiteral("--([a-z][a-z-]+)"));
+    for (auto m = option.globalMatch(help.message); m.hasNext();) {
+        const QString name = m.next().captured(0);
+        EXPECT_TRUE(plain.contains(name)) << name.toStdString();
+    }
+    // Every toolbar action says what it does.
+    for (QToolBar* bar : w.findChildren<QToolBar*>())
+        for (QAction* a : bar->actions())
+            if (!a->isSeparator()) {
+                EXPECT_NE(a->toolTip(), QString(a->text()).remove(u'&')) << a->text().toStdString();
+            }
 }
 
 // With no folder remembered yet, the open-file dialogs start at the sample
