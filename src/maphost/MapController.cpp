@@ -7,6 +7,7 @@
 
 #include <proj.h>
 
+#include "maphost/MapScale.h"
 #include "platform/automation/dispatch.h"
 
 namespace zz::maphost {
@@ -35,12 +36,7 @@ ContextPtr NewContext() {
     return ctx;
 }
 
-// A PROJ string names a CRS only with +type=crs; users write it without.
-QByteArray Definition(const QString& crs) {
-    QString d = crs.trimmed();
-    if (d.startsWith(u'+') && !d.contains(QStringLiteral("+type=crs"))) d += QStringLiteral(" +type=crs");
-    return d.toUtf8();
-}
+QByteArray Definition(const QString& crs) { return ProjCrsDefinition(crs); }
 
 QString Reason(PJ_CONTEXT* ctx) {
     const int e = proj_context_errno(ctx);

@@ -143,7 +143,9 @@ TEST(HeadlessMap, TheToolsOwnLegendWithItsCountsAndOneColourPerClassForTwoSource
         std::set<QRgb> classColours;
         for (std::int32_t k = 0; k < 5; ++k) {
             const maphost::LegendClass& c = shown.classes[static_cast<std::size_t>(k)];
-            EXPECT_EQ(c.BoundsText(), ranges.At(k, 0) + QStringLiteral(" - ") + ranges.At(k, 1));
+            // The bounds as the legend holds them, a leading "-" shown as a minus sign.
+            const auto sign = [](QString b) { return b.startsWith(u'-') ? b.replace(0, 1, QChar(0x2212)) : b; };
+            EXPECT_EQ(c.BoundsText(), sign(ranges.At(k, 0)) + QStringLiteral(" \u2013 ") + sign(ranges.At(k, 1)));
             EXPECT_EQ(c.count, counts[static_cast<std::size_t>(k)]);
             EXPECT_EQ(c.color, automation::ColorFromBgr(colors.At(k).toInt()));
             EXPECT_TRUE(pdf.contains(QRegularExpression(QRegularExpression::escape(c.BoundsText()) +
@@ -298,4 +300,20 @@ TEST(HeadlessMap, MaphostExitsWithTwoForBadArgumentsAndOneForFailures) {
     EXPECT_TRUE(err.contains(QStringLiteral("answered Yes (--replace)"))) << err.toStdString();
     EXPECT_EQ(run({"--source", "meuse", "--field", "Zinc", "--export", out}, &err), 0) << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("mapped 155 points of \"meuse\" on zinc"))) << err.toStdString();
+
+    // The legend titled from the command line; the credit line names the system and the file.
+    const QString svg = dir.filePath(QStringLiteral("titled.svg"));
+    ASSERT_EQ(run({"--source-crs", "EPSG:28992", "--map-crs", "EPSG:28992", "--csv", kMeuse, "--field", "zinc",
+                   "--replace", "--legend-title", "Zinc (ppm)", "--export", svg},
+                  &err),
+              0)
+        << err.toStdString();
+    QFile f(svg);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    for (const char* t : {"Zinc (ppm)", "EPSG:28992 Amersfoort / RD New", "data: meuse.csv"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(t))) << t;
+    EXPECT_FALSE(text.contains(QStringLiteral("meuse: zinc")));
+    EXPECT_TRUE(err.contains(QRegularExpression(QStringLiteral("; scale bar [0-9.]+ k?m = [0-9]+\\.[0-9] px"))))
+        << err.toStdString();
 }

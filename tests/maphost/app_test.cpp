@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QSettings>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -29,6 +31,7 @@
 #include "platform/automation/registry.h"
 #include "platform/forms/forms.h"
 
+#include <proj.h>
 #include <sqlite3.h>
 
 #if defined(ZZ_HAVE_ZOZUDOROZ)
@@ -137,6 +140,22 @@ TEST(HostCommandLine, ValuesOverTheStoredSettingsAndClearErrors) {
     ASSERT_TRUE(p.options);
     EXPECT_EQ(p.options->imports, (QStringList{QStringLiteral("a.csv"), QStringLiteral("b.csv")}));
     EXPECT_EQ(p.options->exportSize, QSize(640, 400));
+    // What the map says besides its points: on unless turned off, the ratio only when asked.
+    EXPECT_TRUE(p.options->exporting.northArrow && p.options->exporting.credit && !p.options->exporting.scaleRatio);
+    const auto q = maphost::ParseCommandLine(Args({"--csv", "a.csv", "--field", "zinc", "--legend-title", "Zinc (ppm)",
+                                                   "--no-north-arrow", "--no-credit", "--scale-ratio", "--export", "m.pdf"}),
+                                             stored);
+    ASSERT_TRUE(q.options) << q.message.toStdString();
+    EXPECT_FALSE(q.options->exporting.northArrow || q.options->exporting.credit);
+    EXPECT_TRUE(q.options->exporting.scaleRatio);
+    EXPECT_EQ(q.options->exporting.legendTitles, QStringList{QStringLiteral("Zinc (ppm)")});
+    const auto tooMany = maphost::ParseCommandLine(
+        Args({"--csv", "a.csv", "--field", "zinc", "--legend-title", "A", "--legend-title", "B", "--export", "m.pdf"}), stored);
+    EXPECT_EQ(tooMany.exitCode, 2);
+    EXPECT_TRUE(tooMany.message.contains(QStringLiteral("at most one --legend-title"))) << tooMany.message.toStdString();
+    const auto help = maphost::ParseCommandLine(Args({"--help"}), stored);
+    for (const char* option : {"--legend-title <text>", "--no-north-arrow", "--no-credit", "--scale-ratio"})
+        EXPECT_TRUE(help.message.contains(QString::fromUtf8(option))) << option;
 }
 
 TEST(HostSettings, AppliedSettingsHoldForTheRunAndAreKeptOnlyWhenAsked) {
@@ -418,6 +437,81 @@ TEST(HostExport, MeusePointsAppearInThePicture) {
     EXPECT_GE(filled, 150); // a few centres lie under the outline of a close neighbour
     // Converted, not copied: the first record lies near 5.76 E, 50.99 N in web mercator metres.
     EXPECT_NEAR(w.Layer()->Events()[0].x, 641040, 50);
+}
+
+namespace {
+// The geodesic in metres between two map points, by a route of the test's
+// own: PROJ's transformation to WGS 84 degrees and proj_lp_dist.
+double GroundMetres(const char* mapCrs, QPointF a, QPointF b) {
+    PJ_CONTEXT* ctx = proj_context_create();
+    PJ* raw = proj_create_crs_to_crs(ctx, mapCrs, "EPSG:4326", nullptr);
+    PJ* op = proj_normalize_for_visualization(ctx, raw);
+    PJ* ellipsoid = proj_create(ctx, "+proj=longlat +ellps=WGS84");
+    const PJ_COORD p = proj_trans(op, PJ_FWD, proj_coord(a.x(), a.y(), 0, 0));
+    const PJ_COORD q = proj_trans(op, PJ_FWD, proj_coord(b.x(), b.y(), 0, 0));
+    const double d = proj_lp_dist(ellipsoid, proj_coord(proj_torad(p.lp.lam), proj_torad(p.lp.phi), 0, 0),
+                                  proj_coord(proj_torad(q.lp.lam), proj_torad(q.lp.phi), 0, 0));
+    for (PJ* o : {raw, op, ellipsoid}) proj_destroy(o);
+    proj_context_destroy(ctx);
+    return d;
+}
+
+// "100 km" or "500 m" in metres.
+double LabelMetres(const QString& label) {
+    const QStringList parts = label.split(u' ');
+    return parts.value(0).toDouble() * (parts.value(1) == u"km" ? 1000 : 1);
+}
+} // namespace
+
+// The scale the host states: 1:N in the status bar for the screen's real
+// pixel size, and the bar the headless command drew, in its report line, for
+// the sample's stations in EPSG:2991.
+TEST(HostScale, TheStatusBarSaysOneToNAndTheReportLineTheBarAsDrawn) {
+    maphost::RegisterClasses();
+    const QString csv = QStringLiteral(ZZ_SOURCE_DIR "/data/oregon-stations.csv");
+    HostWindow w({QStringLiteral("Demo"), QStringLiteral("EPSG:4326"), QStringLiteral("EPSG:2991")});
+    ASSERT_TRUE(w.ImportFile(csv).contains(QStringLiteral("92 points")));
+    w.Canvas()->resize(700, 500);
+    w.Canvas()->ZoomToExtent();
+    w.Canvas()->RenderImage(); // a paint, as the screen gets
+    const maphost::ViewTransform view = w.Canvas()->View();
+    maphost::OverlaySettings plain;
+    plain.mapCrs = QStringLiteral("EPSG:2991");
+    const maphost::ScaleBar bar = maphost::ScaleBarFor(view, plain);
+    const QPointF half(bar.pixels * view.unitsPerPixel / 2, 0);
+    const double groundPerPixel = GroundMetres("EPSG:2991", view.center - half, view.center + half) / bar.pixels;
+    const double pixelMetres = 0.0254 / w.Canvas()->screen()->physicalDotsPerInch();
+    const QString status = w.ScaleStatusText();
+    ASSERT_TRUE(status.startsWith(QStringLiteral("1:"))) << status.toStdString();
+    EXPECT_NEAR(QString(status).remove(0, 2).remove(u',').toDouble() / (groundPerPixel / pixelMetres), 1, 0.01)
+        << status.toStdString();
+    // The credit line names the system as PROJ does, and the file shown.
+    EXPECT_EQ(w.CreditLine(), QString::fromUtf8("EPSG:2991 NAD83 / Oregon LCC (m) \u00b7 data: oregon-stations"));
+
+#if defined(ZZ_MAPHOST_BIN)
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.start(QStringLiteral(ZZ_MAPHOST_BIN),
+              {QStringLiteral("--source-crs"), QStringLiteral("EPSG:4326"), QStringLiteral("--map-crs"),
+               QStringLiteral("EPSG:2991"), QStringLiteral("--import"), csv, QStringLiteral("--size"),
+               QStringLiteral("1000x700"), QStringLiteral("--scale"), QStringLiteral("2"), QStringLiteral("--export"),
+               home.filePath(QStringLiteral("o.png"))});
+    ASSERT_TRUE(run.waitForFinished(60000));
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    ASSERT_EQ(run.exitCode(), 0) << err.toStdString();
+    const auto m = QRegularExpression(QStringLiteral("; scale bar ([0-9.]+ k?m) = ([0-9]+\\.[0-9]) px")).match(err);
+    ASSERT_TRUE(m.hasMatch()) << err.toStdString();
+    // The same picture here: its view, and the bar's ends laid across its centre.
+    const maphost::MapPicture picture = w.PictureForExport(QSize(1000, 700));
+    const double drawnPixels = m.captured(2).toDouble() / 2; // --scale 2: the report counts the PNG's pixels
+    const QPointF ends(drawnPixels * picture.view.unitsPerPixel / 2, 0);
+    EXPECT_NEAR(GroundMetres("EPSG:2991", picture.view.center - ends, picture.view.center + ends) /
+                    LabelMetres(m.captured(1)), 1, 0.01) << err.toStdString();
+#endif
 }
 
 // The host's own look at a file takes x and y by name, guessed from the

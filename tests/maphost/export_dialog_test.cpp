@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QPointer>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSettings>
@@ -70,7 +71,7 @@ struct Choices {
     QString title = QStringLiteral("Zinc in the Meuse flood plain");
     int width = 640, height = 480, dpi = 96;
     QString paper, legend = QStringLiteral("bottom-left");
-    bool landscape = false, scaleBar = false;
+    bool landscape = false, scaleBar = false, scaleRatio = false, northArrow = true, credit = true;
     int margin = 10;
 };
 
@@ -83,6 +84,9 @@ void Choose(ExportDialog* d, const QString& path, const Choices& c) {
     auto* legend = Control<QComboBox>(d, "legend");
     legend->setCurrentIndex(legend->findData(c.legend));
     Control<QCheckBox>(d, "scaleBar")->setChecked(c.scaleBar);
+    Control<QCheckBox>(d, "scaleRatio")->setChecked(c.scaleRatio);
+    Control<QCheckBox>(d, "northArrow")->setChecked(c.northArrow);
+    Control<QCheckBox>(d, "credit")->setChecked(c.credit);
     if (!c.paper.isEmpty()) {
         Control<QRadioButton>(d, "byPaper")->setChecked(true);
         auto* paper = Control<QComboBox>(d, "paper");
@@ -122,6 +126,9 @@ TEST(ExportDialog, WritesTheSameFileAsTheCommandLineWithTheSameOptions) {
     png192.dpi = 192;
     png192.scaleBar = true;
     png192.legend = QStringLiteral("top-left");
+    png192.scaleRatio = true;
+    png192.northArrow = false;
+    png192.credit = false;
     Choices a4;
     a4.paper = QStringLiteral("A4");
     a4.landscape = true;
@@ -130,7 +137,8 @@ TEST(ExportDialog, WritesTheSameFileAsTheCommandLineWithTheSameOptions) {
     const Row rows[] = {
         {"SVG of a size, legend bottom left, no scale bar", "svg", Choices{},
          {"--size", "640x480", "--map-title", title, "--legend", "bottom-left", "--no-scale-bar"}},
-        {"PNG at 192 dpi", "png", png192, {"--size", "640x480", "--map-title", title, "--legend", "top-left", "--dpi", "192"}},
+        {"PNG at 192 dpi", "png", png192, {"--size", "640x480", "--map-title", title, "--legend", "top-left", "--dpi", "192", "--scale-ratio",
+          "--no-north-arrow", "--no-credit"}},
         {"PDF on A4 landscape with 15 mm margins", "pdf", a4,
          {"--paper", "a4", "--landscape", "--margin", "15", "--map-title", title, "--legend", "bottom-left"}},
     };
@@ -210,11 +218,13 @@ TEST(ExportDialog, TheNextExportOffersTheLastChoices) {
     ExportDialog* d = OpenDialog(w);
     Choose(d, path, c);
     ASSERT_EQ(d->Write(), QString());
+    QPointer<ExportDialog> first(d);
     d->close();
-    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(first); // the next dialog is a new one
 
     ExportDialog* again = OpenDialog(w);
-    ASSERT_TRUE(again && again != d);
+    ASSERT_TRUE(again);
     EXPECT_EQ(again->Path(), path);
     const maphost::ExportOptions o = again->Options();
     EXPECT_EQ(o.title, c.title);

@@ -130,7 +130,19 @@ ExportDialog::ExportDialog(HostWindow& host) : QDialog(&host), m_host(host) {
     m_scaleBar = new QCheckBox(QStringLiteral("&Scale bar"));
     m_scaleBar->setObjectName(QStringLiteral("scaleBar"));
     m_scaleBar->setToolTip(QStringLiteral("Draw the scale bar at the bottom of the map"));
-    form->addRow(QString(), m_scaleBar);
+    m_scaleRatio = new QCheckBox(QStringLiteral("Scale as 1:&N"));
+    m_scaleRatio->setObjectName(QStringLiteral("scaleRatio"));
+    m_scaleRatio->setToolTip(QStringLiteral("Write the scale as 1:N under the scale bar, for the picture at 96 dpi"));
+    m_northArrow = new QCheckBox(QStringLiteral("N&orth arrow"));
+    m_northArrow->setObjectName(QStringLiteral("northArrow"));
+    m_northArrow->setToolTip(QStringLiteral("Draw an arrow to true north beside the scale bar"));
+    m_credit = new QCheckBox(QStringLiteral("&Credit line"));
+    m_credit->setObjectName(QStringLiteral("credit"));
+    m_credit->setToolTip(QStringLiteral("Write the map's coordinate system and the data's files at the bottom"));
+    auto* marks = new QHBoxLayout;
+    for (QCheckBox* b : {m_scaleBar, m_scaleRatio, m_northArrow, m_credit}) marks->addWidget(b);
+    marks->addStretch(1);
+    form->addRow(QString(), marks);
 
     m_preview = new QLabel;
     m_preview->setObjectName(QStringLiteral("preview"));
@@ -164,7 +176,7 @@ ExportDialog::ExportDialog(HostWindow& host) : QDialog(&host), m_host(host) {
     for (QSpinBox* b : {m_width, m_height, m_dpi}) connect(b, &QSpinBox::valueChanged, this, update);
     connect(m_margin, &QDoubleSpinBox::valueChanged, this, update);
     for (QComboBox* c : {m_paper, m_orientation, m_legend}) connect(c, &QComboBox::currentIndexChanged, this, update);
-    connect(m_scaleBar, &QCheckBox::toggled, this, update);
+    for (QCheckBox* b : {m_scaleBar, m_scaleRatio, m_northArrow, m_credit}) connect(b, &QCheckBox::toggled, this, update);
     UpdateControls();
 }
 
@@ -177,6 +189,9 @@ ExportOptions ExportDialog::Options() const {
     o.title = m_title->text().trimmed();
     o.legendCorner = CornerOfName(m_legend->currentData().toString()).value_or(Corner::TopRight);
     o.scaleBar = m_scaleBar->isChecked();
+    o.scaleRatio = m_scaleRatio->isChecked();
+    o.northArrow = m_northArrow->isChecked();
+    o.credit = m_credit->isChecked();
     const auto format = ExportFormatOf(Path());
     if (format == ExportFormat::Png) o.scale = m_dpi->value() / 96.0;
     if (format == ExportFormat::Pdf && m_byPaper->isChecked()) {
@@ -296,6 +311,9 @@ void ExportDialog::Restore() {
     const int corner = m_legend->findData(s.value(Key("legend")).toString());
     m_legend->setCurrentIndex(corner >= 0 ? corner : static_cast<int>(m_host.Overlays().legendCorner));
     m_scaleBar->setChecked(s.value(Key("scaleBar"), m_host.Overlays().scaleBar).toBool());
+    m_scaleRatio->setChecked(s.value(Key("scaleRatio"), m_host.Overlays().scaleRatio).toBool());
+    m_northArrow->setChecked(s.value(Key("northArrow"), m_host.Overlays().northArrow).toBool());
+    m_credit->setChecked(s.value(Key("credit"), m_host.CreditLineShown()).toBool());
 }
 
 void ExportDialog::Keep() const {
@@ -311,6 +329,9 @@ void ExportDialog::Keep() const {
     s.setValue(Key("dpi"), m_dpi->value());
     s.setValue(Key("legend"), m_legend->currentData());
     s.setValue(Key("scaleBar"), m_scaleBar->isChecked());
+    s.setValue(Key("scaleRatio"), m_scaleRatio->isChecked());
+    s.setValue(Key("northArrow"), m_northArrow->isChecked());
+    s.setValue(Key("credit"), m_credit->isChecked());
 }
 
 } // namespace zz::maphost

@@ -2,7 +2,8 @@
 // File > Export: one dialog for the map file. The format follows the file's
 // extension; the title, the size in pixels or, for a PDF, a paper page (A4,
 // A3, Letter, portrait or landscape, with margins), the dots per inch of a
-// PNG, the legend's corner and the scale bar; a preview of the picture as it
+// PNG, the legend's corner, the scale bar and its 1:N, the north arrow and
+// the credit line; a preview of the picture as it
 // will be written. OK writes through HostWindow::WriteMap, the code path of
 // the command line's --export, so the same options give the same file. A
 // file that cannot be written keeps the dialog open with the reason in it,
@@ -63,6 +64,9 @@ private:
     QSpinBox* m_dpi;
     QComboBox* m_legend;
     QCheckBox* m_scaleBar;
+    QCheckBox* m_scaleRatio;
+    QCheckBox* m_northArrow;
+    QCheckBox* m_credit;
     QLabel* m_preview;
     QLabel* m_problem;
 };

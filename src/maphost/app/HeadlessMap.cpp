@@ -1,5 +1,6 @@
 #include "maphost/app/HeadlessMap.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QApplication>
@@ -285,20 +286,46 @@ int RunExport(HostWindow& window, const HostOptions& o) {
         return 1;
     }
     window.SetSourceNames(names);
+    // The titles and files of the sources by the index the tool gave each.
+    std::array<QString, 5> titles;
+    std::vector<QString> files(5);
+    for (std::size_t k = 0; k < o.exporting.sources.size(); ++k) {
+        const ThematicSource& s = o.exporting.sources[k];
+        const QString name = s.csv.isEmpty() ? s.source : DatasetNameOf(QFileInfo(s.csv).absoluteFilePath());
+        const auto at = std::find(names.begin(), names.end(), name);
+        if (at == names.end()) continue;
+        const auto index = static_cast<std::size_t>(at - names.begin());
+        if (!s.csv.isEmpty()) files[index] = QFileInfo(s.csv).fileName();
+        titles[index] = o.exporting.legendTitles.value(static_cast<qsizetype>(k));
+    }
+    if (!o.exporting.sources.empty()) window.SetLegendTitles(titles);
+    window.SetSourceFiles(files);
     // The one code path of File > Export too: the same options give the same file.
     if (const QString why = window.WriteMap(o.exportPath, o.exportSize, o.exporting); !why.isEmpty()) {
         print(why);
         return 1;
     }
-    const MapPicture picture = window.PictureForExport(QSizeF(o.exportSize), o.exporting); // for the report
+    const bool png = ExportFormatOf(o.exportPath) == ExportFormat::Png;
+    const bool paper = o.exporting.paper && ExportFormatOf(o.exportPath) == ExportFormat::Pdf;
+    // The picture as written, for the report.
+    const MapPicture picture =
+        window.PictureForExport(paper ? PaperPictureSize(*o.exporting.paper) : QSizeF(o.exportSize), o.exporting);
+    // The bar as drawn, in the picture's own pixels (a PNG's --scale included),
+    // so that a script can check it: "scale bar 100 km = 124.0 px".
+    QString scale;
+    if (const ScaleBar bar = ScaleBarFor(picture.view, picture.overlays); bar.pixels > 0) {
+        scale = QStringLiteral("; scale bar %1 = %2 px")
+                    .arg(bar.Text())
+                    .arg(bar.pixels * (png ? o.exporting.scale : 1), 0, 'f', 1);
+        if (const QString ratio = RatioText(bar.groundMetresPerPixel, kExportPixelMetres); !ratio.isEmpty())
+            scale += QStringLiteral(", %1 at 96 dpi").arg(ratio);
+    }
     QString legend;
     for (const LegendSource& s : picture.legend) {
         QStringList classes;
         for (const LegendClass& k : s.classes) classes << QStringLiteral("%1: %2").arg(k.BoundsText()).arg(k.count);
         legend += QStringLiteral("; legend of %1 on %2: %3").arg(s.name, s.field, classes.join(QStringLiteral(", ")));
     }
-    const bool png = ExportFormatOf(o.exportPath) == ExportFormat::Png;
-    const bool paper = o.exporting.paper && ExportFormatOf(o.exportPath) == ExportFormat::Pdf;
     const QString size = paper ? QStringLiteral("%1 %2").arg(PaperName(o.exporting.paper->paper),
                                                           o.exporting.paper->landscape ? QStringLiteral("landscape")
                                                                                        : QStringLiteral("portrait"))
@@ -306,7 +333,7 @@ int RunExport(HostWindow& window, const HostOptions& o) {
                                      .arg(png ? std::lround(o.exportSize.width() * o.exporting.scale) : o.exportSize.width())
                                      .arg(png ? std::lround(o.exportSize.height() * o.exporting.scale) : o.exportSize.height())
                                      .arg(png ? QStringLiteral(" pixels") : QString());
-    print(QStringLiteral("wrote %1 (%2, %3 points%4)").arg(o.exportPath, size).arg(window.Layer()->EventCount()).arg(legend));
+    print(QStringLiteral("wrote %1 (%2, %3 points%4%5)").arg(o.exportPath, size).arg(window.Layer()->EventCount()).arg(scale, legend));
     return 0;
 }
 

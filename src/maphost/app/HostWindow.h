@@ -108,8 +108,19 @@ public:
     // The title and the legend's corner from the command line.
     void SetOverlayOptions(const ExportOptions& options);
     const OverlaySettings& Overlays() const { return m_overlays; }
+    bool CreditLineShown() const { return m_creditLine; }
     // Names of data sources by index for the legend, used when the tool's window is not open.
     void SetSourceNames(const std::vector<QString>& names);
+    // The files the data sources were imported from, by index, for the
+    // credit line (empty where unknown: the data source's name is given).
+    void SetSourceFiles(const std::vector<QString>& files);
+    // The legends' titles by data source index (empty: "source: field").
+    void SetLegendTitles(const std::array<QString, 5>& titles);
+    // The credit line the map shows now: the map system and the data drawn.
+    QString CreditLine() const;
+    // The status bar's representative fraction ("1:3,120,000" at the screen's
+    // real pixel size, at the view's centre); empty without ground distances.
+    QString ScaleStatusText() const;
     LegendOverlay& Legend() const { return *m_legend; }
     // The map as File > Export writes it: the canvas's view, or with `size`
     // a picture of that size fitted to all points beside the legend.
@@ -180,8 +191,15 @@ private:
     int m_closeMeCount = 0;
     int m_forwardedClicks = 0;
     std::unique_ptr<LegendOverlay> m_legend;
-    OverlaySettings m_overlays;
-    std::vector<QString> m_sourceNames;
+    OverlaySettings m_overlays; // as exports draw them; the canvas leaves out the ratio: the status bar has it
+    bool m_creditLine = true;
+    std::vector<QString> m_sourceNames, m_sourceFiles;
+    // The names of the files whose points the host shows itself, read from
+    // the layer's tags at a revision.
+    mutable QStringList m_hostFiles;
+    mutable std::uint64_t m_hostFilesRevision = ~std::uint64_t{0};
+    QLabel* m_scaleLabel = nullptr;
+    void ShowScale(const ViewTransform& view, const ScaleBar& drawn);
     forms::PlaceMemory m_previousPlaceMemory;
     QPointer<QWidget> m_manual;
     QPointer<QDialog> m_settingsDialog;
