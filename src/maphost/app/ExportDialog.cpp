@@ -61,7 +61,9 @@ ExportDialog::ExportDialog(HostWindow& host) : QDialog(&host), m_host(host) {
     auto* pathRow = new QHBoxLayout;
     pathRow->addWidget(m_path, 1);
     pathRow->addWidget(browse);
-    form->addRow(QStringLiteral("&File:"), pathRow);
+    auto* fileLabel = new QLabel(QStringLiteral("&File:"));
+    fileLabel->setBuddy(m_path); // a row of a layout gets no buddy of its own
+    form->addRow(fileLabel, pathRow);
     m_format = new QLabel;
     m_format->setObjectName(QStringLiteral("format"));
     form->addRow(QStringLiteral("Format:"), m_format);
