@@ -144,10 +144,18 @@ ok "after the import's prompts and the level prompt the tool has the keyboard ag
 xdotool key --clearmodifiers alt+s
 legend=$(window "Legend - oregon") || fail "Alt+S did not show the legend"
 wait_active "$legend" || fail "the legend opened inactive"
+# Its default place leaves the host's title, menu and tool bars free (they end
+# about 50 pixels below the top of the host's client area).
+read -r hx hy < <(place "$host")
+hw=$(xwininfo -id "$host" | awk '/Width:/{print $2}')
+read -r gx gy < <(place "$legend")
+gw=$(xwininfo -id "$legend" | awk '/Width:/{print $2}')
+[ "$gy" -gt $((hy + 50)) ] || [ "$gx" -gt $((hx + hw)) ] || [ $((gx + gw)) -lt "$hx" ] \
+  || fail "the legend at $gx,$gy covers the host's bars (host client area at $hx,$hy)"
 xdotool key --clearmodifiers Escape
 gone "Legend - oregon" || fail "Esc did not close the legend"
 wait_active "$tool" || fail "after the legend the focus went to \"$(name_of "$(active)")\", not the tool"
-ok "the legend opens active, Esc closes it, and the tool has the keyboard again"
+ok "the legend opens active and off the host's bars, Esc closes it, and the tool has the keyboard again"
 
 xdotool windowmove --sync "$tool" 420 380
 sleep 0.3
