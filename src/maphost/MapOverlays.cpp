@@ -139,20 +139,26 @@ std::vector<LegendSource> LegendOfTally(const PointTally& tally, const TrackingL
         int lastDrawn = -1;
         for (int c = 0; c < kSymbolsPerSource; ++c)
             if (t.counts[static_cast<std::size_t>(c)] > 0) lastDrawn = c;
-        const int classes = std::max(rows, lastDrawn + 1);
+        // At most the symbols of one source: more stored classes than that were never drawn.
+        const int classes = std::min(std::max(rows, lastDrawn + 1), kSymbolsPerSource);
+        for (int c = 0; c < rows; ++c) src.scheme << ranges.At(c, 0) << ranges.At(c, 1);
+        if (colors.Dims() == 1)
+            for (int c = 0; c <= colors.UBound(1); ++c) src.scheme << colors.At(c);
         for (int c = 0; c < classes; ++c) {
             LegendClass k;
-            const QColor drawn = automation::ColorFromBgr(layer.StyleOf(s * kSymbolsPerSource + c).color);
+            // The colour the points are drawn with: the map's, whatever the store says now.
+            k.color = automation::ColorFromBgr(layer.StyleOf(s * kSymbolsPerSource + c).color);
+            QColor stored;
             if (c < rows) {
                 k.lower = ranges.At(c, 0);
                 k.upper = ranges.At(c, 1);
-                if (colors.Dims() == 1 && c <= colors.UBound(1)) k.color = ColorOfText(colors.At(c));
+                if (colors.Dims() == 1 && c <= colors.UBound(1)) stored = ColorOfText(colors.At(c));
             }
-            if (!k.color.isValid()) k.color = drawn;
-            k.count = c < kSymbolsPerSource ? t.counts[static_cast<std::size_t>(c)] : 0;
+            k.count = t.counts[static_cast<std::size_t>(c)];
             // Points drawn in another colour than the legend's, or in a class
             // the legend no longer has: the map shows an earlier legend.
-            if (k.count > 0 && (k.color != drawn || c >= rows) && haveScheme) src.changedSinceMapping = true;
+            if (k.count > 0 && ((stored.isValid() && stored != k.color) || c >= rows) && haveScheme)
+                src.changedSinceMapping = true;
             src.classes.push_back(k);
         }
         out.push_back(std::move(src));
@@ -317,8 +323,11 @@ std::optional<Corner> CornerOfName(const QString& name) {
 
 namespace {
 
+// A class whose bounds the host never saw (no stored legend when its points
+// were placed) is named for what is known of it, never by a made-up number.
 QString ClassText(const LegendClass& k, int row) {
-    if (k.lower.isEmpty() && k.upper.isEmpty()) return QStringLiteral("class %1").arg(row + 1);
+    Q_UNUSED(row);
+    if (k.lower.isEmpty() && k.upper.isEmpty()) return QStringLiteral("bounds not recorded");
     return k.BoundsText();
 }
 
@@ -344,7 +353,7 @@ struct LegendMetrics {
     double swatch = 12, gap = 6, rowH = std::max(swatch + 4, mr.height() + 2);
     double boundsW = 0, countW = 0;
     QSizeF box;
-    const QString noteText = QStringLiteral("(legend changed since Add Mapping)");
+    const QString noteText = QStringLiteral("(legend window changed: Add Mapping draws it)");
 
     LegendMetrics(const std::vector<LegendSource>& legend, const std::array<QString, 5>& titles) {
         double textW = 0, height = 0;
@@ -596,19 +605,25 @@ std::vector<LegendSource> LegendOverlay::Read() {
         m_tallyRevision = m_layer->Revision();
     }
     std::vector<LegendSource> legend = LegendOfTally(m_tally, *m_layer, m_store.get(), names);
-    // Bounds edited after the points were placed: the counts are of the old ones.
-    m_boundsAtPlacement.resize(5);
+    // Each source's rows are those of its last placement, as first seen:
+    // what the store holds later changes the note, never the rows.
+    std::array<bool, kSources> mapped{};
     for (LegendSource& s : legend) {
-        QStringList bounds;
-        for (const LegendClass& k : s.classes) bounds << k.lower << k.upper;
-        auto& [placement, then] = m_boundsAtPlacement[static_cast<std::size_t>(s.index)];
-        if (placement != s.placement) {
-            placement = s.placement;
-            then = bounds;
-        } else if (then != bounds) {
-            s.changedSinceMapping = true;
+        const auto i = static_cast<std::size_t>(s.index);
+        mapped[i] = true;
+        std::optional<LegendSource>& drawn = m_drawn[i];
+        if (!drawn || drawn->placement != s.placement) {
+            drawn = s;
+            continue;
         }
+        const bool changed = drawn->changedSinceMapping || drawn->scheme != s.scheme;
+        const QString name = s.name;
+        s = *drawn;
+        s.name = name; // a name learnt later is the same source's
+        s.changedSinceMapping = changed;
     }
+    for (std::size_t i = 0; i < m_drawn.size(); ++i)
+        if (!mapped[i]) m_drawn[i].reset(); // Del Mapping: its record goes with its points
     return legend;
 }
 

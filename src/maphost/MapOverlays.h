@@ -44,12 +44,15 @@ struct LegendSource {
     QString name;   // the data source's name, "Data source <index + 1>" when unknown
     QString field;  // the field the points were mapped on
     std::vector<LegendClass> classes;
-    // The legend no longer matches the points: a colour or the number of
-    // classes differs from their symbols, or (seen by LegendOverlay) a bound
-    // changed since the points were placed. The map shows older classes.
+    // The stored legend no longer matches the points: a colour or the
+    // number of classes differs from their symbols, or (seen by
+    // LegendOverlay) a bound changed since the points were placed. The rows
+    // are still those drawn; the legend window holds the changes.
     bool changedSinceMapping = false;
     // Changes whenever the source's points are placed again (their serials).
     std::uint64_t placement = 0;
+    // The stored scheme as read (bounds, then colours), to tell a later edit.
+    QStringList scheme{};
 };
 
 // The tool's points on a layer, per data source index (0 to 4) and class.
@@ -73,8 +76,9 @@ std::vector<LegendSource> LegendOfTally(const PointTally& tally, const TrackingL
 
 // Counts the tool's points on `layer` per data source and class, and names
 // each class from the scheme store (`store` may be null: then the classes
-// are the symbols' colours without bounds). Sources in index order. Events
-// whose tag is not one of the tool's (the host's own points) are left out.
+// have no bounds). Each class has the colour its points are drawn with.
+// Sources in index order. Events whose tag is not one of the tool's (the
+// host's own points) are left out.
 std::vector<LegendSource> ReadLegend(const TrackingLayer& layer, companions::ISchemeStore* store,
                                      const std::function<QString(int)>& nameOf);
 
@@ -175,8 +179,13 @@ double OverlayMargin();
 OverlayRects DrawOverlays(QPainter& painter, const ViewTransform& view, const std::vector<LegendSource>& legend,
                           const OverlaySettings& settings);
 
-// The legend of a layer kept up to date for a viewer: the points counted
-// again when the layer's revision changed, the scheme store read again by
+// The legend of a layer as drawn, for a viewer: a record of each source's
+// last placement (Add Mapping), taken when the overlay first sees it: the
+// bounds the scheme store held then, the colours and counts of the points.
+// Later edits of the scheme (Reset, the legend window) change no row; they
+// only set changedSinceMapping until the points are placed again. A source
+// whose points are gone (Del Mapping) leaves the legend. The points are
+// counted again when the layer's revision changed, the store read again by
 // Refresh() (cheap: the count is kept while the layer is unchanged).
 class LegendOverlay {
 public:
@@ -197,8 +206,8 @@ private:
     bool m_triedStore = false;
     std::function<QString(int)> m_nameOf;
     std::vector<QString> m_knownNames;
-    // Per source: the placement last seen and the bounds the legend had then.
-    std::vector<std::pair<std::uint64_t, QStringList>> m_boundsAtPlacement;
+    // Per source: its last placement as first seen, with its rows.
+    std::array<std::optional<LegendSource>, PointTally::kSources> m_drawn;
     std::uint64_t m_revision = ~std::uint64_t{0};
     std::vector<LegendSource> m_current;
     PointTally m_tally;

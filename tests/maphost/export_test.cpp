@@ -143,10 +143,11 @@ TEST(MapLegend, CountsTheToolsPointsPerClassAndNamesTheClassesFromTheStore) {
     EXPECT_EQ(lead.classes[1].count, 3);
     EXPECT_EQ(lead.classes[1].color, automation::ColorFromBgr(kCyan));
 
-    // A colour edited in the legend after Add Mapping: the legend shows it and says the map is older.
+    // A colour edited in the legend after Add Mapping: the row keeps the colour
+    // its points are drawn with, and the legend says the window holds a change.
     store->schemes[QStringLiteral("Mapping0")].colors[1] = QString::number(0x0000FF);
     const std::vector<LegendSource> edited = ReadLegend(*layer, store.get(), Name);
-    EXPECT_EQ(edited[0].classes[1].color, QColor(255, 0, 0));
+    EXPECT_EQ(edited[0].classes[1].color, automation::ColorFromBgr(kCyan));
     EXPECT_TRUE(edited[0].changedSinceMapping);
 
     // Del Mapping of source 0 (its events removed): only source 2 is left.

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include "maphost/MapExport.h"
+#include "legend/classes/breaks.h"
 #include "maphost/MapOverlays.h"
 
 class QCommandLineParser;
@@ -34,6 +35,8 @@ struct ExportOptions {
     std::vector<ThematicSource> sources;
     std::optional<int> levels; // none: the tool's own default
     bool replace = false;      // answer Yes when the tool asks to replace a data source
+    bool allowOtherSystem = false; // draw a data source imported under another map system (else refused)
+    std::optional<legend::Classing> classing; // set: the legend window's Apply after Reset
     // What the map says besides its points, each on unless turned off.
     bool northArrow = true;  // --no-north-arrow
     bool scaleRatio = false; // --scale-ratio: the 1:N under the scale bar (the status bar has it on screen)
@@ -46,7 +49,8 @@ struct ExportOptions {
 
 // Adds --scale, --dpi, --map-title, --legend, --legend-title, --no-north-arrow,
 // --scale-ratio, --no-credit, --no-scale-bar, --paper, --landscape, --margin,
-// --csv, --source, --field, --levels and --replace.
+// --csv, --source, --field, --levels, --replace, --allow-other-system,
+// --method, --precision, --ramp and --reverse-ramp.
 void AddExportOptions(QCommandLineParser& parser);
 
 // Reads them after parsing. `arguments` is the whole command line (argv[0]

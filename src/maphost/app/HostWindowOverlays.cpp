@@ -30,6 +30,14 @@ double ScreenPixelMetres(const QWidget& widget) {
 }
 } // namespace
 
+OverlaySettings HostWindow::CanvasOverlays() const {
+    OverlaySettings o = m_overlays;
+    o.mapCrs = m_settings.mapCrs;
+    o.scaleRatio = false; // the status bar has it, at the screen's own pixel size
+    if (m_creditLine) o.credit = CreditLine();
+    return o;
+}
+
 void HostWindow::SetUpOverlays(QMenu* view) {
     m_legend = std::make_unique<LegendOverlay>(m_layer);
     m_legend->SetNameLookup([this](int s) {
@@ -39,12 +47,13 @@ void HostWindow::SetUpOverlays(QMenu* view) {
         return name;
     });
     m_canvas->SetOverlayPainter([this](QPainter& p, const ViewTransform& v) {
-        OverlaySettings o = m_overlays;
-        o.mapCrs = m_settings.mapCrs;
-        o.scaleRatio = false; // the status bar has it, at the screen's own pixel size
-        if (m_creditLine) o.credit = CreditLine();
-        const OverlayRects drawn = DrawOverlays(p, v, m_legend->Current(), o);
+        const OverlayRects drawn = DrawOverlays(p, v, m_legend->Current(), CanvasOverlays());
         ShowScale(v, drawn.bar);
+    });
+    // Zoom to all keeps the points clear of the legend, title and scale box,
+    // with the same fit as an export of the canvas's size.
+    m_canvas->SetFitter([this](const std::optional<QRectF>& extent, QSizeF size) {
+        return FitPicture(extent, size, m_legend->Current(), CanvasOverlays());
     });
     m_scaleLabel = new QLabel(this);
     m_scaleLabel->setToolTip(QStringLiteral("Scale at the centre of the map, for this screen's real pixel size"));
