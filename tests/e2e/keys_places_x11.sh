@@ -6,8 +6,8 @@
 #  - Ctrl+M opens the tool window active, and typed keys reach it: Alt+A (an
 #    accelerator the caption does not show) opens Add's file dialog; Esc
 #    closes that and the tool has the keyboard again.
-#  - After a prompt, a notice, or the legend closed with Esc, the tool has
-#    the keyboard again.
+#  - After a prompt, a notice, the legend closed with Esc, or Stop in the
+#    progress window, the tool has the keyboard again.
 #  - The tool window offers no maximise (it has a fixed size).
 #  - Esc closes the tool as Exit does: the host hears CloseMe (it keeps the
 #    tool's place in its settings then), and Ctrl+M opens it where it was.
@@ -156,6 +156,22 @@ xdotool key --clearmodifiers Escape
 gone "Legend - oregon" || fail "Esc did not close the legend"
 wait_active "$tool" || fail "after the legend the focus went to \"$(name_of "$(active)")\", not the tool"
 ok "the legend opens active and off the host's bars, Esc closes it, and the tool has the keyboard again"
+
+# Stop in the progress window of a long import: the tool has the keyboard again.
+awk 'BEGIN { print "x,y,v"; for (i = 0; i < 2000000; i++) printf "%d.5,%d.25,%d\n", i % 1000, i % 777, i }' >"$work/big.csv"
+xdotool key --clearmodifiers alt+a
+answer "Open" "$work/big.csv"
+progress=$(window "Progress" 100) || fail "no progress window for the long import"
+sleep 0.3
+read -r px py < <(place "$progress")
+pw=$(xwininfo -id "$progress" | awk '/Width:/{print $2}')
+ph=$(xwininfo -id "$progress" | awk '/Height:/{print $2}')
+xdotool mousemove $((px + pw - 30)) $((py + ph - 18)) click 1 # Stop, at the bottom right
+# Within a second: read to its end, the file would keep the window up for several.
+for _ in $(seq 10); do window "Progress" 1 >/dev/null || break; sleep 0.1; done
+window "Progress" 1 >/dev/null && fail "Stop did not end the import at once"
+wait_active "$tool" || fail "after Stop the focus went to \"$(name_of "$(active)")\", not the tool"
+ok "Stop ends a long import and the tool has the keyboard again"
 
 xdotool windowmove --sync "$tool" 420 380
 sleep 0.3
