@@ -143,8 +143,8 @@ public:
         row.bound[0]->setText(lower);
         row.bound[1]->setText(upper);
     }
-    // The red line of a refused edit. Hidden again, the window gives back the
-    // height the line took (a window the user made taller keeps its extra).
+    // The red line of a refused edit. Hidden again, a window taller than its
+    // content needs goes back to that height (the line's height given back).
     void SetHint(const QString& text) {
         const bool was = m_hint->isVisible() || !m_hint->text().isEmpty();
         m_hint->setText(text);
