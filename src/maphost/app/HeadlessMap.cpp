@@ -397,12 +397,16 @@ int RunExport(HostWindow& window, const HostOptions& o) {
     }
     if (!o.exporting.sources.empty()) window.SetLegendTitles(titles);
     window.SetSourceFiles(files);
-    const MapPicture picture = window.PictureForExport(o.exportSize);
-    if (const QString why = ExportPicture(picture, o.exportPath, o.exporting.scale); !why.isEmpty()) {
+    // The one code path of File > Export too: the same options give the same file.
+    if (const QString why = window.WriteMap(o.exportPath, o.exportSize, o.exporting); !why.isEmpty()) {
         print(why);
         return 1;
     }
     const bool png = ExportFormatOf(o.exportPath) == ExportFormat::Png;
+    const bool paper = o.exporting.paper && ExportFormatOf(o.exportPath) == ExportFormat::Pdf;
+    // The picture as written, for the report.
+    const MapPicture picture =
+        window.PictureForExport(paper ? PaperPictureSize(*o.exporting.paper) : QSizeF(o.exportSize), o.exporting);
     // The bar as drawn, in the picture's own pixels (a PNG's --scale included),
     // so that a script can check it: "scale bar 100 km = 124.0 px".
     QString scale;
@@ -419,13 +423,14 @@ int RunExport(HostWindow& window, const HostOptions& o) {
         for (const LegendClass& k : s.classes) classes << QStringLiteral("%1: %2").arg(k.BoundsText()).arg(k.count);
         legend += QStringLiteral("; legend of %1 on %2: %3").arg(s.name, s.field, classes.join(QStringLiteral(", ")));
     }
-    print(QStringLiteral("wrote %1 (%2x%3%4, %5 points%6%7)")
-              .arg(o.exportPath)
-              .arg(png ? std::lround(o.exportSize.width() * o.exporting.scale) : o.exportSize.width())
-              .arg(png ? std::lround(o.exportSize.height() * o.exporting.scale) : o.exportSize.height())
-              .arg(png ? QStringLiteral(" pixels") : QString())
-              .arg(window.Layer()->EventCount())
-              .arg(scale, legend));
+    const QString size = paper ? QStringLiteral("%1 %2").arg(PaperName(o.exporting.paper->paper),
+                                                          o.exporting.paper->landscape ? QStringLiteral("landscape")
+                                                                                       : QStringLiteral("portrait"))
+                               : QStringLiteral("%1x%2%3")
+                                     .arg(png ? std::lround(o.exportSize.width() * o.exporting.scale) : o.exportSize.width())
+                                     .arg(png ? std::lround(o.exportSize.height() * o.exporting.scale) : o.exportSize.height())
+                                     .arg(png ? QStringLiteral(" pixels") : QString());
+    print(QStringLiteral("wrote %1 (%2, %3 points%4%5)").arg(o.exportPath, size).arg(window.Layer()->EventCount()).arg(scale, legend));
     return 0;
 }
 
