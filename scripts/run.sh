@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target maphost -j "$(nproc)"
+cmake --build --preset release --target maphost -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 prefix=${ZZ_PREFIX:-$HOME/.local/opt/zozudoroz}
 cmake --install build/release --prefix "$prefix" >/dev/null
 
