@@ -28,7 +28,6 @@
 
 #include <sqlite3.h>
 
-#if defined(ZZ_HAVE_ZOZUDOROZ)
 #include <QComboBox>
 
 #include <QMessageBox>
@@ -37,17 +36,10 @@
 #include "platform/dao/dao.h"
 #include "platform/forms/scripted.h"
 #include "window/frmMapping.h"
-#endif
-#if defined(ZZ_HAVE_DIZIDUZIREZUVI)
 #include "legend/register.h"
 #include "legend/schemestore.h"
-#endif
-#if defined(ZZ_HAVE_VOROZUDAZE)
 #include "progress/register.h"
-#endif
-#if defined(ZZ_HAVE_VEDIZOZAVIZ)
 #include "viewers/register.h"
-#endif
 
 using namespace zz;
 using maphost::HostSettings;
@@ -69,16 +61,10 @@ struct TestSettings : ::testing::Environment {
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new TestSettings);
 
 // The classes the tool creates through the registry, as maphost's main registers them.
-[[maybe_unused]] void RegisterAllClasses() {
-#if defined(ZZ_HAVE_DIZIDUZIREZUVI)
+void RegisterAllClasses() {
     legend::RegisterClasses();
-#endif
-#if defined(ZZ_HAVE_VOROZUDAZE)
     progress::RegisterClasses();
-#endif
-#if defined(ZZ_HAVE_VEDIZOZAVIZ)
     viewers::RegisterClasses();
-#endif
     maphost::RegisterClasses();
 }
 
@@ -440,7 +426,6 @@ TEST(HostPoints, ZeroPointsAreReportedWithTheReasonInAMessageBox) {
     EXPECT_TRUE(countShown().startsWith(QStringLiteral("92 points"))) << countShown().toStdString();
 }
 
-#if defined(ZZ_HAVE_ZOZUDOROZ)
 TEST(HostFlow, OpenCloseAndReopenTheMappingToolWithClicksForwardedWhileIdentifying) {
     RegisterAllClasses();
     const QString system = QStringLiteral("maphost-test-%1").arg(QCoreApplication::applicationPid());
@@ -507,12 +492,10 @@ struct ToolRun {
     const bool registered;
     const QString system, folder;
     forms::ScriptedUi ui{[](const QString& m) { ADD_FAILURE() << m.toStdString(); }};
-#if defined(ZZ_HAVE_DIZIDUZIREZUVI)
     QTemporaryDir schemes;
     automation::ScopedClassOverride store{companions::kSchemeStoreProgId, [this] {
         return automation::Ref<automation::Object>(new legend::SchemeStore(schemes.filePath(QStringLiteral("schemes.json"))));
     }};
-#endif
 };
 
 // The whole road through the host: the tool imports meuse.csv with coordinates
@@ -647,4 +630,3 @@ TEST(HostFlow, PointsMappedUnderAnotherMapSystemThanTheirImportGiveOneNotice) {
     ui.VerifyAllConsumed();
     win->cmdExit_Click();
 }
-#endif

@@ -13,9 +13,7 @@
 #include "platform/automation/registry.h"
 #include "platform/files/fso.h"
 
-#if defined(ZZ_HAVE_ZOZUDOROZ)
 #include "component/Mapping.h"
-#endif
 
 namespace zz::maphost {
 
@@ -126,7 +124,6 @@ QString ToolSourceName(int index) {
 
 int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void(const QString&)> print,
                     std::vector<QString>& names) {
-#if defined(ZZ_HAVE_ZOZUDOROZ)
     QString why;
     if (!HostWindow::EnsureSystemFolder(o.settings.systemName, &why)) {
         print(why);
@@ -243,13 +240,6 @@ int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void
         if (index >= 0 && index < 5) names[static_cast<std::size_t>(index)] = name;
     }
     return 0;
-#else
-    Q_UNUSED(window);
-    Q_UNUSED(o);
-    Q_UNUSED(names);
-    print(QStringLiteral("this build has no mapping tool, so --csv and --source cannot make a map"));
-    return 1;
-#endif
 }
 
 int RunExport(HostWindow& window, const HostOptions& o) {

@@ -27,9 +27,7 @@
 
 #include <sqlite3.h>
 
-#if defined(ZZ_HAVE_ZOZUDOROZ)
 #include "component/Mapping.h"
-#endif
 
 namespace zz::maphost {
 
@@ -59,7 +57,7 @@ HostWindow::HostWindow(const HostSettings& settings, QWidget* parent)
     statusBar()->addPermanentWidget(m_countLabel);
     BuildMenus();
     // An empty map says nothing by itself: tell a new user where to start.
-    if (statusBar()->currentMessage().isEmpty() && HasMappingTool())
+    if (statusBar()->currentMessage().isEmpty())
         statusBar()->showMessage(QStringLiteral("Tools > Mapping tool... (Ctrl+M) opens the mapping tool"));
     connect(m_canvas, &MapCanvas::cursorMoved, this, &HostWindow::ShowCursor);
     connect(m_canvas, &MapCanvas::clicked, this, &HostWindow::ForwardClick);
@@ -116,10 +114,6 @@ void HostWindow::BuildMenus() {
     QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
     QAction* tool = tools->addAction(QStringLiteral("&Mapping tool..."), QKeySequence(QStringLiteral("Ctrl+M")), this,
                                      [this] { OpenMappingTool(); });
-    if (!HasMappingTool()) {
-        tool->setEnabled(false);
-        tool->setToolTip(QStringLiteral("This build has no mapping component"));
-    }
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->addAction(QStringLiteral("&About the map host..."), this,
@@ -192,12 +186,7 @@ void HostWindow::ReportError(const QString& text) {
 
 QString HostWindow::ComponentFolder() {
     // The tool's rule, applied to its library file, which its entry point names.
-#if defined(ZZ_HAVE_ZOZUDOROZ)
     return files::ComponentFolder(reinterpret_cast<const void*>(&ZoZudoroz_CreateObject), QStringLiteral("ZoZudoroz"));
-#else
-    return files::ComponentFolderOf(QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib")).absolutePath(),
-                                    QStringLiteral("ZoZudoroz"));
-#endif
 }
 
 std::optional<QString> HostWindow::EnsureSystemFolder(const QString& systemName, QString* why) {
@@ -211,14 +200,6 @@ std::optional<QString> HostWindow::EnsureSystemFolder(const QString& systemName,
         return std::nullopt;
     }
     return folder;
-}
-
-bool HostWindow::HasMappingTool() {
-#if defined(ZZ_HAVE_ZOZUDOROZ)
-    return true;
-#else
-    return false;
-#endif
 }
 
 QString HostWindow::ApplySettings(const HostSettings& s) {
@@ -239,7 +220,6 @@ void HostWindow::KeepSettings() const {
 }
 
 bool HostWindow::OpenMappingTool() {
-#if defined(ZZ_HAVE_ZOZUDOROZ)
     try {
         QString why;
         if (!EnsureSystemFolder(m_settings.systemName, &why)) {
@@ -281,10 +261,6 @@ bool HostWindow::OpenMappingTool() {
         ReportError(QStringLiteral("The mapping tool cannot be opened: %1").arg(e.description()));
         return false;
     }
-#else
-    ReportError(QStringLiteral("This build has no mapping component."));
-    return false;
-#endif
 }
 
 void HostWindow::OnToolClosed() {
@@ -297,7 +273,6 @@ void HostWindow::OnToolClosed() {
 }
 
 void HostWindow::ForwardClick(QPointF pixel) {
-#if defined(ZZ_HAVE_ZOZUDOROZ)
     auto mapping = automation::RefCast<component::Mapping>(m_tool);
     if (!mapping) return;
     try {
@@ -309,9 +284,6 @@ void HostWindow::ForwardClick(QPointF pixel) {
     } catch (const automation::AutomationError& e) {
         statusBar()->showMessage(QStringLiteral("Identify failed: %1").arg(e.description()), 5000);
     }
-#else
-    Q_UNUSED(pixel);
-#endif
 }
 
 QString HostWindow::ImportFile(const QString& csvPath, const PointColumns& columns) {

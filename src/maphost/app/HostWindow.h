@@ -45,8 +45,6 @@ public:
     // only the levels below it). The folder on success, else nullopt with `why`.
     static std::optional<QString> EnsureSystemFolder(const QString& systemName, QString* why = nullptr);
 
-    // Whether this build has the mapping component.
-    static bool HasMappingTool();
     // Opens the tool, or shows it again when it is open. False, with the
     // reason in the status bar and a message box, when it cannot be opened.
     bool OpenMappingTool();
