@@ -16,6 +16,7 @@
 
 #include "platform/automation/convert.h"
 #include "platform/dao/dao.h"
+#include "platform/forms/callbacks.h"
 #include "platform/forms/forms.h"
 
 namespace zz::legend {
@@ -198,7 +199,8 @@ public:
     }
 
     void Detach() { m_owner = nullptr; }
-    bool Busy() const { return m_busy > 0; }
+    // Inside a call to the owner: the owner's release must not delete us then.
+    const forms::CallbackDepth& Busy() const { return m_busy; }
 
     struct Row {
         QToolButton* swatch;
@@ -255,12 +257,10 @@ private:
     template <class F>
     void Call(F&& f) {
         if (!m_owner) return;
-        ++m_busy;
-        {
+        m_busy.Run([&] {
             automation::Ref<LegendWindow> keep(m_owner);
             f(m_owner);
-        } // releasing `keep` may destroy the owner, which detaches us
-        --m_busy;
+        }); // releasing `keep` may destroy the owner, which detaches us
     }
 
     void AddRow() {
@@ -291,7 +291,7 @@ private:
     }
 
     LegendWindow* m_owner;
-    int m_busy = 0;
+    forms::CallbackDepth m_busy;
     QGridLayout* m_grid;
     QLabel* m_countHeader;
     QLabel* m_note;
@@ -307,7 +307,8 @@ LegendWindow::~LegendWindow() {
     m_view->Detach();
     m_view->hide();
     // A view that is delivering the call that released us goes when it returns.
-    if (m_view->Busy()) m_view.release()->deleteLater();
+    LegendView* view = m_view.release();
+    forms::DeleteNowOrLater(view, view->Busy());
 }
 
 QWidget* LegendWindow::Widget() const { return m_view.get(); }

@@ -20,14 +20,8 @@ namespace {
 
 const QString kSource = QStringLiteral("KxMapController");
 
-struct ContextDeleter {
-    void operator()(PJ_CONTEXT* c) const { proj_context_destroy(c); }
-};
-struct PjDeleter {
-    void operator()(PJ* p) const { proj_destroy(p); }
-};
-using ContextPtr = std::unique_ptr<PJ_CONTEXT, ContextDeleter>;
-using PjPtr = std::unique_ptr<PJ, PjDeleter>;
+using ContextPtr = std::unique_ptr<PJ_CONTEXT, MapController::ProjContextDeleter>;
+using PjPtr = std::unique_ptr<PJ, MapController::ProjDeleter>;
 
 ContextPtr NewContext() {
     ContextPtr ctx(proj_context_create());
@@ -66,12 +60,13 @@ PjPtr CreateCrs(PJ_CONTEXT* ctx, const QString& crs) {
 
 } // namespace
 
-MapController::MapController() : m_ctx(NewContext().release()) {}
+void MapController::ProjContextDeleter::operator()(PJ_CONTEXT* ctx) const noexcept { proj_context_destroy(ctx); }
+void MapController::ProjDeleter::operator()(PJ* pj) const noexcept { proj_destroy(pj); }
 
-MapController::~MapController() {
-    if (m_transform) proj_destroy(m_transform);
-    proj_context_destroy(m_ctx);
-}
+MapController::MapController() : m_ctx(NewContext()) {}
+
+// The transform goes before the context it was made in (members in reverse order).
+MapController::~MapController() = default;
 
 QString MapController::CrsFormError(const QString& crs) {
     // PROJ also takes loose object names ("rd", "wgs84", "amersfoort") and
@@ -136,26 +131,25 @@ std::int32_t MapController::EpsgCode(const QString& crs) {
 void MapController::SetCrs(const QString& sourceCrs, const QString& mapCrs) {
     PjPtr transform;
     if (!sourceCrs.trimmed().isEmpty() && !mapCrs.trimmed().isEmpty()) {
-        PjPtr src = CreateCrs(m_ctx, sourceCrs);
-        PjPtr dst = CreateCrs(m_ctx, mapCrs);
-        PjPtr raw(proj_create_crs_to_crs_from_pj(m_ctx, src.get(), dst.get(), nullptr, nullptr));
+        PjPtr src = CreateCrs(m_ctx.get(), sourceCrs);
+        PjPtr dst = CreateCrs(m_ctx.get(), mapCrs);
+        PjPtr raw(proj_create_crs_to_crs_from_pj(m_ctx.get(), src.get(), dst.get(), nullptr, nullptr));
         if (!raw)
             Raise(InvalidProcedureCall,
-                  QStringLiteral("No transformation from \"%1\" to \"%2\": %3").arg(sourceCrs, mapCrs, Reason(m_ctx)),
+                  QStringLiteral("No transformation from \"%1\" to \"%2\": %3").arg(sourceCrs, mapCrs, Reason(m_ctx.get())),
                   kSource);
         // x is always easting or longitude, whatever axis order the CRS declares.
-        transform.reset(proj_normalize_for_visualization(m_ctx, raw.get()));
+        transform.reset(proj_normalize_for_visualization(m_ctx.get(), raw.get()));
         if (!transform)
             Raise(InvalidProcedureCall, QStringLiteral("No usable transformation from \"%1\" to \"%2\": %3")
-                                            .arg(sourceCrs, mapCrs, Reason(m_ctx)),
+                                            .arg(sourceCrs, mapCrs, Reason(m_ctx.get())),
                   kSource);
     } else {
         // A lone setting converts nothing, but a typo in it must still be reported.
-        if (!sourceCrs.trimmed().isEmpty()) CreateCrs(m_ctx, sourceCrs);
-        if (!mapCrs.trimmed().isEmpty()) CreateCrs(m_ctx, mapCrs);
+        if (!sourceCrs.trimmed().isEmpty()) CreateCrs(m_ctx.get(), sourceCrs);
+        if (!mapCrs.trimmed().isEmpty()) CreateCrs(m_ctx.get(), mapCrs);
     }
-    if (m_transform) proj_destroy(m_transform);
-    m_transform = transform.release();
+    m_transform = std::move(transform);
     m_sourceCrs = sourceCrs.trimmed();
     m_mapCrs = mapCrs.trimmed();
 }
@@ -166,12 +160,12 @@ std::int16_t MapController::ConvertCoordinates(double x, double y, double& xOut,
         yOut = y;
         return 0;
     }
-    proj_errno_reset(m_transform);
+    proj_errno_reset(m_transform.get());
     PJ_COORD c = proj_coord(x, y, 0, 0);
-    c = proj_trans(m_transform, PJ_FWD, c);
-    const int e = proj_errno(m_transform);
+    c = proj_trans(m_transform.get(), PJ_FWD, c);
+    const int e = proj_errno(m_transform.get());
     if (e != 0 || !std::isfinite(c.xy.x) || !std::isfinite(c.xy.y)) {
-        const char* why = e ? proj_context_errno_string(m_ctx, e) : nullptr;
+        const char* why = e ? proj_context_errno_string(m_ctx.get(), e) : nullptr;
         Raise(InvalidProcedureCall,
               QStringLiteral("The point (%1, %2) cannot be converted from %3 to %4%5")
                   .arg(x, 0, 'g', 15).arg(y, 0, 'g', 15).arg(m_sourceCrs, m_mapCrs,

@@ -10,6 +10,8 @@
 //
 // Clicks: the click position is in canvas pixels (floats, origin at the
 // canvas's top left, y down), as the host passes it to DispAttributes.
+#include <memory>
+
 #include <QPointer>
 
 #include "companions/mapcontroller.h"
@@ -79,9 +81,17 @@ public:
     // equals empty; a definition PROJ does not know equals only its own text.
     static bool SameCrs(const QString& a, const QString& b);
 
+    // PROJ's own release of a context and of an object (MapController.cpp).
+    struct ProjContextDeleter {
+        void operator()(pj_ctx* ctx) const noexcept;
+    };
+    struct ProjDeleter {
+        void operator()(PJconsts* pj) const noexcept;
+    };
+
 private:
-    pj_ctx* m_ctx = nullptr;
-    PJconsts* m_transform = nullptr; // null: no conversion
+    std::unique_ptr<pj_ctx, ProjContextDeleter> m_ctx;
+    std::unique_ptr<PJconsts, ProjDeleter> m_transform; // null: no conversion
     QString m_sourceCrs, m_mapCrs;
     QPointer<MapCanvas> m_canvas;
 };

@@ -445,12 +445,12 @@ void DrawEvents(QPainter& painter, const TrackingLayer& layer, const ViewTransfo
     Sprites sprites(layer, dpi);
     const double inv = 1.0 / view.unitsPerPixel;
     const double cx = view.size.width() / 2, cy = view.size.height() / 2;
-    const double right = view.size.width() + 1, bottom = view.size.height() + 1;
+    const double rightEdge = view.size.width() + 1, bottomEdge = view.size.height() + 1;
     // Whole pixels: the sprite is copied, not resampled. False outside the device.
     const auto place = [&](const EventRecord& e, const Sprite& sprite, QPoint& at) {
         const double fx = cx + (e.x - view.center.x()) * inv + sprite.offset.x();
         const double fy = cy - (e.y - view.center.y()) * inv + sprite.offset.y();
-        if (!(fx <= right && fy <= bottom && fx + sprite.width >= -1 && fy + sprite.height >= -1))
+        if (!(fx <= rightEdge && fy <= bottomEdge && fx + sprite.width >= -1 && fy + sprite.height >= -1))
             return false;
         at = QPoint(RoundHalfUp(fx), RoundHalfUp(fy));
         return true;

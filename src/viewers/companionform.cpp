@@ -92,19 +92,14 @@ void CompanionForm::closeEvent(QCloseEvent* event) {
     RememberSize();
     auto onClose = m_onClose; // the owner may go, and Dispose clear m_onClose, while it runs
     if (!onClose) return;
-    ++m_inCallback;
-    onClose();
-    --m_inCallback;
+    m_inCallback.Run(onClose);
 }
 
 void CompanionForm::Dispose() {
     m_onClose = nullptr;
     RememberSize();
     hide();
-    if (m_inCallback > 0)
-        deleteLater(); // inside our own close handler: QWidget::close still uses us
-    else
-        delete this;
+    forms::DeleteNowOrLater(this, m_inCallback); // inside our own close handler, QWidget::close still uses us
 }
 
 } // namespace zz::viewers

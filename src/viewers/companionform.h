@@ -13,6 +13,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "platform/forms/callbacks.h"
+
 namespace zz::viewers {
 
 class CompanionForm : public QWidget {
@@ -44,7 +46,7 @@ private:
 
     QString m_kind;
     std::function<void()> m_onClose;
-    int m_inCallback = 0;
+    forms::CallbackDepth m_inCallback; // inside m_onClose
     bool m_placed = false; // shown once, or placed by a position
 };
 

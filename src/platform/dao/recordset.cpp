@@ -364,11 +364,11 @@ void Recordset::Impl::LoadField(int field) {
             // opened without a mutex, so the column's value may be read in
             // place) and kept as a plain number.
             sqlite3_value* v = sqlite3_column_value(s.get(), column);
-            const int type = sqlite3_value_type(v);
-            if (type == SQLITE_FLOAT) {
+            const int stored = sqlite3_value_type(v);
+            if (stored == SQLITE_FLOAT) {
                 b.number[k] = sqlite3_value_double(v);
                 b.kind[k] = BlockField::Number;
-            } else if (type != SQLITE_NULL) {
+            } else if (stored != SQLITE_NULL) {
                 if (b.other.empty()) b.other.resize(count);
                 b.other[k] = s.Column(column);
                 b.kind[k] = BlockField::Other;
@@ -391,10 +391,10 @@ void Recordset::Impl::LoadField(int field) {
             reading = &values;
             values.BindInt64(1, first);
             values.BindInt64(2, last);
-            std::size_t rows = 0;
-            while (rows < count && values.Step("Cannot read the records of", table)) readRow(values, 0, rows++);
+            std::size_t stepped = 0;
+            while (stepped < count && values.Step("Cannot read the records of", table)) readRow(values, 0, stepped++);
             values.Reset(); // holds no read transaction between reads
-            placed = rows == count;
+            placed = stepped == count;
             if (!placed) clear();
         }
         if (!placed) {
