@@ -178,14 +178,16 @@ std::int16_t MapController::ConvertCoordinates(double x, double y, double& xOut,
 }
 
 double MapController::ConvertDistance(double twips) {
-    if (!m_canvas) Raise(ObjectNotSet, QStringLiteral("The map controller has no map view"), kSource);
-    const double pixels = twips * m_canvas->Dpi() / 1440.0;
-    return pixels * m_canvas->View().unitsPerPixel;
+    const MapView* view = Canvas();
+    if (!view) Raise(ObjectNotSet, QStringLiteral("The map controller has no map view"), kSource);
+    const double pixels = twips * view->Dpi() / 1440.0;
+    return pixels * view->View().unitsPerPixel;
 }
 
 Ref<Object> MapController::ClickToMapPoint(float x, float y) {
-    if (!m_canvas) Raise(ObjectNotSet, QStringLiteral("The map controller has no map view"), kSource);
-    const QPointF p = m_canvas->PixelToMap(QPointF(x, y));
+    const MapView* view = Canvas();
+    if (!view) Raise(ObjectNotSet, QStringLiteral("The map controller has no map view"), kSource);
+    const QPointF p = view->View().ToMap(QPointF(x, y));
     return Ref<Object>(new Point(p.x(), p.y()));
 }
 
@@ -193,19 +195,20 @@ Variant MapController::HighlightShape(const Ref<Object>& shape, std::int16_t n) 
     if (!shape) Raise(ObjectNotSet, QStringLiteral("No shape to highlight"), kSource);
     if (companions::ShapeType(shape) != companions::kShapeTypePoint)
         Raise(TypeMismatch, QStringLiteral("Only point shapes can be highlighted"), kSource);
-    if (!m_canvas) Raise(ObjectNotSet, QStringLiteral("The map controller has no map view"), kSource);
+    MapView* view = Canvas();
+    if (!view) Raise(ObjectNotSet, QStringLiteral("The map controller has no map view"), kSource);
     const QPointF at(companions::PointX(shape), companions::PointY(shape));
     // The shape is a copy of an event's position: the ring belongs to the
     // first event there (the identify's choice among equally near points), so
     // that it goes when that event is taken off the map.
     std::uint64_t serial = 0;
-    for (const EventRecord& e : m_canvas->Layer()->Events()) {
+    for (const EventRecord& e : view->Layer()->Events()) {
         if (e.x == at.x() && e.y == at.y()) {
             serial = e.serial;
             break;
         }
     }
-    m_canvas->Highlight(at, n, serial);
+    view->Highlight(at, n, serial);
     return {};
 }
 

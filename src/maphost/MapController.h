@@ -15,7 +15,7 @@
 #include <QPointer>
 
 #include "companions/mapcontroller.h"
-#include "maphost/MapCanvas.h"
+#include "maphost/MapView.h"
 
 struct pj_ctx;
 struct PJconsts;
@@ -52,9 +52,13 @@ public:
     // PROJ's release text, e.g. "Rel. 9.1.1, December 1st, 2022".
     static QString ProjVersion();
 
-    // The canvas that clicks, distances and highlights refer to (not owned).
-    void SetCanvas(MapCanvas* canvas) { m_canvas = canvas; }
-    MapCanvas* Canvas() const { return m_canvas; }
+    // The view (the host's canvas) that clicks, distances and highlights
+    // refer to; not owned, and forgotten when its lifetime object goes.
+    void SetCanvas(MapView* view) {
+        m_canvas = view;
+        m_canvasLife = view ? view->LifetimeObject() : nullptr;
+    }
+    MapView* Canvas() const { return m_canvasLife ? m_canvas : nullptr; }
 
     // ---- IMapController ----
     // Source (x, y) to map (xOut, yOut); returns 0. A point PROJ cannot
@@ -93,7 +97,8 @@ private:
     std::unique_ptr<pj_ctx, ProjContextDeleter> m_ctx;
     std::unique_ptr<PJconsts, ProjDeleter> m_transform; // null: no conversion
     QString m_sourceCrs, m_mapCrs;
-    QPointer<MapCanvas> m_canvas;
+    MapView* m_canvas = nullptr;     // valid while m_canvasLife is
+    QPointer<QObject> m_canvasLife;
 };
 
 } // namespace zz::maphost

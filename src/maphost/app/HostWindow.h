@@ -17,6 +17,7 @@
 
 #include <memory>
 
+#include "maphost/MapCanvas.h"
 #include "maphost/MapController.h"
 #include "maphost/MapExport.h"
 #include "maphost/app/HostOptions.h"
