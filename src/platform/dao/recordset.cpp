@@ -313,6 +313,23 @@ void Recordset::Impl::PlaceBlock(std::int64_t p) {
     fieldsRead = blockLoaded;
     std::fill(blockLoaded.begin(), blockLoaded.end(), 0);
     blockPresent.assign(static_cast<std::size_t>(count), 1);
+    Q_ASSERT(BlockIsSound() && blockStart <= p && p < blockStart + blockCount);
+}
+
+bool Recordset::Impl::BlockIsSound() const {
+    const auto n = static_cast<std::int64_t>(keys.size());
+    if (blockCount < 1 || blockStart < 0 || blockStart + blockCount > n) return false;
+    for (std::int64_t i = blockStart + 1; i < blockStart + blockCount; ++i)
+        if (keys[static_cast<std::size_t>(i)] <= keys[static_cast<std::size_t>(i - 1)]) return false;
+    const auto count = static_cast<std::size_t>(blockCount);
+    if (blockPresent.size() != count || blockFields.size() != fields.size() || blockLoaded.size() != fields.size())
+        return false;
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        const BlockField& b = blockFields[f];
+        if (blockLoaded[f] && (b.kind.size() != count || b.number.size() != count || !(b.other.empty() || b.other.size() == count)))
+            return false;
+    }
+    return true;
 }
 
 // Reads `field` of the block, and with it, in the same statement, every
@@ -425,6 +442,7 @@ void Recordset::Impl::LoadField(int field) {
         throw;
     }
     for (int f : load) blockLoaded[static_cast<std::size_t>(f)] = 1;
+    Q_ASSERT(BlockIsSound());
 }
 
 std::size_t Recordset::Impl::Locate(int field) {
