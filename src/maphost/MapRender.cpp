@@ -25,6 +25,7 @@
 #include <QThreadPool>
 
 #include "platform/automation/convert.h"
+#include "platform/automation/pool.h"
 
 namespace zz::maphost {
 
@@ -422,7 +423,7 @@ void ParallelFor(int count, int helpers, const Task& task) {
     shared->count = count;
     QThreadPool* const pool = QThreadPool::globalInstance();
     for (int h = 0; h < std::min(helpers, count - 1); ++h)
-        if (!pool->tryStart([shared, work] { work(*shared); })) break;
+        if (!automation::TryStartInPool(*pool, [shared, work] { work(*shared); })) break;
     work(*shared);
     std::unique_lock lock(shared->mutex);
     shared->allRan.wait(lock, [&] { return shared->ran == shared->count; });
