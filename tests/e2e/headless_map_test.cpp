@@ -30,6 +30,7 @@
 #include "progress/register.h"
 #include "platform/forms/scripted.h"
 #include "viewers/register.h"
+#include "support/shared_data.h"
 #include "window/frmMapping.h"
 
 using namespace zz;
@@ -98,6 +99,7 @@ maphost::HostOptions ZincAndLead(const QString& system, const QString& copy, int
 } // namespace
 
 TEST(HeadlessMap, TheToolsOwnLegendWithItsCountsAndOneColourPerClassForTwoSourcesAtOnce) {
+    ZZ_NEED_SHARED_FILES("meuse.csv");
     RegisterAll();
     const SystemFolder system;
     QTemporaryDir dir;
@@ -173,6 +175,7 @@ TEST(HeadlessMap, TheToolsOwnLegendWithItsCountsAndOneColourPerClassForTwoSource
 // points are older until Add Mapping), Add Mapping counts again; File >
 // Export writes what the canvas shows.
 TEST(HostMapLegend, FollowsDelMappingLegendEditsAndAddMappingAndIsExported) {
+    ZZ_NEED_SHARED_FILES("meuse.csv");
     RegisterAll();
     const SystemFolder system;
     QTemporaryDir dir;
@@ -243,6 +246,7 @@ TEST(HostMapLegend, FollowsDelMappingLegendEditsAndAddMappingAndIsExported) {
 }
 
 TEST(HeadlessMap, MaphostExitsWithTwoForBadArgumentsAndOneForFailures) {
+    ZZ_NEED_SHARED_FILES("meuse.csv");
     const SystemFolder system;
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("map.png"));

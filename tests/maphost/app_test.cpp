@@ -25,6 +25,7 @@
 #include "platform/automation/convert.h"
 #include "platform/automation/registry.h"
 #include "platform/forms/forms.h"
+#include "support/shared_data.h"
 
 #include <sqlite3.h>
 
@@ -276,8 +277,9 @@ TEST(HostProgram, OnlySaveSettingsStoresAndARefusedCrsChangesNothing) {
     }
     // An export with other options for its run alone, then the help of a plain run.
     // (A map without points is no picture: the export needs points.)
-    r = run({QStringLiteral("--map-crs"), QStringLiteral("EPSG:4326"), QStringLiteral("--import"),
-             QStringLiteral(ZZ_SHARED_DATA "/meuse.csv"), QStringLiteral("--export"), QStringLiteral("y.png")});
+    r = run({QStringLiteral("--source-crs"), QStringLiteral("EPSG:4326"), QStringLiteral("--map-crs"), QStringLiteral("EPSG:4326"),
+             QStringLiteral("--import"), QStringLiteral(ZZ_SOURCE_DIR "/data/oregon-stations.csv"), QStringLiteral("--export"),
+             QStringLiteral("y.png")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral("y.png"))));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -303,6 +305,7 @@ TEST(HostProgram, OnlySaveSettingsStoresAndARefusedCrsChangesNothing) {
 
 // The picture a script gets: every point of the file drawn where the view puts it.
 TEST(HostExport, MeusePointsAppearInThePicture) {
+    ZZ_NEED_SHARED_FILES("meuse.csv");
     maphost::RegisterClasses();
     HostWindow w({QStringLiteral("Demo"), QStringLiteral("EPSG:28992"), QStringLiteral("EPSG:3857")});
     EXPECT_TRUE(w.ImportFile(QStringLiteral(ZZ_SHARED_DATA "/meuse.csv")).contains(QStringLiteral("155 points")));
@@ -331,6 +334,8 @@ TEST(HostExport, MeusePointsAppearInThePicture) {
 // The host's own look at a file takes x and y by name, guessed from the
 // header or given, in the files people have: the real files as they are.
 TEST(HostPoints, XAndYByNameInTheRealFiles) {
+    ZZ_NEED_SHARED_FILES("meuse.csv", "orstationc.csv", "quakes_semicolon_decimalcomma.csv", "ga_earthquakes.csv",
+                         "usgs_earthquake_7day.csv");
     maphost::RegisterClasses();
     struct Row {
         const char* file;
@@ -502,6 +507,7 @@ struct ToolRun {
 // converted by our controller, places its points on our layer with our
 // symbols, and identifies the point under a click on our canvas.
 TEST(HostFlow, MeuseMappedByTheToolIsDrawnAndIdentifiedByAClick) {
+    ZZ_NEED_SHARED_FILES("meuse.csv");
     ToolRun run("maphost-e2e");
     forms::ScriptedUi& ui = run.ui;
     const QString& system = run.system;
