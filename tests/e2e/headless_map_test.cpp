@@ -157,7 +157,7 @@ TEST(HeadlessMap, TheToolsOwnLegendWithItsCountsAndOneColourPerClassForTwoSource
         std::set<QRgb> drawn;
         const QString prefix = QStringLiteral("%1,").arg(s);
         for (const maphost::EventRecord& e : window.Layer()->Events())
-            if (e.tag.startsWith(prefix)) drawn.insert(png.pixel(picture.view.ToPixel(QPointF(e.x, e.y)).toPoint()));
+            if (e.Tag().startsWith(prefix)) drawn.insert(png.pixel(picture.view.ToPixel(QPointF(e.x, e.y)).toPoint()));
         // The copy's points lie on the first source's: where one covers the
         // other, the pixel has the upper one's colour, so test the upper source alone.
         if (s == 1) {

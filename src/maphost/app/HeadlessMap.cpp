@@ -64,8 +64,10 @@ QStringList Items(const QComboBox& box) {
 int PointsOf(const TrackingLayer& layer, int source) {
     const QString prefix = QString::number(source) + u',';
     int n = 0;
-    for (const EventRecord& e : layer.Events())
-        if (e.tag.startsWith(prefix)) ++n;
+    for (const EventRecord& e : layer.Events()) {
+        const auto parts = e.ToolTag(); // read from its parts when the layer keeps it so
+        if (parts ? parts->source == source : e.Tag().startsWith(prefix)) ++n;
+    }
     return n;
 }
 

@@ -38,5 +38,6 @@ QString MisplacementNotice(const SourceSystem& source, const QString& mapCrs);
 
 // The tool's data source index of an event's tag, none for other events.
 std::optional<int> ToolSourceIndex(const QString& tag);
+std::optional<int> ToolSourceIndex(const EventRecord& event); // the same, read from the layer's parts when it keeps them
 
 } // namespace zz::maphost
