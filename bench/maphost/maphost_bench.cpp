@@ -73,15 +73,24 @@ void AddEventsReferenceVector(benchmark::State& state) {
 }
 BENCHMARK(AddEventsReferenceVector)->Unit(benchmark::kMillisecond);
 
+// Seeded numbers uniform in [0, 1), the same in every run.
+class Uniform {
+public:
+    explicit Uniform(std::uint64_t seed) : m_seed(seed) {}
+    double operator()() {
+        m_seed = m_seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(m_seed >> 11) / 9007199254740992.0;
+    }
+
+private:
+    std::uint64_t m_seed;
+};
+
 // A layer of range(0) events at random places (seeded), for identify.
 Ref<maphost::TrackingLayer> RandomLayer(std::int64_t n) {
     Ref<maphost::TrackingLayer> layer(new maphost::TrackingLayer);
     layer->SetSymbolCount(40);
-    std::uint64_t seed = 42;
-    const auto next = [&] {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(seed >> 11) / 9007199254740992.0;
-    };
+    Uniform next(42);
     layer->ReserveEvents(static_cast<std::int32_t>(n));
     for (std::int64_t k = 0; k < n; ++k) layer->AddEvent(180000 + 300000 * next(), 330000 + 300000 * next(), 0);
     return layer;
@@ -218,11 +227,7 @@ Ref<maphost::TrackingLayer> Layout(int layout, int n) {
     if (layout < 0) return FilledLayer(n); // the 400-column grid of the other rows
     Ref<maphost::TrackingLayer> layer(new maphost::TrackingLayer);
     layer->SetSymbolCount(40);
-    std::uint64_t seed = 7;
-    const auto next = [&] {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(seed >> 11) / 9007199254740992.0;
-    };
+    Uniform next(7);
     layer->ReserveEvents(n);
     for (int k = 0; k < n; ++k) {
         double x = 0, y = 0;
