@@ -446,3 +446,39 @@ TEST(TrackingLayer, TheDispatchFaceGivesBackWhatWasSet) {
         EXPECT_EQ(layer->Events()[static_cast<std::size_t>(j)].symbol, j < 19 ? static_cast<std::int32_t>(i % 40) : j - 19);
     }
 }
+
+// Serials are kept in 32 bits with their high words apart: events added
+// across 2^32 and beyond keep increasing serials, a proxy held across the
+// boundary stays bound to its event through removals on both sides of it
+// and the compaction after them, and a removed event's proxy fails with 5.
+TEST(TrackingLayer, SerialsPastTwoToTheThirtySecondKeepTheirEvents) {
+    Ref<maphost::TrackingLayer> layer(new maphost::TrackingLayer);
+    layer->Store().SkipSerialsTo((std::uint64_t{1} << 32) - 3);
+    for (int k = 0; k < 8; ++k) {
+        layer->AddEvent(k, -k, 0, QStringLiteral("0,%1,zinc").arg(k));
+        if (k == 3) layer->Store().SkipSerialsTo((std::uint64_t{2} << 32) - 1); // a second high word
+    }
+    std::vector<Ref<automation::Object>> held;
+    for (std::int32_t j = 0; j < 8; ++j) held.push_back(layer->EventAt(j));
+    for (const std::int32_t j : {6, 3, 2, 0}) layer->RemoveEvent(j);
+    std::uint64_t last = 0;
+    for (const maphost::EventRecord& e : layer->Events()) {
+        EXPECT_GT(e.serial, last);
+        last = e.serial;
+    }
+    EXPECT_GE(last, std::uint64_t{2} << 32);
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k);
+        const bool removed = k == 6 || k == 3 || k == 2 || k == 0;
+        try {
+            EXPECT_EQ(automation::GetProperty(held[static_cast<std::size_t>(k)], ids::event::EventX).ToR8(), k);
+            EXPECT_EQ(automation::GetProperty(held[static_cast<std::size_t>(k)], ids::event::Tag).ToText(),
+                      QStringLiteral("0,%1,zinc").arg(k));
+            EXPECT_FALSE(removed);
+        } catch (const AutomationError& e) {
+            EXPECT_TRUE(removed);
+            EXPECT_EQ(e.number(), 5);
+        }
+    }
+    EXPECT_EQ(layer->EventCount(), 4);
+}
