@@ -40,6 +40,15 @@ void AddExportOptions(QCommandLineParser& p) {
         {QStringLiteral("legend"),
          QStringLiteral("Corner of the map legend: top-left, top-right (default), bottom-left or bottom-right."),
          QStringLiteral("corner")},
+        {QStringLiteral("legend-title"),
+         QStringLiteral("Title of a legend, one for each --csv or --source in the same order (default: the data "
+                        "source and field, \"oregon_stations: tann\")."),
+         QStringLiteral("text")},
+        {QStringLiteral("no-north-arrow"), QStringLiteral("Leave out the arrow to true north beside the scale bar.")},
+        {QStringLiteral("scale-ratio"),
+         QStringLiteral("Add the representative fraction under the scale bar: 1:N for the picture's 96 pixels per inch.")},
+        {QStringLiteral("no-credit"),
+         QStringLiteral("Leave out the line at the bottom that names the map system and the data.")},
         {kCsv,
          QStringLiteral("With --export: the mapping tool imports this CSV file as a data source (x, y in its first two "
                         "columns) and maps it on the --field that follows; may be repeated."),
@@ -54,6 +63,9 @@ void AddExportOptions(QCommandLineParser& p) {
          QStringLiteral("Number of legend classes, 2 to 7 (default: the tool's own, 7)."), QStringLiteral("n")},
         {QStringLiteral("replace"),
          QStringLiteral("Replace a data source of the same name when --csv imports a file (otherwise the map stops).")},
+        {QStringLiteral("allow-other-system"),
+         QStringLiteral("Draw a data source whose map coordinates were computed for another map system than "
+                        "--map-crs (otherwise the map stops with a notice and nothing is written).")},
     });
 }
 
@@ -78,6 +90,11 @@ QString ReadExportOptions(const QCommandLineParser& p, const QStringList& argume
         out.legendCorner = *corner;
     }
     out.replace = p.isSet(QStringLiteral("replace"));
+    out.allowOtherSystem = p.isSet(QStringLiteral("allow-other-system"));
+    out.northArrow = !p.isSet(QStringLiteral("no-north-arrow"));
+    out.scaleRatio = p.isSet(QStringLiteral("scale-ratio"));
+    out.credit = !p.isSet(QStringLiteral("no-credit"));
+    for (const QString& t : p.values(QStringLiteral("legend-title"))) out.legendTitles << t.trimmed();
 
     const QStringList csvs = p.values(kCsv), names = p.values(kSource), fields = p.values(kField);
     const std::vector<bool> order = SourceOrder(arguments);
@@ -109,6 +126,10 @@ QString ReadExportOptions(const QCommandLineParser& p, const QStringList& argume
     }
     if (!out.sources.empty() && exportPath.isEmpty())
         return QStringLiteral("--csv and --source make a map to export: give --export FILE (.png, .svg or .pdf)");
+    const qsizetype maxTitles = out.sources.empty() ? 5 : static_cast<qsizetype>(out.sources.size());
+    if (out.legendTitles.size() > maxTitles)
+        return QStringLiteral("Give at most one --legend-title for each --csv or --source (%1 titles for %2 data sources)")
+            .arg(out.legendTitles.size()).arg(maxTitles);
     if ((out.levels || out.replace) && out.sources.empty())
         return QStringLiteral("--levels and --replace need a --csv FILE or --source NAME to map");
     return {};

@@ -1,5 +1,6 @@
 #include "maphost/app/HeadlessMap.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include "maphost/MapExport.h"
 #include "maphost/app/HostWindow.h"
 #include "maphost/app/PointImport.h"
+#include "maphost/app/SourceSystems.h"
 #include "platform/automation/registry.h"
 #include "platform/files/fso.h"
 
@@ -129,8 +131,8 @@ QString ToolSourceName(int index) {
 int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void(const QString&)> print,
                     std::vector<QString>& names) {
 #if defined(ZZ_HAVE_ZOZUDOROZ)
-    QString why;
-    if (!HostWindow::EnsureSystemFolder(o.settings.systemName, &why)) {
+    // The tool changes the system: no other process may have it open meanwhile.
+    if (const QString why = window.HoldSystem(o.settings.systemName); !why.isEmpty()) {
         print(why);
         return 1;
     }
@@ -203,7 +205,16 @@ int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void
         ui.declinedReplace = false;
         ui.notices.clear();
         ui.stopNotices.clear();
+        window.Controller().TakeConversionFailures(); // count this file's points alone
         add->click();
+        // Points that cannot be converted: said once, after the tool's own notice.
+        if (const ConversionFailures failed = window.Controller().TakeConversionFailures(); failed.failed > 0) {
+            print(OneLine(ConversionNotice(failed, LineOfPoint(path, failed.x, failed.y))));
+            if (failed.failed == failed.tried) {
+                print(QStringLiteral("no point of %1 could be placed, so nothing was mapped").arg(s.csv));
+                return 1;
+            }
+        }
         if (ui.declinedReplace) {
             print(QStringLiteral("the tool has a data source \"%1\" already: give --replace to import %2 over it, "
                                  "or --source \"%1\" to map it as it is")
@@ -244,6 +255,26 @@ int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void
         print(QStringLiteral("mapped %1 points of \"%2\" on %3").arg(points).arg(name, fields->currentText()));
         if (index >= 0 && index < 5) names[static_cast<std::size_t>(index)] = name;
     }
+    // No map drawn in the wrong place without a word: as the host window's
+    // notice, and the run stops unless the user says they mean it.
+    const QString database = HostWindow::DatabaseOf(o.settings.systemName);
+    QStringList misplaced;
+    for (int index = 0; index < 5; ++index) {
+        const QString prefix = QString::number(index) + u',';
+        for (const EventRecord& e : window.Layer()->Events()) {
+            if (e.serial == 0 || !e.tag.startsWith(prefix)) continue;
+            const auto source = MappedSource(database, e);
+            if (source && source->mapCrs && !MapController::SameCrs(*source->mapCrs, o.settings.mapCrs))
+                misplaced << MisplacementNotice(*source, o.settings.mapCrs);
+            break;
+        }
+    }
+    for (const QString& notice : misplaced) print(OneLine(notice));
+    if (!misplaced.isEmpty() && !o.exporting.allowOtherSystem) {
+        print(QStringLiteral("nothing was written to %1: give --allow-other-system to draw it as it is")
+                  .arg(o.exportPath));
+        return 1;
+    }
     return 0;
 #else
     Q_UNUSED(window);
@@ -274,8 +305,11 @@ int RunExport(HostWindow& window, const HostOptions& o) {
         }
     }
     for (const QString& csv : o.imports) {
+        window.Controller().TakeConversionFailures();
         const ImportCount n = ImportPoints(*window.Layer(), window.Controller(), csv, o.importColumns);
         print(ImportReport(csv, n));
+        if (const ConversionFailures failed = window.Controller().TakeConversionFailures(); failed.failed > 0)
+            print(OneLine(ConversionNotice(failed, FirstUnconvertedLine(csv, n))));
         if (!n.error.isEmpty()) return 1;
     }
     std::vector<QString> names;
@@ -287,10 +321,35 @@ int RunExport(HostWindow& window, const HostOptions& o) {
         return 1;
     }
     window.SetSourceNames(names);
+    // The titles and files of the sources by the index the tool gave each.
+    std::array<QString, 5> titles;
+    std::vector<QString> files(5);
+    for (std::size_t k = 0; k < o.exporting.sources.size(); ++k) {
+        const ThematicSource& s = o.exporting.sources[k];
+        const QString name = s.csv.isEmpty() ? s.source : DatasetNameOf(QFileInfo(s.csv).absoluteFilePath());
+        const auto at = std::find(names.begin(), names.end(), name);
+        if (at == names.end()) continue;
+        const auto index = static_cast<std::size_t>(at - names.begin());
+        if (!s.csv.isEmpty()) files[index] = QFileInfo(s.csv).fileName();
+        titles[index] = o.exporting.legendTitles.value(static_cast<qsizetype>(k));
+    }
+    if (!o.exporting.sources.empty()) window.SetLegendTitles(titles);
+    window.SetSourceFiles(files);
     const MapPicture picture = window.PictureForExport(o.exportSize);
     if (const QString why = ExportPicture(picture, o.exportPath, o.exporting.scale); !why.isEmpty()) {
         print(why);
         return 1;
+    }
+    const bool png = ExportFormatOf(o.exportPath) == ExportFormat::Png;
+    // The bar as drawn, in the picture's own pixels (a PNG's --scale included),
+    // so that a script can check it: "scale bar 100 km = 124.0 px".
+    QString scale;
+    if (const ScaleBar bar = ScaleBarFor(picture.view, picture.overlays); bar.pixels > 0) {
+        scale = QStringLiteral("; scale bar %1 = %2 px")
+                    .arg(bar.Text())
+                    .arg(bar.pixels * (png ? o.exporting.scale : 1), 0, 'f', 1);
+        if (const QString ratio = RatioText(bar.groundMetresPerPixel, kExportPixelMetres); !ratio.isEmpty())
+            scale += QStringLiteral(", %1 at 96 dpi").arg(ratio);
     }
     QString legend;
     for (const LegendSource& s : picture.legend) {
@@ -298,14 +357,13 @@ int RunExport(HostWindow& window, const HostOptions& o) {
         for (const LegendClass& k : s.classes) classes << QStringLiteral("%1: %2").arg(k.BoundsText()).arg(k.count);
         legend += QStringLiteral("; legend of %1 on %2: %3").arg(s.name, s.field, classes.join(QStringLiteral(", ")));
     }
-    const bool png = ExportFormatOf(o.exportPath) == ExportFormat::Png;
-    print(QStringLiteral("wrote %1 (%2x%3%4, %5 points%6)")
+    print(QStringLiteral("wrote %1 (%2x%3%4, %5 points%6%7)")
               .arg(o.exportPath)
               .arg(png ? std::lround(o.exportSize.width() * o.exporting.scale) : o.exportSize.width())
               .arg(png ? std::lround(o.exportSize.height() * o.exporting.scale) : o.exportSize.height())
               .arg(png ? QStringLiteral(" pixels") : QString())
               .arg(window.Layer()->EventCount())
-              .arg(legend));
+              .arg(scale, legend));
     return 0;
 }
 
