@@ -251,7 +251,7 @@ TEST(HostMapLegend, FollowsDelMappingLegendEditsAndAddMappingAndIsExported) {
     const std::vector<std::int64_t> counts = Counts(zinc, ranges);
     ASSERT_EQ(classes.size(), counts.size());
     std::int64_t onMap = 0, listed = 0;
-    for (const maphost::EventRecord& e : window.Layer()->Events()) onMap += e.serial && e.tag.startsWith(QStringLiteral("0,"));
+    for (const maphost::EventRecord& e : window.Layer()->Events()) onMap += e.serial && e.Tag().startsWith(QStringLiteral("0,"));
     for (std::size_t k = 0; k < counts.size(); ++k) {
         EXPECT_EQ(classes[k].count, counts[k]) << k;
         EXPECT_EQ(classes[k].lower, ranges.At(static_cast<std::int32_t>(k), 0));

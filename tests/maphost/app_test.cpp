@@ -400,7 +400,7 @@ void ExpectNoPointUnderTheOverlays(const HostWindow& w) {
     for (const maphost::EventRecord& e : w.Layer()->Events()) {
         const QPointF px = w.Canvas()->MapToPixel(QPointF(e.x, e.y));
         for (const QRectF& box : {boxes.legend, boxes.scaleBar, boxes.credit})
-            EXPECT_FALSE(box.contains(px)) << e.tag.toStdString();
+            EXPECT_FALSE(box.contains(px)) << e.Tag().toStdString();
     }
 }
 } // namespace

@@ -262,7 +262,8 @@ int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void
     for (int index = 0; index < 5; ++index) {
         const QString prefix = QString::number(index) + u',';
         for (const EventRecord& e : window.Layer()->Events()) {
-            if (e.serial == 0 || !e.tag.startsWith(prefix)) continue;
+            const auto parts = e.ToolTag(); // read from its parts when the layer keeps it so
+            if (parts ? parts->source != index : !e.Tag().startsWith(prefix)) continue;
             const auto source = MappedSource(database, e);
             if (source && source->mapCrs && !MapController::SameCrs(*source->mapCrs, o.settings.mapCrs))
                 misplaced << MisplacementNotice(*source, o.settings.mapCrs);
