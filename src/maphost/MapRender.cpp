@@ -580,13 +580,13 @@ void BinRound(const DrawJob& job, const Bands& bands, std::size_t from, std::siz
     });
 }
 
-// Markers binned a round at a time: an eighth of the picture's pixels in
-// events, from 16,384 to 262,144, so the bins' memory follows the picture,
-// not the layer (16 bytes a marker in a band, two bands at most: 8 MB at
-// most, 2 MB for 1280 x 800), and a round still feeds every band enough
-// markers to outweigh handing out its tasks.
+// Markers binned a round at a time: half the picture's pixels in events,
+// from 16,384 to 524,288, so the bins' memory follows the picture, not the
+// layer (16 bytes a marker in a band, two bands at most: 16 MB at most, 5 MB
+// for 800 x 600), and a round feeds each band enough markers to outweigh
+// handing out its tasks (two rounds for 1,000,000 markers in 1280 x 800).
 std::size_t RoundEvents(const UnderComposite& composite) {
-    return std::clamp<std::size_t>(composite.PixelCount() / 8, std::size_t{1} << 14, std::size_t{1} << 18);
+    return std::clamp<std::size_t>(composite.PixelCount() / 2, std::size_t{1} << 14, std::size_t{1} << 19);
 }
 
 // The composite on several threads: rounds of events from the last round
