@@ -107,7 +107,7 @@ void IdentifyNearestEvent(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(IdentifyNearestEvent)->Arg(100000)->Arg(1000000)->Arg(5000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(IdentifyNearestEvent)->Arg(100000)->Arg(1000000)->Arg(5000000)->Arg(20000000)->Unit(benchmark::kMillisecond);
 
 // Reference: the nearest of the same points by a plain loop over a vector of positions.
 void IdentifyReferenceLoop(benchmark::State& state) {
@@ -127,7 +127,7 @@ void IdentifyReferenceLoop(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(IdentifyReferenceLoop)->Arg(100000)->Arg(1000000)->Arg(5000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(IdentifyReferenceLoop)->Arg(100000)->Arg(1000000)->Arg(5000000)->Arg(20000000)->Unit(benchmark::kMillisecond);
 
 // The identify scan the window makes of a layer that offers no NearestEvent
 // (as for a host's layer reached by its typed calls): EventCount, then per
@@ -307,6 +307,10 @@ ZZ_LAYOUT_ROWS(DenseGrid, 1)
 ZZ_LAYOUT_ROWS(OnePixel, 2)
 ZZ_LAYOUT_ROWS(Clusters, 3)
 #undef ZZ_LAYOUT_ROWS
+// Growth: the random layout at 5,000,000 and 20,000,000 markers.
+BENCHMARK(RenderRandom)->Arg(5000000)->Arg(20000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(RenderRandomOneThread)->Arg(5000000)->Arg(20000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(RenderRandomPointsReference)->Arg(5000000)->Arg(20000000)->Unit(benchmark::kMillisecond);
 
 // Reference: each marker drawn directly with the painter (antialiased circle).
 void Render100kMarkersReferenceDirect(benchmark::State& state) {
