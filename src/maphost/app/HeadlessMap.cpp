@@ -4,9 +4,13 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 
 #include "maphost/MapExport.h"
 #include "maphost/app/HostWindow.h"
@@ -71,6 +75,53 @@ int PointsOf(const TrackingLayer& layer, int source) {
         if (parts ? parts->source == source : e.Tag().startsWith(prefix)) ++n;
     }
     return n;
+}
+
+// The legend window that Reset just built for `source` on `field` (hidden,
+// titled by them), found by its classing panel.
+QWidget* LegendOf(const QString& source, const QString& field) {
+    const QString title = QStringLiteral("Legend - %1 : %2").arg(source, field);
+    QWidget* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowTitle() == title && w->findChild<QWidget*>(QStringLiteral("classing"))) found = w;
+    return found;
+}
+
+// Sets the legend window's classing panel as a user would and presses its
+// Apply; prints the legend it then shows. False after printing why not.
+bool ApplyClassing(const legend::Classing& c, int classes, const QString& source, const QString& field,
+                   const std::function<void(const QString&)>& print) {
+    QWidget* w = LegendOf(source, field);
+    auto* method = Control<QComboBox>(w, "method");
+    auto* count = Control<QSpinBox>(w, "classes");
+    auto* precision = Control<QComboBox>(w, "precision");
+    auto* ramp = Control<QComboBox>(w, "ramp");
+    auto* reverse = Control<QCheckBox>(w, "reverseRamp");
+    auto* apply = Control<QPushButton>(w, "apply");
+    if (!method || !count || !precision || !ramp || !reverse || !apply) {
+        print(QStringLiteral("the legend window of \"%1\" on %2 cannot be found, so --method cannot be applied").arg(source, field));
+        return false;
+    }
+    method->setCurrentIndex(method->findData(legend::MethodKey(c.method)));
+    count->setValue(classes);
+    precision->setCurrentIndex(precision->findData(c.precision));
+    ramp->setCurrentIndex(ramp->findData(c.ramp));
+    reverse->setChecked(c.reversed);
+    apply->click();
+    QStringList rows;
+    for (int r = 0;; ++r) {
+        auto* lower = Control<QLineEdit>(w, QStringLiteral("lower%1").arg(r).toLatin1().constData());
+        auto* upper = Control<QLineEdit>(w, QStringLiteral("upper%1").arg(r).toLatin1().constData());
+        auto* n = Control<QLabel>(w, QStringLiteral("count%1").arg(r).toLatin1().constData());
+        if (!lower || !upper || lower->isHidden()) break;
+        rows << QStringLiteral("%1 - %2: %3").arg(lower->text(), upper->text(), n && !n->isHidden() ? n->text() : QStringLiteral("?"));
+    }
+    const auto* note = Control<QLabel>(w, "classingNote");
+    print(QStringLiteral("legend of \"%1\" on %2 by %3, %4, %5%6: %7")
+              .arg(source, field, method->currentText(), precision->currentText(), ramp->currentText(),
+                   c.reversed ? QStringLiteral(" reversed") : QString(), rows.join(QStringLiteral(", "))));
+    if (note && !note->isHidden()) print(QStringLiteral("the legend window said \"%1\"").arg(note->text()));
+    return !rows.isEmpty();
 }
 
 } // namespace
@@ -245,6 +296,9 @@ int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void
         fields->setCurrentIndex(field);
         ui.notices.clear();
         reset->click();
+        if (o.exporting.classing &&
+            !ApplyClassing(*o.exporting.classing, o.exporting.levels.value_or(7), name, fields->currentText(), print))
+            return 1;
         addMapping->click();
         const int points = PointsOf(*window.Layer(), index);
         if (points == 0) {
@@ -336,12 +390,16 @@ int RunExport(HostWindow& window, const HostOptions& o) {
     }
     if (!o.exporting.sources.empty()) window.SetLegendTitles(titles);
     window.SetSourceFiles(files);
-    const MapPicture picture = window.PictureForExport(o.exportSize);
-    if (const QString why = ExportPicture(picture, o.exportPath, o.exporting.scale); !why.isEmpty()) {
+    // The one code path of File > Export too: the same options give the same file.
+    if (const QString why = window.WriteMap(o.exportPath, o.exportSize, o.exporting); !why.isEmpty()) {
         print(why);
         return 1;
     }
     const bool png = ExportFormatOf(o.exportPath) == ExportFormat::Png;
+    const bool paper = o.exporting.paper && ExportFormatOf(o.exportPath) == ExportFormat::Pdf;
+    // The picture as written, for the report.
+    const MapPicture picture =
+        window.PictureForExport(paper ? PaperPictureSize(*o.exporting.paper) : QSizeF(o.exportSize), o.exporting);
     // The bar as drawn, in the picture's own pixels (a PNG's --scale included),
     // so that a script can check it: "scale bar 100 km = 124.0 px".
     QString scale;
@@ -358,13 +416,14 @@ int RunExport(HostWindow& window, const HostOptions& o) {
         for (const LegendClass& k : s.classes) classes << QStringLiteral("%1: %2").arg(k.BoundsText()).arg(k.count);
         legend += QStringLiteral("; legend of %1 on %2: %3").arg(s.name, s.field, classes.join(QStringLiteral(", ")));
     }
-    print(QStringLiteral("wrote %1 (%2x%3%4, %5 points%6%7)")
-              .arg(o.exportPath)
-              .arg(png ? std::lround(o.exportSize.width() * o.exporting.scale) : o.exportSize.width())
-              .arg(png ? std::lround(o.exportSize.height() * o.exporting.scale) : o.exportSize.height())
-              .arg(png ? QStringLiteral(" pixels") : QString())
-              .arg(window.Layer()->EventCount())
-              .arg(scale, legend));
+    const QString size = paper ? QStringLiteral("%1 %2").arg(PaperName(o.exporting.paper->paper),
+                                                          o.exporting.paper->landscape ? QStringLiteral("landscape")
+                                                                                       : QStringLiteral("portrait"))
+                               : QStringLiteral("%1x%2%3")
+                                     .arg(png ? std::lround(o.exportSize.width() * o.exporting.scale) : o.exportSize.width())
+                                     .arg(png ? std::lround(o.exportSize.height() * o.exporting.scale) : o.exportSize.height())
+                                     .arg(png ? QStringLiteral(" pixels") : QString());
+    print(QStringLiteral("wrote %1 (%2, %3 points%4%5)").arg(o.exportPath, size).arg(window.Layer()->EventCount()).arg(scale, legend));
     return 0;
 }
 
