@@ -177,7 +177,7 @@ TEST(HeadlessMap, TheToolsOwnLegendWithItsCountsAndOneColourPerClassForTwoSource
         std::set<QRgb> drawn;
         const QString prefix = QStringLiteral("%1,").arg(s);
         for (const maphost::EventRecord& e : window.Layer()->Events())
-            if (e.tag.startsWith(prefix)) drawn.insert(png.pixel(picture.view.ToPixel(QPointF(e.x, e.y)).toPoint()));
+            if (e.Tag().startsWith(prefix)) drawn.insert(png.pixel(picture.view.ToPixel(QPointF(e.x, e.y)).toPoint()));
         // The copy's points lie on the first source's: where one covers the
         // other, the pixel has the upper one's colour, so test the upper source alone.
         if (s == 1) {
@@ -254,7 +254,7 @@ TEST(HostMapLegend, FollowsDelMappingLegendEditsAndAddMappingAndIsExported) {
     const std::vector<std::int64_t> counts = Counts(zinc, ranges);
     ASSERT_EQ(classes.size(), counts.size());
     std::int64_t onMap = 0, listed = 0;
-    for (const maphost::EventRecord& e : window.Layer()->Events()) onMap += e.serial && e.tag.startsWith(QStringLiteral("0,"));
+    for (const maphost::EventRecord& e : window.Layer()->Events()) onMap += e.serial && e.Tag().startsWith(QStringLiteral("0,"));
     for (std::size_t k = 0; k < counts.size(); ++k) {
         EXPECT_EQ(classes[k].count, counts[k]) << k;
         EXPECT_EQ(classes[k].lower, ranges.At(static_cast<std::int32_t>(k), 0));

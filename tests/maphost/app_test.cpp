@@ -467,7 +467,7 @@ void ExpectNoPointUnderTheOverlays(const HostWindow& w) {
     for (const maphost::EventRecord& e : w.Layer()->Events()) {
         const QPointF px = w.Canvas()->MapToPixel(QPointF(e.x, e.y));
         for (const QRectF& box : {boxes.legend, boxes.scaleBar, boxes.credit})
-            EXPECT_FALSE(box.contains(px)) << e.tag.toStdString();
+            EXPECT_FALSE(box.contains(px)) << e.Tag().toStdString();
     }
 }
 } // namespace
@@ -727,7 +727,7 @@ TEST(HostFlow, MeuseMappedByTheToolIsDrawnAndIdentifiedByAClick) {
         EXPECT_GE(e.symbol, 0);
         EXPECT_LE(e.symbol, 6);
         colours.insert(w.Layer()->StyleOf(e.symbol).color);
-        EXPECT_TRUE(e.tag.startsWith(QStringLiteral("0,"))) << e.tag.toStdString();
+        EXPECT_TRUE(e.Tag().startsWith(QStringLiteral("0,"))) << e.Tag().toStdString();
     }
     EXPECT_GT(colours.size(), 2u);
     // The first record, converted to web mercator metres by our controller.
@@ -807,7 +807,7 @@ TEST(HostFlow, PointsMappedUnderAnotherMapSystemThanTheirImportGiveOneNotice) {
     // Placed as before: at the stored coordinates, degrees on a mercator map.
     int oregon = 0;
     for (const maphost::EventRecord& e : w.Layer()->Events())
-        if (e.serial && e.tag.startsWith(QStringLiteral("0,"))) {
+        if (e.serial && e.Tag().startsWith(QStringLiteral("0,"))) {
             ++oregon;
             EXPECT_TRUE(e.x > -125 && e.x < -116 && e.y > 41 && e.y < 47) << e.x << " " << e.y;
         }

@@ -68,8 +68,10 @@ QStringList Items(const QComboBox& box) {
 int PointsOf(const TrackingLayer& layer, int source) {
     const QString prefix = QString::number(source) + u',';
     int n = 0;
-    for (const EventRecord& e : layer.Events())
-        if (e.tag.startsWith(prefix)) ++n;
+    for (const EventRecord& e : layer.Events()) {
+        const auto parts = e.ToolTag(); // read from its parts when the layer keeps it so
+        if (parts ? parts->source == source : e.Tag().startsWith(prefix)) ++n;
+    }
     return n;
 }
 
@@ -311,7 +313,8 @@ int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void
     for (int index = 0; index < 5; ++index) {
         const QString prefix = QString::number(index) + u',';
         for (const EventRecord& e : window.Layer()->Events()) {
-            if (e.serial == 0 || !e.tag.startsWith(prefix)) continue;
+            const auto parts = e.ToolTag(); // read from its parts when the layer keeps it so
+            if (parts ? parts->source != index : !e.Tag().startsWith(prefix)) continue;
             const auto source = MappedSource(database, e);
             if (source && source->mapCrs && !MapController::SameCrs(*source->mapCrs, o.settings.mapCrs))
                 misplaced << MisplacementNotice(*source, o.settings.mapCrs);

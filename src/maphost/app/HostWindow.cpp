@@ -194,15 +194,14 @@ void HostWindow::CheckMappedSources() {
     if (!m_tool) return;
     // The first event of each tool source placed after the last look: a new
     // Add Mapping removes the source's old events and adds new ones.
-    std::array<const EventRecord*, 5> first{};
+    std::array<std::optional<EventRecord>, 5> first{};
     std::array<std::uint64_t, 5> last{};
     for (const EventRecord& e : m_layer->Events()) {
-        if (e.serial == 0) continue; // removed
-        const auto s = ToolSourceIndex(e.tag);
+        const auto s = ToolSourceIndex(e);
         if (!s) continue;
         const auto i = static_cast<std::size_t>(*s);
         last[i] = std::max(last[i], e.serial);
-        if (e.serial > m_checkedSerial[i] && (!first[i] || e.serial < first[i]->serial)) first[i] = &e;
+        if (e.serial > m_checkedSerial[i] && (!first[i] || e.serial < first[i]->serial)) first[i] = e;
     }
     const QString database = DatabaseOf(m_toolSystemName);
     QStringList notices;
