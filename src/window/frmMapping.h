@@ -224,6 +224,19 @@ public:
     void RemoveDataSourceEntry(int nIndex);
 
 private:
+    // ---- The import's steps (CsvImport.cpp), in their order ----
+    struct ImportRun;
+    bool BeginImport(ImportRun& run);
+    bool OpenImportSource(ImportRun& run);
+    bool CreateImportTable(ImportRun& run);
+    void StoreImportLines(ImportRun& run);
+    bool StoreImportLine(ImportRun& run, const QString& strLine);
+    QString ImportFileChange(ImportRun& run);
+    bool EndImport(ImportRun& run);
+    void FinishImport(ImportRun& run);
+    void ImportProgress(ImportRun& run, std::int16_t value);
+    bool ImportWindowGone(const ImportRun& run) const;
+
     void EnsureLoaded();
     void BuildControls();
     // Runs a control's handler: holds the window, counts the nesting (so that
