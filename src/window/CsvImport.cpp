@@ -83,6 +83,13 @@ void frmMapping::m_objProgress_StopProcess() { m_bStopImport = automation::VTrue
 // What one import carries from step to step.
 struct frmMapping::ImportRun {
     ImportRun(const QString& path, const QString& name, std::uint32_t load) : strPath(path), strName(name), nLoad(load) {}
+    // A failure that left the steps (a failed allocation) still ends the
+    // grouped commits: what was stored is committed, nothing stays pending.
+    ~ImportRun() {
+        if (bGrouped) skip([&] { db->SetGroupedCommits(false); });
+    }
+    ImportRun(const ImportRun&) = delete;
+    ImportRun& operator=(const ImportRun&) = delete;
     const QString& strPath;
     const QString& strName;
     const std::uint32_t nLoad; // the load serial when the import began
@@ -97,6 +104,7 @@ struct frmMapping::ImportRun {
     // pos[k] is the field position of header column k, -1 when the column
     // has none (refused).
     std::vector<std::int16_t> pos;
+    bool bGrouped = false;   // grouped commits are on
     bool bTableLost = false; // the table was deleted during a yield
     bool bAtEnd = true;      // the loop ended at the end of the file
     // Why storing ended before the end of the file: then nothing later is
@@ -226,10 +234,14 @@ bool frmMapping::CreateImportTable(ImportRun& run) {
 
 // The grouped loop: each line read is stored at once, until the end of the
 // file, a stop, an unload, a read failure (noticed here, as a stop) or the
-// first line that cannot be stored (run.storeFailure, or run.bTableLost).
+// first line that cannot be read whole or stored (run.storeFailure, or
+// run.bTableLost).
 // Then the final commit; its failure is kept when nothing failed before.
 void frmMapping::StoreImportLines(ImportRun& run) {
-    run.skip([&] { run.db->SetGroupedCommits(true); });
+    run.skip([&] {
+        run.db->SetGroupedCommits(true);
+        run.bGrouped = true;
+    });
     for (;;) {
         // End of file first, then the stop request; a failing test ends the loop.
         run.bAtEnd = true;
@@ -239,6 +251,12 @@ void frmMapping::StoreImportLines(ImportRun& run) {
         try {
             strLine = run.stream->ReadLine();
         } catch (const automation::AutomationError& e) {
+            // A line past the limit ends the import as a line that cannot be
+            // stored: the notice names it, the limit and the last line stored.
+            if (e.number() == automation::err::LineTooLong) {
+                run.storeFailure = e;
+                break;
+            }
             ShowNotice(QStringLiteral("The file ") + run.strPath + QStringLiteral(" cannot be read: ") + e.description());
             m_bStopImport = automation::VTrue;
             break;
@@ -249,6 +267,7 @@ void frmMapping::StoreImportLines(ImportRun& run) {
         run.skip([&] { forms::Ui().DoEvents(); });
     }
     // The final commit: a failure here leaves what earlier commits stored.
+    run.bGrouped = false;
     try {
         run.db->SetGroupedCommits(false);
     } catch (const automation::AutomationError& e) {

@@ -844,9 +844,11 @@ TEST_F(DaoTest, GroupedWritesAreCommittedBeforeTheTextStreamWaitsForTheFile) {
     const QString fifo = Path("slow.csv");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     long long seenWhileWaiting = -1;
+    // The writer holds the FIFO open before the reader opens it (O_RDWR does
+    // not wait for a reader): a FIFO that no process writes is refused.
+    const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDWR);
+    ASSERT_GE(fd, 0);
     std::thread writer([&] {
-        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
-        if (fd < 0) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the reader waits meanwhile
         seenWhileWaiting = RawDb(Path()).Scalar("SELECT count(*) FROM T");
         const char line[] = "2\n";

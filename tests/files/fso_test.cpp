@@ -166,9 +166,11 @@ TEST_F(FilesTest, ReturnsALineEndedByLfWhileTheWriterStillHoldsThePipe) {
     const QString fifo = Path(QStringLiteral("pipe"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     std::atomic<bool> closed{false};
+    // The writer holds the FIFO open before the reader opens it (O_RDWR does
+    // not wait for a reader): a FIFO that no process writes is refused.
+    const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDWR);
+    ASSERT_GE(fd, 0);
     std::thread writer([&] {
-        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
-        if (fd < 0) return;
         const char first[] = "header\n";
         [[maybe_unused]] auto w1 = ::write(fd, first, sizeof first - 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));

@@ -274,7 +274,7 @@ int RunExport(HostWindow& window, const HostOptions& o) {
     for (const QString& csv : o.imports) {
         const ImportCount n = ImportPoints(*window.Layer(), window.Controller(), csv, o.importColumns);
         print(ImportReport(csv, n));
-        if (!n.error.isEmpty()) return 1;
+        if (!n.error.isEmpty() || !n.stop.isEmpty()) return 1;
     }
     std::vector<QString> names;
     if (!o.exporting.sources.empty())

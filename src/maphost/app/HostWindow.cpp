@@ -322,7 +322,7 @@ QString HostWindow::ShowPointsOf(const QString& csvPath, const PointColumns& col
     const ImportCount n = ImportPoints(*m_layer, *m_controller, csvPath, columns);
     const QString report = ImportReport(csvPath, n);
     statusBar()->showMessage(report, 10000);
-    if (n.added == 0) {
+    if (n.added == 0 || !n.stop.isEmpty()) { // no point, or not the whole file: never a quiet success
         if (m_importProblem) m_importProblem->close();
         m_importProblem = new QMessageBox(QMessageBox::Warning, QStringLiteral("Show points of a CSV file"), report,
                                           QMessageBox::Ok, this);

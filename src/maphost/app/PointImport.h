@@ -27,6 +27,8 @@ struct ImportCount {
     QString error;      // set when the file cannot be read or has no such columns (then nothing is added)
     QString xColumn, yColumn; // the header names used
     QString firstSkip;  // why the first skipped line was skipped, e.g. "line 2: x \"n/a\" is not a number"
+    QString stop;       // why reading ended before the end of the file (a line past the limit, a read error);
+                        // the points of the lines before it are added
 };
 
 // The report of an import for the status bar and a message box: the file,

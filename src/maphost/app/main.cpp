@@ -11,6 +11,7 @@
 #include "maphost/app/HostWindow.h"
 #include "maphost/app/PointImport.h"
 #include "maphost/register.h"
+#include "platform/automation/skip.h"
 
 #if defined(ZZ_HAVE_DIZIDUZIREZUVI) && __has_include("legend/register.h")
 #include "legend/register.h"
@@ -26,6 +27,19 @@
 #endif
 
 namespace {
+
+// Every event Qt delivers in the host (input, paint, timers, queued slots)
+// passes the one boundary of automation::RunAtEntry: a failure that a handler
+// let through is reported on standard error and the event loop goes on.
+class HostApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        bool handled = false;
+        zz::automation::RunAtEntry("an event handler of the map host", [&] { handled = QApplication::notify(receiver, event); });
+        return handled;
+    }
+};
 
 bool HasDisplay() {
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
@@ -66,7 +80,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    QApplication app(argc, argv);
+    HostApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("ZoZudoroz"));
     QCoreApplication::setApplicationName(QStringLiteral("maphost"));
     QCoreApplication::setApplicationVersion(QStringLiteral("8.0"));
