@@ -1,6 +1,9 @@
 #include "maphost/app/HeadlessMap.h"
 
 #include <cstdio>
+#include <optional>
+
+#include <sqlite3.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -10,6 +13,7 @@
 #include "maphost/MapExport.h"
 #include "maphost/app/HostWindow.h"
 #include "maphost/app/PointImport.h"
+#include "platform/automation/convert.h"
 #include "platform/automation/registry.h"
 #include "platform/files/fso.h"
 
@@ -67,6 +71,49 @@ int PointsOf(const TrackingLayer& layer, int source) {
     for (const EventRecord& e : layer.Events())
         if (e.tag.startsWith(prefix)) ++n;
     return n;
+}
+
+// SQL's quoting of a name: in double quotes, a quote doubled.
+QString QuotedName(const QString& name) { return u'"' + QString(name).replace(u'"', QStringLiteral("\"\"")) + u'"'; }
+
+// The records of `table` whose `field` lies in a class of `classes` (lower <
+// value <= upper, the bounds read as numbers), counted in the tool's database
+// file itself, read-only: what a complete map shows. nullopt when the file
+// or the table cannot be read (then `why` says so).
+std::optional<std::int64_t> RecordsClassed(const QString& database, const QString& table, const QString& field,
+                                           const std::vector<LegendClass>& classes, QString& why) {
+    sqlite3* db = nullptr;
+    struct Close {
+        sqlite3*& db;
+        ~Close() { sqlite3_close(db); }
+    } close{db};
+    if (sqlite3_open_v2(database.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        why = QStringLiteral("the tool's database %1 cannot be read: %2").arg(database, QString::fromUtf8(sqlite3_errmsg(db)));
+        return std::nullopt;
+    }
+    QStringList tests;
+    for (std::size_t k = 0; k < classes.size(); ++k) tests << QStringLiteral("(v > ? AND v <= ?)");
+    if (tests.isEmpty()) return 0;
+    const QString sql = QStringLiteral("SELECT count(*) FROM (SELECT %1 AS v FROM %2) WHERE %3")
+                            .arg(QuotedName(field), QuotedName(table), tests.join(QStringLiteral(" OR ")));
+    sqlite3_stmt* st = nullptr;
+    struct Finalize {
+        sqlite3_stmt*& st;
+        ~Finalize() { sqlite3_finalize(st); }
+    } finalize{st};
+    int rc = sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr);
+    for (std::size_t k = 0; rc == SQLITE_OK && k < classes.size(); ++k) {
+        const int i = static_cast<int>(2 * k);
+        rc = sqlite3_bind_double(st, i + 1, automation::NumericPrefixValue(classes[k].lower));
+        if (rc == SQLITE_OK) rc = sqlite3_bind_double(st, i + 2, automation::NumericPrefixValue(classes[k].upper));
+    }
+    if (rc == SQLITE_OK) rc = sqlite3_step(st);
+    if (rc != SQLITE_ROW) {
+        why = QStringLiteral("the data source \"%1\" cannot be counted in %2: %3")
+                  .arg(table, database, QString::fromUtf8(sqlite3_errmsg(db)));
+        return std::nullopt;
+    }
+    return sqlite3_column_int64(st, 0);
 }
 
 } // namespace
@@ -231,12 +278,21 @@ int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void
         }
         fields->setCurrentIndex(field);
         ui.notices.clear();
+        ui.stopNotices.clear();
         reset->click();
         addMapping->click();
         const int points = PointsOf(*window.Layer(), index);
         if (points == 0) {
             print(QStringLiteral("Add Mapping put no point of \"%1\" on the map: %2")
                       .arg(name, ui.notices.isEmpty() ? QStringLiteral("the tool gave no reason") : ui.notices.last()));
+            return 1;
+        }
+        // A stop notice of the legend or of Add Mapping (a record whose
+        // value could not be read, Add Mapping stopped before the last
+        // record): the points placed are not the whole data source.
+        if (!ui.stopNotices.isEmpty()) {
+            print(QStringLiteral("the map of \"%1\" is not complete (%2 points placed): the tool said \"%3\"")
+                      .arg(name).arg(points).arg(ui.stopNotices.join(QStringLiteral("\", \""))));
             return 1;
         }
         print(QStringLiteral("mapped %1 points of \"%2\" on %3").arg(points).arg(name, fields->currentText()));
@@ -286,8 +342,28 @@ int RunExport(HostWindow& window, const HostOptions& o) {
     }
     window.SetSourceNames(names);
     const MapPicture picture = window.PictureForExport(o.exportSize);
+    // Each mapped source against a count made in the database file itself:
+    // a table changed or damaged meanwhile gives fewer points than records.
+    QStringList incomplete;
+    const QString database = HostWindow::ComponentFolder() + u'/' + o.settings.systemName +
+                             QStringLiteral("/MappingDatabase/Mapping.mdb");
+    for (const LegendSource& s : picture.legend) {
+        if (s.index < 0 || s.index >= static_cast<int>(names.size()) || names[static_cast<std::size_t>(s.index)].isEmpty())
+            continue;
+        QString why;
+        const auto classed = RecordsClassed(database, s.name, s.field, s.classes, why);
+        const int points = PointsOf(*window.Layer(), s.index);
+        if (!classed) incomplete << why;
+        else if (points < *classed)
+            incomplete << QStringLiteral("the picture holds %1 points of \"%2\", but %3 of its records lie in the "
+                                         "legend's classes").arg(points).arg(s.name).arg(*classed);
+    }
     if (const QString why = ExportPicture(picture, o.exportPath, o.exporting.scale); !why.isEmpty()) {
         print(why);
+        return 1;
+    }
+    if (!incomplete.isEmpty()) {
+        print(QStringLiteral("wrote %1, but the map is not complete: %2").arg(o.exportPath, incomplete.join(QStringLiteral("; "))));
         return 1;
     }
     QString legend;
