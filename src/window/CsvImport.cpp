@@ -185,7 +185,7 @@ bool frmMapping::OpenImportSource(ImportRun& run) {
             run.nCharsRead += run.stream->LastLineBytes();
         }
     } catch (const automation::AutomationError& e) {
-        ShowNotice(QStringLiteral("The file ") + run.strPath + QStringLiteral(" cannot be read: ") + e.description());
+        ShowNotice(QStringLiteral("The file ") + files::DisplayPath(run.strPath) + QStringLiteral(" cannot be read: ") + e.description());
         return false;
     }
     return true;
@@ -202,8 +202,11 @@ bool frmMapping::CreateImportTable(ImportRun& run) {
         if (!run.db) automation::Raise(automation::err::ObjectNotSet, DatabaseNotOpenText());
         const Ref<dao::TableDef> def = run.db->CreateTableDef(run.strName);
         std::int16_t nFields = 0;
+        bool bFull = false; // the table has all the fields it can hold: later columns get none, unasked
         auto appendField = [&](const QString& strField) -> std::int16_t {
+            if (bFull) return -1;
             bool ok = run.skip([&] { def->Fields()->Append(def->CreateField(strField, dao::dbDouble)); });
+            if (!ok && run.skip.LastNumber() == automation::err::TooManyFields) bFull = true;
             return ok ? nFields++ : -1;
         };
         appendField(QStringLiteral("dX"));
@@ -257,7 +260,7 @@ void frmMapping::StoreImportLines(ImportRun& run) {
                 run.storeFailure = e;
                 break;
             }
-            ShowNotice(QStringLiteral("The file ") + run.strPath + QStringLiteral(" cannot be read: ") + e.description());
+            ShowNotice(QStringLiteral("The file ") + files::DisplayPath(run.strPath) + QStringLiteral(" cannot be read: ") + e.description());
             m_bStopImport = automation::VTrue;
             break;
         }
@@ -324,11 +327,19 @@ QString frmMapping::ImportFileChange(ImportRun& run) {
     std::int64_t nLengthNow = -1;
     run.skip([&] { nLengthNow = run.fso->FileLength(run.strPath); });
     const std::int64_t nRead = run.stream->BytesRead();
-    if (nRead < run.nLength || (nLengthNow >= 0 && nLengthNow < run.nLength))
+    // Fewer bytes than at the start came from the file read: it shrank,
+    // wherever its path points now.
+    if (nRead < run.nLength)
         return QStringLiteral("the file became shorter while it was read (%1 bytes at the start, %2 now)")
             .arg(run.nLength)
             .arg(nLengthNow >= 0 && nLengthNow < run.nLength ? nLengthNow : nRead);
+    // The path names another file (renamed over it) or none: the length at
+    // the path now is another file's, so it says nothing of the one read.
     if (!run.stream->PathNamesTheFileRead()) return QStringLiteral("the file was deleted or replaced while it was read");
+    if (nLengthNow >= 0 && nLengthNow < run.nLength)
+        return QStringLiteral("the file became shorter while it was read (%1 bytes at the start, %2 now)")
+            .arg(run.nLength)
+            .arg(nLengthNow);
     return {};
 }
 
@@ -382,6 +393,10 @@ QString frmMapping::DatabaseNotOpenText() const {
     namespace aerr = automation::err;
     const QString text = QStringLiteral("The mapping database is not open");
     if (!m_databaseRefusal) return text;
+    // A folder where the database file should be: neither opened nor created.
+    if (automation::MakeRef<files::FileSystemObject>()->FolderExists(m_strDatabasePath))
+        return text + QStringLiteral(": ") + files::DisplayPath(m_strDatabasePath) +
+               QStringLiteral(" is a folder, not a database file");
     const QString file = QStringLiteral(": its file ") + m_strDatabasePath;
     switch (m_databaseRefusal->number()) {
     case aerr::CannotOpenDatabase: return text + file + QStringLiteral(" is damaged or is not a database");
@@ -398,7 +413,7 @@ QString frmMapping::DatabaseNotOpenText() const {
 QString frmMapping::ImportFailureText(const QString& strPath, const QString& strName,
                                       std::optional<std::int64_t> nStored, const QString& strCause) {
     // Line 1 is the header: record k comes from line k + 1.
-    QString text = QStringLiteral("The import of ") + strPath + QStringLiteral(" into the data source '") + strName +
+    QString text = QStringLiteral("The import of ") + files::DisplayPath(strPath) + QStringLiteral(" into the data source '") + strName +
                    QStringLiteral("' is not complete: ") + strCause + QStringLiteral(". ");
     if (!nStored) return text.trimmed();
     if (*nStored == 0) return text + QStringLiteral("No line of the file is stored.");

@@ -7,7 +7,7 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QFileInfo>
+#include <QDir>
 #include <QPushButton>
 
 #include "maphost/MapExport.h"
@@ -15,6 +15,7 @@
 #include "maphost/app/PointImport.h"
 #include "platform/automation/convert.h"
 #include "platform/automation/registry.h"
+#include "platform/automation/text.h"
 #include "platform/files/fso.h"
 
 #if defined(ZZ_HAVE_ZOZUDOROZ)
@@ -71,6 +72,12 @@ int PointsOf(const TrackingLayer& layer, int source) {
     for (const EventRecord& e : layer.Events())
         if (e.tag.startsWith(prefix)) ++n;
     return n;
+}
+
+// The path made absolute as text only: QFileInfo would pass it through the
+// locale's encoding and lose the bytes of a name that is not valid UTF-8.
+QString AbsolutePath(const QString& path) {
+    return path.startsWith(u'/') ? path : QDir::currentPath() + u'/' + path;
 }
 
 // SQL's quoting of a name: in double quotes, a quote doubled.
@@ -160,7 +167,8 @@ double HeadlessUi::TwipsPerPixelY() const { return forms::QtUi().TwipsPerPixelY(
 void HeadlessUi::DoEvents() { forms::QtUi().DoEvents(); }
 
 QString DatasetNameOf(const QString& csvPath) {
-    QString name = automation::MakeRef<files::FileSystemObject>()->GetBaseName(csvPath);
+    // A byte of the name that is no UTF-8 becomes U+FFFD: a table name holds text.
+    QString name = files::DisplayPath(automation::MakeRef<files::FileSystemObject>()->GetBaseName(csvPath));
     for (QChar& c : name)
         if (c == u'.' || c == u'-' || c == u' ') c = u'_';
     return name;
@@ -220,7 +228,7 @@ int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void
     // Two files of one data set name would replace each other.
     QStringList planned;
     for (const ThematicSource& s : o.exporting.sources) {
-        const QString name = s.csv.isEmpty() ? s.source : DatasetNameOf(QFileInfo(s.csv).absoluteFilePath());
+        const QString name = s.csv.isEmpty() ? s.source : DatasetNameOf(AbsolutePath(s.csv));
         if (!s.csv.isEmpty() && planned.contains(name)) {
             print(QStringLiteral("%1 would be the data source \"%2\" a second time; give each file another name, or "
                                  "map the same data source again with --source \"%2\"").arg(s.csv, name));
@@ -235,13 +243,14 @@ int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void
     for (const ThematicSource& s : o.exporting.sources) {
         if (s.csv.isEmpty()) {
             if (sources->findText(s.source, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) {
-                print(QStringLiteral("the tool has no data source \"%1\" (it has %2)").arg(s.source, Quoted(Items(*sources))));
+                print(QStringLiteral("the tool has no data source \"%1\" (it has %2)")
+                          .arg(automation::Excerpt(s.source), Quoted(Items(*sources))));
                 return 2;
             }
             sourceNames.push_back(s.source);
             continue;
         }
-        const QString path = QFileInfo(s.csv).absoluteFilePath();
+        const QString path = AbsolutePath(s.csv);
         const QString name = DatasetNameOf(path);
         ui.nextFile = path;
         ui.datasetName = name;
@@ -273,7 +282,7 @@ int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void
         if (field < 0) field = fields->findText(s.field, Qt::MatchFixedString); // without regard to case
         if (field < 0) {
             print(QStringLiteral("the data source \"%1\" has no field \"%2\" (it has %3)")
-                      .arg(name, s.field, Quoted(Items(*fields))));
+                      .arg(name, automation::Excerpt(s.field), Quoted(Items(*fields))));
             return 2;
         }
         fields->setCurrentIndex(field);
@@ -320,10 +329,13 @@ int RunExport(HostWindow& window, const HostOptions& o) {
     QStringList inputs = o.imports;
     for (const ThematicSource& s : o.exporting.sources)
         if (!s.csv.isEmpty()) inputs << s.csv;
+    // By the file's own bytes: a name that is not valid UTF-8 is found too.
+    const Ref<files::FileSystemObject> fso = automation::MakeRef<files::FileSystemObject>();
     for (const QString& path : inputs) {
-        const QFileInfo f(path);
-        if (!f.exists() || f.isDir()) {
-            print(QStringLiteral("the input file %1 %2").arg(path, f.isDir() ? QStringLiteral("is a folder") : QStringLiteral("does not exist")));
+        const bool folder = fso->FolderExists(path);
+        if (folder || !fso->FileExists(path)) {
+            print(QStringLiteral("the input file %1 %2")
+                      .arg(files::DisplayPath(path), folder ? QStringLiteral("is a folder") : QStringLiteral("does not exist")));
             return 2;
         }
     }

@@ -12,6 +12,7 @@
 #include "maphost/app/PointImport.h"
 #include "maphost/register.h"
 #include "platform/automation/skip.h"
+#include "platform/files/fso.h"
 
 #if defined(ZZ_HAVE_DIZIDUZIREZUVI) && __has_include("legend/register.h")
 #include "legend/register.h"
@@ -40,6 +41,14 @@ public:
         return handled;
     }
 };
+
+// The arguments by their own bytes (QCoreApplication::arguments would turn a
+// file name that is not valid UTF-8 into another name): such a file still opens.
+QStringList Arguments(int argc, char** argv) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args << zz::files::PathFromNative(QByteArray(argv[i]));
+    return args;
+}
 
 bool HasDisplay() {
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
@@ -86,7 +95,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral("8.0"));
 
     QSettings store;
-    const zz::maphost::ParseResult parsed = zz::maphost::ParseCommandLine(app.arguments(), zz::maphost::LoadSettings(store));
+    const zz::maphost::ParseResult parsed = zz::maphost::ParseCommandLine(Arguments(argc, argv), zz::maphost::LoadSettings(store));
     if (!parsed.options) {
         std::fprintf(parsed.exitCode ? stderr : stdout, "%s\n", qPrintable(parsed.message));
         return parsed.exitCode;
