@@ -343,6 +343,12 @@ QString frmMapping::ImportFileChange(ImportRun& run) {
     return {};
 }
 
+// The cause of a database file deleted or replaced (3024): the lines went
+// with the file this connection wrote, not into the one at its path now.
+QString frmMapping::DatabaseGoneCause(ImportRun& run, const automation::AutomationError& e) {
+    return PlainCause(e) + QStringLiteral(", so the lines stored are not in the file ") + run.db->Name();
+}
+
 // The ending: the one failure notice (the cause and the last line stored, read
 // back from the database) when storing failed or the file changed, then the
 // common end. True only for a whole file stored with the window still loaded.
@@ -357,7 +363,7 @@ bool frmMapping::EndImport(ImportRun& run) {
         // database file deleted or replaced took them with it.
         std::optional<std::int64_t> nStored;
         if (run.storeFailure && run.storeFailure->number() == dao::err::DatabaseNotFound) {
-            strCause += QStringLiteral(", so the lines stored are not in the file ") + run.db->Name();
+            strCause = DatabaseGoneCause(run, *run.storeFailure);
         } else if (!run.skip([&] {
                        nStored = static_cast<std::int64_t>(
                            run.db->OpenRecordset(QStringLiteral("SELECT count(*) FROM ") + dao::QuoteIdentifier(run.strName))
@@ -370,7 +376,18 @@ bool frmMapping::EndImport(ImportRun& run) {
     }
     FinishImport(run);
     if (ImportWindowGone(run)) return false;
-    return !m_bStopImport && !run.bTableLost && !bFailed;
+    if (m_bStopImport || run.bTableLost || bFailed) return false;
+    // The end's yield may have let another program delete or replace the
+    // database file after the final commit: then the lines are not where the
+    // success would say they are.
+    try {
+        run.db->CheckFileInPlace();
+    } catch (const automation::AutomationError& e) {
+        if (e.number() != dao::err::DatabaseNotFound) return true; // the check itself failed: the commit stands
+        ShowNotice(ImportFailureText(run.strPath, run.strName, std::nullopt, DatabaseGoneCause(run, e)));
+        return false;
+    }
+    return true;
 }
 
 QString frmMapping::PlainCause(const automation::AutomationError& e) {

@@ -235,6 +235,7 @@ private:
     bool StoreImportLine(ImportRun& run, const QString& strLine);
     QString ImportFileChange(ImportRun& run);
     bool EndImport(ImportRun& run);
+    static QString DatabaseGoneCause(ImportRun& run, const automation::AutomationError& e);
     void FinishImport(ImportRun& run);
     void ImportProgress(ImportRun& run, std::int16_t value);
     bool ImportWindowGone(const ImportRun& run) const;

@@ -241,5 +241,33 @@ TEST_F(ImportFaultTest, DatabaseFileDeletedOrReplacedDuringTheImport) {
     }
 }
 
+// The database file replaced after the last commit of the loop, when nothing
+// is pending at the final commit (the yield after the last line commits
+// first): the end of the import still finds it and gives the notice, not
+// the success. A replacement after the import has ended is no fault of it.
+TEST_F(ImportFaultTest, DatabaseFileReplacedAfterTheLastCommit) {
+    // Yield 22 follows line 20, the last (its hook commits every line first);
+    // yield 23 is the end's, after the final commit.
+    for (const int at : {22, 23}) {
+        SCOPED_TRACE(at);
+        FreshDatabase();
+        const QString path = WriteFile(QStringLiteral("Wells.csv"), NumberedFile(20));
+        const QString database = DatabasePath();
+        int yields = 0;
+        ui->OnDoEvents = [&] {
+            if (++yields != at) return;
+            for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(database + QLatin1String(suffix));
+            const QString other = database + QStringLiteral(".new");
+            dao::CreateDatabase(other, QStringLiteral(";LANGID=0x0409;CP=1252;COUNTRY=0"));
+            ASSERT_TRUE(QFile::rename(other, database));
+        };
+        const std::vector<forms::Prompt> prompts = Add(path);
+        const QString cause = QStringLiteral("the database file was deleted or replaced during the import, so the "
+                                             "lines stored are not in the file ") + database;
+        EXPECT_EQ(yields, 23);
+        EXPECT_EQ(ExpectFailedImport(prompts, path, QStringLiteral("Wells"), cause, false, /*counted=*/false), 20u);
+    }
+}
+
 } // namespace
 } // namespace zz::testing
