@@ -36,6 +36,16 @@ QByteArray NumberedFile(int lines, int columns = 3) {
     return out;
 }
 
+// Deletes the database file with its -wal and -shm as another program
+// would, and with `replace` renames another, empty database over its path.
+void DeleteDatabaseFile(const QString& database, bool replace) {
+    for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(database + QLatin1String(suffix));
+    if (!replace) return;
+    const QString other = database + QStringLiteral(".new");
+    dao::CreateDatabase(other, QStringLiteral(";LANGID=0x0409;CP=1252;COUNTRY=0"));
+    ASSERT_TRUE(QFile::rename(other, database));
+}
+
 class ImportFaultTest : public WindowTest {
 protected:
     void SetUp() override {
@@ -226,13 +236,7 @@ TEST_F(ImportFaultTest, DatabaseFileDeletedOrReplacedDuringTheImport) {
         const QString database = DatabasePath();
         int yields = 0;
         ui->OnDoEvents = [&] {
-            if (++yields != 4) return;
-            for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(database + QLatin1String(suffix));
-            if (c.replace) {
-                const QString other = database + QStringLiteral(".new");
-                dao::CreateDatabase(other, QStringLiteral(";LANGID=0x0409;CP=1252;COUNTRY=0"));
-                ASSERT_TRUE(QFile::rename(other, database));
-            }
+            if (++yields == 4) DeleteDatabaseFile(database, c.replace);
         };
         const std::vector<forms::Prompt> prompts = Add(path);
         const QString cause = QStringLiteral("the database file was deleted or replaced during the import, so the lines "
@@ -255,11 +259,7 @@ TEST_F(ImportFaultTest, DatabaseFileReplacedAfterTheLastCommit) {
         const QString database = DatabasePath();
         int yields = 0;
         ui->OnDoEvents = [&] {
-            if (++yields != at) return;
-            for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(database + QLatin1String(suffix));
-            const QString other = database + QStringLiteral(".new");
-            dao::CreateDatabase(other, QStringLiteral(";LANGID=0x0409;CP=1252;COUNTRY=0"));
-            ASSERT_TRUE(QFile::rename(other, database));
+            if (++yields == at) DeleteDatabaseFile(database, true);
         };
         const std::vector<forms::Prompt> prompts = Add(path);
         const QString cause = QStringLiteral("the database file was deleted or replaced during the import, so the "
