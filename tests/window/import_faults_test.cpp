@@ -179,6 +179,33 @@ TEST_F(ImportFaultTest, StorageFaultsEndTheImportWithAGaplessPrefix) {
     }
 }
 
+// The final commit fails with its transaction still open (SQLite keeps a
+// transaction whose COMMIT answered SQLITE_BUSY, to be retried): the rest of
+// the final group is rolled back, so the notice's count is what the file
+// holds, before the window closes the connection and after. Without that
+// rollback the connection would count the open group's line, and later
+// writes could commit it behind the failure.
+TEST_F(ImportFaultTest, FinalCommitThatFailsWithItsTransactionOpenRollsTheGroupBack) {
+    const int kLines = 20;
+    const QString path = WriteFile(QStringLiteral("Wells.csv"), NumberedFile(kLines));
+    int yields = 0;
+    ui->OnDoEvents = [&] {
+        // Yield kLines + 1 follows line kLines - 1 and commits it; line
+        // kLines waits in the group for the final commit.
+        if (++yields != kLines + 1) return;
+        vfs->Arm(SQLITE_BUSY, FaultVfs::Phase::Commit);
+        ui->OnDoEvents = nullptr;
+    };
+    const std::vector<forms::Prompt> prompts = Add(path);
+    EXPECT_TRUE(faultSeen);
+    EXPECT_EQ(ExpectFailedImport(prompts, path, QStringLiteral("Wells"),
+                                 QStringLiteral("the database is locked by another program")),
+              static_cast<std::size_t>(kLines - 1));
+    UnloadWindow(); // closes the connection: nothing of the group may reach the file now
+    EXPECT_EQ(ReadTable(QStringLiteral("Wells")).rows.size(), static_cast<std::size_t>(kLines - 1));
+    ShowWindow();
+}
+
 // The CSV file changed between two yields (at yield 3, after line 1): the
 // lines read stay, the notice says how the file changed, no success. The
 // large file is shortened beyond the 64 KB its first read took, mid-line.
