@@ -213,6 +213,10 @@ TEST_F(DaoTest, DamagedDataPagesAreRefusedBeforeAnyWrite) {
             }
             EXPECT_EQ(ErrorOf([&] { db->TableDefs()->Delete(QStringLiteral("t")); }), aerr::CannotOpenDatabase)
                 << "every later write is refused too";
+            // A write far from the damaged page (a new table: the schema page
+            // and a new one) after the failed check is refused as well.
+            EXPECT_EQ(ErrorOf([&] { MakeTable(db, QStringLiteral("v"), {"a"}); }), aerr::CannotOpenDatabase)
+                << "a write that touches no damaged page is refused too";
         }
         EXPECT_EQ(ReadAll(path), bytes) << "byte for byte as it was";
     }
