@@ -3,8 +3,9 @@
 // UTF-8 reads back as exactly its bytes (a U+FEFF that opens it included);
 // any other line is one character per byte, the ASCII bytes unchanged. The
 // first byte of the input sets where the 64 KiB read buffer ends inside it, so
-// lines and line ends that straddle two reads are exercised. When it is 0xFF,
-// a line one byte past the limit (kMaxLineBytes) follows the input's bytes:
+// lines and line ends that straddle two reads are exercised. When it is 0xFF
+// (in the first 16 such inputs of a run), a line one byte past the limit
+// (kMaxLineBytes) follows the input's bytes:
 // the lines before it read as the reference cuts them, then ReadLine fails
 // with 32756 naming that line's number, and the stream holds no more memory
 // for it than the limit.
@@ -26,23 +27,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const QString path = dir.filePath(QStringLiteral("f.csv"));
     if (size == 0) return 0;
     // A first line that ends shift bytes before the first buffer's end.
-    const bool overLimit = data[0] == 0xFF;
+    // Reading 64 MiB costs a third of a second under the sanitizers: a run
+    // tries the limit on its first 16 such inputs, the rest shift the buffer.
+    static int overLimitRuns = 0;
+    const bool overLimit = data[0] == 0xFF && overLimitRuns++ < 16;
     const std::size_t shift = overLimit || data[0] % 8 == 0 ? 0 : data[0];
     std::string bytes;
     if (shift) bytes.assign(zz::files::TextStream::kBufferSize - shift - 1, 'a').append("\n");
     bytes.append(reinterpret_cast<const char*>(data + 1), size - 1);
-    if (overLimit) {
-        // Whole lines first, so that the long one is a line of its own.
-        if (!bytes.empty() && bytes.back() != '\n' && bytes.back() != '\r') bytes += '\n';
-        bytes.append(zz::files::kMaxLineBytes + 1, 'x');
-    }
+    // Whole lines first, so that the long one is a line of its own.
+    if (overLimit && !bytes.empty() && bytes.back() != '\n' && bytes.back() != '\r') bytes += '\n';
     {
         QFile f(path);
         Check(f.open(QIODevice::WriteOnly | QIODevice::Truncate), "cannot write the input file");
         f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        // The long line as a hole of NUL bytes (no line end among them),
+        // which costs the disk nothing.
+        if (overLimit) Check(f.resize(f.size() + static_cast<qint64>(zz::files::kMaxLineBytes) + 1), "cannot extend the file");
     }
-    auto lines = zz::fuzz::ReferenceLines(bytes);
-    if (overLimit) lines.pop_back(); // the long line: refused, not read
+    const auto lines = zz::fuzz::ReferenceLines(bytes); // without the long line: it is refused, not read
     zz::files::FileSystemObject fso;
     auto ts = fso.OpenTextFile(path, 1, false, 0);
     std::size_t k = 0;

@@ -121,7 +121,8 @@ struct TextStream::Impl {
     }
 
     // Takes over what the open's check read of a FIFO.
-    void Preload(std::vector<char>& bytes) {
+    void Preload(const std::vector<char>& bytes) {
+        if (bytes.empty()) return; // a regular file, or a FIFO with nothing written yet
         std::memcpy(buffer.data(), bytes.data(), bytes.size());
         end = bytes.size();
         bytesRead += static_cast<std::int64_t>(bytes.size());
