@@ -48,7 +48,13 @@ void MapCanvas::Sync() const {
         m_fittedRevision = ~std::uint64_t{0};
     }
     if (!m_followExtent || m_fittedRevision == m_layer->Revision()) return;
-    m_view = m_view.Fitted(m_layer->Extent());
+    if (m_fitter) {
+        const QSizeF size = m_view.size;
+        m_view = m_fitter(m_layer->Extent(), size);
+        m_view.size = size;
+    } else {
+        m_view = m_view.Fitted(m_layer->Extent());
+    }
     m_fittedRevision = m_layer->Revision();
 }
 

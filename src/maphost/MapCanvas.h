@@ -56,6 +56,17 @@ public:
         update();
     }
 
+    // Fits an extent into a picture of the given size. By default the view
+    // keeps a plain margin; a host that draws overlays fits the points into
+    // the part they leave free, as its exports do, so that Zoom to all puts
+    // no point under the legend or the scale bar.
+    using Fitter = std::function<ViewTransform(const std::optional<QRectF>& extent, QSizeF size)>;
+    void SetFitter(Fitter fitter) {
+        m_fitter = std::move(fitter);
+        m_fittedRevision = ~std::uint64_t{0};
+        update();
+    }
+
     // The current view drawn into an image of the widget's size (also when hidden).
     QImage RenderImage() const;
     // How many times the canvas has painted itself (for checking coalescing).
@@ -107,6 +118,7 @@ private:
     int m_paintCount = 0;
     std::uint64_t m_drawnRevision = ~std::uint64_t{0}; // the layer's revision at the last paint
     OverlayPainter m_overlay;
+    Fitter m_fitter;
 };
 
 } // namespace zz::maphost

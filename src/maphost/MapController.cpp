@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include <QRegularExpression>
 
 #include <proj.h>
 
+#include "maphost/MapScale.h"
 #include "platform/automation/dispatch.h"
 #include "platform/automation/text.h"
 
@@ -36,12 +38,7 @@ ContextPtr NewContext() {
     return ctx;
 }
 
-// A PROJ string names a CRS only with +type=crs; users write it without.
-QByteArray Definition(const QString& crs) {
-    QString d = crs.trimmed();
-    if (d.startsWith(u'+') && !d.contains(QStringLiteral("+type=crs"))) d += QStringLiteral(" +type=crs");
-    return d.toUtf8();
-}
+QByteArray Definition(const QString& crs) { return ProjCrsDefinition(crs); }
 
 QString Reason(PJ_CONTEXT* ctx) {
     const int e = proj_context_errno(ctx);
@@ -167,12 +164,19 @@ std::int16_t MapController::ConvertCoordinates(double x, double y, double& xOut,
         yOut = y;
         return 0;
     }
+    ++m_failures.tried;
     proj_errno_reset(m_transform);
     PJ_COORD c = proj_coord(x, y, 0, 0);
     c = proj_trans(m_transform, PJ_FWD, c);
     const int e = proj_errno(m_transform);
     if (e != 0 || !std::isfinite(c.xy.x) || !std::isfinite(c.xy.y)) {
         const char* why = e ? proj_context_errno_string(m_ctx, e) : nullptr;
+        if (m_failures.failed++ == 0) {
+            m_failures.firstOrdinal = m_failures.tried;
+            m_failures.x = x;
+            m_failures.y = y;
+            m_failures.reason = why ? QString::fromUtf8(why) : QStringLiteral("no finite result");
+        }
         Raise(InvalidProcedureCall,
               QStringLiteral("The point (%1, %2) cannot be converted from %3 to %4%5")
                   .arg(x, 0, 'g', 15).arg(y, 0, 'g', 15).arg(m_sourceCrs, m_mapCrs,
@@ -182,6 +186,13 @@ std::int16_t MapController::ConvertCoordinates(double x, double y, double& xOut,
     xOut = c.xy.x;
     yOut = c.xy.y;
     return 0;
+}
+
+ConversionFailures MapController::TakeConversionFailures() {
+    ConversionFailures f = std::exchange(m_failures, {});
+    f.from = m_sourceCrs;
+    f.to = m_mapCrs;
+    return f;
 }
 
 double MapController::ConvertDistance(double twips) {

@@ -20,6 +20,17 @@ struct PJconsts;
 
 namespace zz::maphost {
 
+// The points ConvertCoordinates could not convert since the last
+// TakeConversionFailures: how many of how many, and the first of them.
+struct ConversionFailures {
+    std::int64_t tried = 0;  // calls that had a conversion to do
+    std::int64_t failed = 0; // of them, those PROJ could not convert
+    std::int64_t firstOrdinal = 0; // the first failure was the n-th call (from 1)
+    double x = 0, y = 0;     // its source coordinates
+    QString reason;          // PROJ's reason for it ("Invalid coordinate")
+    QString from, to;        // the two systems as set
+};
+
 inline const QString kMapControllerProgId = QStringLiteral("KxMapController.MapController");
 
 class MapController : public companions::IMapController {
@@ -79,11 +90,19 @@ public:
     // equals empty; a definition PROJ does not know equals only its own text.
     static bool SameCrs(const QString& a, const QString& b);
 
+    // What failed since the last call, and starts counting afresh. A caller
+    // that converts many points (an import) reports the failures once at
+    // its end instead of once per point.
+    ConversionFailures TakeConversionFailures();
+    // The count so far, without starting afresh.
+    const ConversionFailures& PendingConversionFailures() const { return m_failures; }
+
 private:
     pj_ctx* m_ctx = nullptr;
     PJconsts* m_transform = nullptr; // null: no conversion
     QString m_sourceCrs, m_mapCrs;
     QPointer<MapCanvas> m_canvas;
+    ConversionFailures m_failures;
 };
 
 } // namespace zz::maphost

@@ -37,7 +37,7 @@ ViewTransform FitPicture(const std::optional<QRectF>& extent, QSizeF size, const
     if (!extent) return v;
     // The part of the picture that neither the legend's column nor the title's band covers.
     QRectF free(QPointF(0, 0), size);
-    const QSizeF box = LegendBoxSize(legend);
+    const QSizeF box = LegendBoxSize(legend, overlays.legendTitles);
     const double columnW = box.isEmpty() ? 0 : box.width() + OverlayMargin();
     if (columnW > 0 && columnW < size.width() / 2) {
         if (overlays.legendCorner == Corner::TopLeft || overlays.legendCorner == Corner::BottomLeft) free.setLeft(columnW);
@@ -45,7 +45,7 @@ ViewTransform FitPicture(const std::optional<QRectF>& extent, QSizeF size, const
     }
     const double titleH = TitleBandHeight(overlays.title);
     if (titleH < size.height() / 3) free.setTop(titleH);
-    const double scaleH = overlays.scaleBar ? ScaleBandHeight() : 0;
+    const double scaleH = BottomBandHeight(overlays);
     if (scaleH < size.height() / 3) free.setBottom(size.height() - scaleH);
     ViewTransform inFree;
     inFree.size = free.size();

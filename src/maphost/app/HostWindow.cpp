@@ -30,12 +30,18 @@
 #if defined(ZZ_HAVE_ZOZUDOROZ)
 #include "component/Mapping.h"
 #endif
+#if defined(ZZ_HAVE_DIZIDUZIREZUVI)
+#include "legend/schemestore.h"
+#endif
 
 namespace zz::maphost {
 
 namespace {
 // The tool window's default place, as the component's own default: twips.
 constexpr int kToolDefaultTwips = 3000;
+// How often the host looks whether conversions have stopped: an import
+// converts without a pause, so two looks without a new one mean it is over.
+constexpr int kConversionLookMs = 500;
 } // namespace
 
 HostWindow::HostWindow(const HostSettings& settings, QWidget* parent)
@@ -73,6 +79,10 @@ HostWindow::HostWindow(const HostSettings& settings, QWidget* parent)
     if (!restoreGeometry(QSettings().value(QLatin1String(kGeometryKey)).toByteArray())) resize(900, 650);
     // The open-file dialogs (the tool's Add, File > Show points) start in the last folder used.
     m_previousFolderMemory = forms::SetOpenFileFolderMemory({&LastOpenFolder, &KeepOpenFolder});
+    auto* conversions = new QTimer(this);
+    conversions->setInterval(kConversionLookMs);
+    connect(conversions, &QTimer::timeout, this, &HostWindow::CheckConversions);
+    conversions->start();
 }
 
 HostWindow::~HostWindow() {
@@ -162,8 +172,7 @@ void HostWindow::CheckMappedSources() {
         last[i] = std::max(last[i], e.serial);
         if (e.serial > m_checkedSerial[i] && (!first[i] || e.serial < first[i]->serial)) first[i] = &e;
     }
-    const QString database =
-        ComponentFolder() + u'/' + m_toolSystemName + QStringLiteral("/MappingDatabase/Mapping.mdb");
+    const QString database = DatabaseOf(m_toolSystemName);
     QStringList notices;
     for (std::size_t i = 0; i < first.size(); ++i) {
         if (!first[i]) continue;
@@ -183,6 +192,34 @@ void HostWindow::CheckMappedSources() {
     m_notice->setAttribute(Qt::WA_DeleteOnClose);
     m_notice->setModal(false);
     m_notice->show();
+}
+
+void HostWindow::CheckConversions() {
+    const ConversionFailures& pending = m_controller->PendingConversionFailures();
+    if (pending.tried != m_conversionsSeen) { // still converting, or nothing yet
+        m_conversionsSeen = pending.tried;
+        return;
+    }
+    if (pending.tried == 0) return;
+    // The tool's own notice of the import comes first: this one follows it.
+    if (pending.failed > 0 && QApplication::activeModalWidget()) return;
+    // A quiet interval: the import or Show points is over. Each burst counts alone.
+    const ConversionFailures burst = m_controller->TakeConversionFailures();
+    m_conversionsSeen = 0;
+    if (burst.failed > 0) ShowConversionNotice(ConversionNotice(burst));
+}
+
+void HostWindow::ShowConversionNotice(const QString& text) {
+    m_lastConversionNotice = text;
+    ++m_conversionNoticeCount;
+    statusBar()->showMessage(QStringLiteral("Some points could not be converted to the map's system: see the notice"), 10000);
+    // Modeless, after the tool's own notice: the tool stays usable.
+    if (m_conversionNotice) m_conversionNotice->close();
+    m_conversionNotice = new QMessageBox(QMessageBox::Warning, QStringLiteral("Map host: points not placed"), text,
+                                         QMessageBox::Ok, this);
+    m_conversionNotice->setAttribute(Qt::WA_DeleteOnClose);
+    m_conversionNotice->setModal(false);
+    m_conversionNotice->show();
 }
 
 void HostWindow::ReportError(const QString& text) {
@@ -213,6 +250,30 @@ std::optional<QString> HostWindow::EnsureSystemFolder(const QString& systemName,
     return folder;
 }
 
+QString HostWindow::DatabaseOf(const QString& systemName) {
+    return ComponentFolder() + u'/' + systemName + QStringLiteral("/MappingDatabase/Mapping.mdb");
+}
+
+QString HostWindow::HoldSystem(const QString& systemName) {
+    if (m_systemLock && m_systemLock->SystemName() == systemName) return {};
+    QString why;
+    const auto folder = EnsureSystemFolder(systemName, &why);
+    if (!folder) return why;
+    auto lock = SystemLock::Take(*folder, systemName, &why);
+    if (!lock) return why;
+    m_systemLock = std::move(lock);
+#if defined(ZZ_HAVE_DIZIDUZIREZUVI)
+    // The tool creates its scheme store through the class registry: this
+    // host's stores keep the system's schemes in the system's folder.
+    const QString schemes = SchemeFileOf(*folder, legend::SchemeStore::DefaultFilePath());
+    m_schemeStoreOfSystem.reset(); // the entry before this window's, then this system's
+    m_schemeStoreOfSystem = std::make_unique<automation::ScopedClassOverride>(
+        companions::kSchemeStoreProgId, [schemes] { return Ref<Object>(new legend::SchemeStore(schemes)); });
+    if (m_legend) m_legend->SetSchemeStore(Ref<companions::ISchemeStore>(new legend::SchemeStore(schemes)));
+#endif
+    return {};
+}
+
 bool HostWindow::HasMappingTool() {
 #if defined(ZZ_HAVE_ZOZUDOROZ)
     return true;
@@ -241,11 +302,12 @@ void HostWindow::KeepSettings() const {
 bool HostWindow::OpenMappingTool() {
 #if defined(ZZ_HAVE_ZOZUDOROZ)
     try {
-        QString why;
-        if (!EnsureSystemFolder(m_settings.systemName, &why)) {
-            ReportError(why);
-            return false;
-        }
+        // The tool takes a new system name at its next load only.
+        if (!m_toolShown)
+            if (const QString why = HoldSystem(m_settings.systemName); !why.isEmpty()) {
+                ReportError(why);
+                return false;
+            }
         if (!m_tool) {
             component::RegisterClasses();
             m_tool = automation::ClassRegistry::Instance().Create(component::kMappingProgId);
@@ -319,9 +381,15 @@ QString HostWindow::ImportFile(const QString& csvPath, const PointColumns& colum
 }
 
 QString HostWindow::ShowPointsOf(const QString& csvPath, const PointColumns& columns) {
+    m_controller->TakeConversionFailures(); // this file's points alone
     const ImportCount n = ImportPoints(*m_layer, *m_controller, csvPath, columns);
     const QString report = ImportReport(csvPath, n);
     statusBar()->showMessage(report, 10000);
+    if (const ConversionFailures failed = m_controller->TakeConversionFailures(); failed.failed > 0) {
+        m_conversionsSeen = 0;
+        ShowConversionNotice(report + QStringLiteral("\n\n") + ConversionNotice(failed, FirstUnconvertedLine(csvPath, n)));
+        return report;
+    }
     if (n.added == 0 || !n.stop.isEmpty()) { // no point, or not the whole file: never a quiet success
         if (m_importProblem) m_importProblem->close();
         m_importProblem = new QMessageBox(QMessageBox::Warning, QStringLiteral("Show points of a CSV file"), report,

@@ -22,6 +22,8 @@
 #include "maphost/app/HostOptions.h"
 #include "platform/forms/forms.h"
 #include "maphost/app/PointImport.h"
+#include "maphost/app/SystemLock.h"
+#include "platform/automation/registry.h"
 
 class QLineEdit;
 
@@ -44,6 +46,14 @@ public:
     // Creates ComponentFolder()/systemName when missing (the component creates
     // only the levels below it). The folder on success, else nullopt with `why`.
     static std::optional<QString> EnsureSystemFolder(const QString& systemName, QString* why = nullptr);
+    // The tool's mapping database of a system.
+    static QString DatabaseOf(const QString& systemName);
+    // Makes this process the one that uses the system (SystemLock.h): its
+    // folder made, its lock held, its legend schemes in its folder for the
+    // tool and the legend overlay. A system held already is kept; another
+    // one replaces it. The empty text on success, else why not (another
+    // process holds it: nothing changed).
+    QString HoldSystem(const QString& systemName);
 
     // Whether this build has the mapping component.
     static bool HasMappingTool();
@@ -85,6 +95,18 @@ public:
     const OverlaySettings& Overlays() const { return m_overlays; }
     // Names of data sources by index for the legend, used when the tool's window is not open.
     void SetSourceNames(const std::vector<QString>& names);
+    // The files the data sources were imported from, by index, for the
+    // credit line (empty where unknown: the data source's name is given).
+    void SetSourceFiles(const std::vector<QString>& files);
+    // The legends' titles by data source index (empty: "source: field").
+    void SetLegendTitles(const std::array<QString, 5>& titles);
+    // The credit line the map shows now: the map system and the data drawn.
+    QString CreditLine() const;
+    // The overlays as the canvas draws them (and fits the points around them).
+    OverlaySettings CanvasOverlays() const;
+    // The status bar's representative fraction ("1:3,120,000" at the screen's
+    // real pixel size, at the view's centre); empty without ground distances.
+    QString ScaleStatusText() const;
     LegendOverlay& Legend() const { return *m_legend; }
     // The map as File > Export writes it: the canvas's view, or with `size`
     // a picture of that size fitted to all points beside the legend.
@@ -98,6 +120,10 @@ public:
     // many such notices were shown (see SourceSystems.h).
     const QString& LastNotice() const { return m_lastNotice; }
     int NoticeCount() const { return m_noticeCount; }
+    // The last notice that points could not be converted (one per import or
+    // Show points, after it), and how many were shown.
+    const QString& LastConversionNotice() const { return m_lastConversionNotice; }
+    int ConversionNoticeCount() const { return m_conversionNoticeCount; }
 
 public slots:
     void ForwardClick(QPointF pixel);
@@ -114,6 +140,10 @@ private:
     // last look, and gives notice of any imported under another map system.
     void CheckMappedSources();
     void ReportError(const QString& text);
+    // Once conversions have stopped for a while (an import is over), one
+    // notice of the points that could not be converted, if any.
+    void CheckConversions();
+    void ShowConversionNotice(const QString& text);
     void OnToolClosed();
     void ExportFromMenu();
     void SetUpOverlays(QMenu* view);
@@ -142,8 +172,21 @@ private:
     int m_closeMeCount = 0;
     int m_forwardedClicks = 0;
     std::unique_ptr<LegendOverlay> m_legend;
-    OverlaySettings m_overlays;
-    std::vector<QString> m_sourceNames;
+    OverlaySettings m_overlays; // as exports draw them; the canvas leaves out the ratio: the status bar has it
+    bool m_creditLine = true;
+    std::vector<QString> m_sourceNames, m_sourceFiles;
+    // The names of the files whose points the host shows itself, read from
+    // the layer's tags at a revision.
+    mutable QStringList m_hostFiles;
+    mutable std::uint64_t m_hostFilesRevision = ~std::uint64_t{0};
+    QLabel* m_scaleLabel = nullptr;
+    void ShowScale(const ViewTransform& view, const ScaleBar& drawn);
+    std::unique_ptr<SystemLock> m_systemLock;
+    std::unique_ptr<automation::ScopedClassOverride> m_schemeStoreOfSystem;
+    std::int64_t m_conversionsSeen = -1; // the controller's count at the last look
+    QPointer<QMessageBox> m_conversionNotice;
+    QString m_lastConversionNotice;
+    int m_conversionNoticeCount = 0;
 };
 
 } // namespace zz::maphost

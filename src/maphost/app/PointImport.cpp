@@ -127,6 +127,7 @@ ImportCount ImportPoints(TrackingLayer& layer, MapController& controller, const 
             layer.AddEvent(mx, my, kHostSymbol, QStringLiteral("-1,%1,%2").arg(line).arg(name));
             ++n.added;
         } catch (const automation::AutomationError& e) {
+            if (n.firstUnconverted == 0) n.firstUnconverted = lineNumber;
             skip(lineNumber, e.description());
         }
     }
@@ -144,6 +145,11 @@ QString ImportReport(const QString& csvPath, const ImportCount& n) {
         msg += QStringLiteral(": %1").arg(n.firstSkip);
     if (!n.stop.isEmpty()) msg += QStringLiteral("; not complete: %1; no later line is read").arg(n.stop);
     return msg;
+}
+
+QString FirstUnconvertedLine(const QString& csvPath, const ImportCount& n) {
+    return n.firstUnconverted ? QStringLiteral("line %1 of %2").arg(n.firstUnconverted).arg(QFileInfo(csvPath).fileName())
+                              : QString();
 }
 
 QString ExportPng(const MapCanvas& canvas, const QString& path) {

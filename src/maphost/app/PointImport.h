@@ -29,6 +29,7 @@ struct ImportCount {
     QString firstSkip;  // why the first skipped line was skipped, e.g. "line 2: x \"n/a\" is not a number"
     QString stop;       // why reading ended before the end of the file (a line past the limit, a read error);
                         // the points of the lines before it are added
+    int firstUnconverted = 0; // the first line whose x, y the map controller could not convert (0: none)
 };
 
 // The report of an import for the status bar and a message box: the file,
@@ -45,6 +46,9 @@ inline constexpr std::int32_t kHostSymbol = 40;
 
 ImportCount ImportPoints(TrackingLayer& layer, MapController& controller, const QString& csvPath,
                          const PointColumns& columns = {});
+
+// "line N of FILE" for the import's first line that could not be converted, empty when none.
+QString FirstUnconvertedLine(const QString& csvPath, const ImportCount& n);
 
 // The fields of one CSV line, separated by `separator`, unquoted.
 QStringList SplitCsvLine(const QString& line, QChar separator);
