@@ -493,3 +493,43 @@ TEST(HeadlessMap, SpecialFilesAndEndlessLinesEndWithAClearMessageUnderAnAddressS
     EXPECT_TRUE(err.contains(QStringLiteral("mapped 92 points of \"fifo\" on tann"))) << err.toStdString();
     ::close(sock);
 }
+
+// A data source damaged after its import (three pages of its table spoiled
+// in the database file): Add Mapping stops at the first record it cannot
+// read, and the command says so and exits 1, not 0 with a partial map.
+TEST(HeadlessMap, ADataSourceDamagedAfterItsImportIsNoCompleteMap) {
+    const SystemFolder system;
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("many.csv"));
+    {
+        QFile f(csv);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("lon,lat,tann\n");
+        for (int i = 0; i < 20000; ++i)
+            f.write(QStringLiteral("%1,%2,%3\n").arg(-120 + i * 1e-5).arg(44 + i * 1e-5).arg(i % 20).toLatin1());
+    }
+    const auto run = [&](const QStringList& args, QString& err) {
+        QProcess p;
+        p.start(QStringLiteral(ZZ_MAPHOST_BIN), QStringList{QStringLiteral("--system"), system.name} + args +
+                                                    QStringList{QStringLiteral("--export"), dir.filePath(QStringLiteral("m.png"))});
+        p.waitForFinished(60000);
+        err = QString::fromUtf8(p.readAllStandardError());
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    QString err;
+    ASSERT_EQ(run({QStringLiteral("--csv"), csv, QStringLiteral("--field"), QStringLiteral("tann")}, err), 0) << err.toStdString();
+    const QString database = HostWindow::ComponentFolder() + u'/' + system.name + QStringLiteral("/MappingDatabase/Mapping.mdb");
+    QFile db(database);
+    ASSERT_TRUE(db.open(QIODevice::ReadWrite));
+    QByteArray bytes = db.readAll();
+    const qsizetype page = 4096, pages = bytes.size() / page;
+    ASSERT_GT(pages, 100);
+    for (qsizetype i = (pages / 2) * page + 8; i < (pages / 2 + 3) * page; ++i) bytes[i] = char(0xA5);
+    db.seek(0);
+    db.write(bytes);
+    db.close();
+    EXPECT_EQ(run({QStringLiteral("--source"), QStringLiteral("many"), QStringLiteral("--field"), QStringLiteral("tann")}, err), 1)
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("Add Mapping stopped "))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("wrote "))) << err.toStdString();
+}
