@@ -30,8 +30,8 @@ QString MaxLineText();
 // Opens `path` for reading without blocking: the descriptor of a regular file
 // or of a FIFO that a process writes to (then blocking again, read as a
 // stream; `firstBytes` receives what the check read of it). Anything else is
-// refused before any call that could wait: 53 missing, 70 not permitted,
-// 75 a folder, a device, a socket or a FIFO that no process writes. The
+// refused before any call that could wait: 53 missing, 70 not permitted or
+// a folder, 75 a device, a socket or a FIFO that no process writes. The
 // message names the file; a name that is not valid UTF-8 shows with
 // replacement characters and is opened by its bytes (NativePath).
 struct OpenedFile {
