@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QColorDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -98,6 +99,7 @@ public:
     }
 
     void Detach() { m_owner = nullptr; }
+    forms::FocusReturn focusBack; // the window the user opened the legend from
     ClassingPanel* Panel() const { return m_panel; }
     bool Busy() const { return m_busy > 0; }
 
@@ -141,14 +143,32 @@ public:
         row.bound[0]->setText(lower);
         row.bound[1]->setText(upper);
     }
+    // The red line of a refused edit. Hidden again, a window taller than its
+    // content needs goes back to that height (the line's height given back).
     void SetHint(const QString& text) {
+        const bool was = m_hint->isVisible() || !m_hint->text().isEmpty();
         m_hint->setText(text);
         m_hint->setVisible(!text.isEmpty());
+        if (text.isEmpty() && was && isWindow()) {
+            layout()->activate();
+            const int h = sizeHint().height();
+            if (height() > h) resize(width(), h);
+        }
     }
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+            event->accept();
+            close(); // as the close box: CloseWindow, the object stays
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
     void closeEvent(QCloseEvent* event) override {
         event->accept(); // hides the window; the object stays
+        if (isVisible()) forms::KeepPlace(QStringLiteral("Legend"), this);
+        focusBack.Restore(); // the user goes on in the window the legend was opened from
         Call([](LegendWindow* o) { o->UserClosed(); });
     }
 
@@ -229,7 +249,10 @@ QColor LegendWindow::RampColor(int row, int count) const {
     return ColorRamp(m_color1, m_color2, count)[static_cast<std::size_t>(row)];
 }
 
+// Every change shown (an accepted edit, a colour, a legend handed in) ends
+// the hint of an earlier refused edit; a refusal sets its hint after this.
 void LegendWindow::Refresh() {
+    m_view->SetHint({});
     const int n = static_cast<int>(m_classes.size());
     m_view->SetRowCount(n);
     for (int r = 0; r < n; ++r) {
@@ -395,9 +418,16 @@ void LegendWindow::ShowLegend(automation::VBool bShow, std::int16_t x, std::int1
     ReadSourceValues(); // the data may have changed since the last showing
     Refresh();
     forms::KeepAboveHost(m_view.get());
-    forms::PlaceFreeInTwips(m_view.get(), x, y); // beside the tool, not over it or the host's title bar
-    m_view->show();
-    m_view->raise();
+    // Placed at the size it will have: a window never shown is still at Qt's
+    // default size, far larger, and no place beside the tool would be free.
+    if (!m_view->testAttribute(Qt::WA_Resized)) m_view->adjustSize();
+    // Where the user left the last legend, else beside the tool, not over it or the host's bars.
+    if (const auto at = forms::RememberedPlace(QStringLiteral("Legend"), m_view->sizeHint() + QSize(2, 34)))
+        m_view->move(*at);
+    else
+        forms::PlaceFreeInTwips(m_view.get(), x, y);
+    if (!m_view->isVisible()) m_view->focusBack = forms::FocusReturn();
+    forms::ShowActive(m_view.get()); // the user asked for it: it takes the keyboard
 }
 
 void LegendWindow::UserClosed() {
@@ -428,9 +458,9 @@ void LegendWindow::UserEditedBound(int row, int column, const QString& text) {
     const QString typed = text.trimmed();
     const std::optional<double> value = ReadNumber(typed);
     if (!value) {
+        Refresh(); // the stored bounds come back
         m_view->SetHint(QStringLiteral("\"%1\" is not a number. Type the bound as a number, such as 120 or -5.5.")
                             .arg(text));
-        Refresh();
         return;
     }
     // The class below the bound and the class above it (one of them may not exist).
@@ -448,12 +478,11 @@ void LegendWindow::UserEditedBound(int row, int column, const QString& text) {
         if (floor && ceiling) range = QStringLiteral("above %1 and below %2").arg(at(below, 0), at(above, 1));
         else if (floor) range = QStringLiteral("above %1").arg(at(below, 0));
         else range = QStringLiteral("below %1").arg(at(above, 1));
+        Refresh(); // the stored bounds come back
         m_view->SetHint(QStringLiteral("%1 is refused: this bound must lie %2, so that every class keeps a "
                                        "range of its own.").arg(typed, range));
-        Refresh();
         return;
     }
-    m_view->SetHint({});
     bool changed = false;
     const auto put = [&](int r, int c) {
         if (r < 0 || r >= n || at(r, c) == typed) return;

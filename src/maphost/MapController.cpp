@@ -207,6 +207,10 @@ Ref<Object> MapController::ClickToMapPoint(float x, float y) {
     return Ref<Object>(new Point(p.x(), p.y()));
 }
 
+void MapController::ClearHighlight() {
+    if (m_canvas) m_canvas->ClearHighlight();
+}
+
 Variant MapController::HighlightShape(const Ref<Object>& shape, std::int16_t n) {
     if (!shape) Raise(ObjectNotSet, QStringLiteral("No shape to highlight"), kSource);
     if (companions::ShapeType(shape) != companions::kShapeTypePoint)

@@ -84,6 +84,7 @@ public:
     // MapCrs(): with no source CRS the points are taken to be in the map's
     // system already; the empty text for plain x/y.
     std::optional<QString> MapCoordinateSystem() override { return m_mapCrs; }
+    void ClearHighlight() override;
 
     // Whether two CRS definitions name the same system: the same text
     // (letter case aside), or CRSs that PROJ finds equivalent. Empty only

@@ -97,6 +97,7 @@ struct frmMapping::ImportRun {
     Ref<files::FileSystemObject> fso = automation::MakeRef<files::FileSystemObject>();
     std::int64_t nLength = 0;    // the file's length at the start
     std::int64_t nCharsRead = 0; // bytes of the lines read, for the progress
+    std::int64_t nLinesRead = 0; // lines of the file read, its header line included
     Ref<files::TextStream> stream;
     QString strHeader;
     Ref<dao::Database> db; // kept while the import runs, even across an unload
@@ -133,10 +134,15 @@ bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
 // The window was unloaded (and perhaps loaded again) during a yield.
 bool frmMapping::ImportWindowGone(const ImportRun& run) const { return !IsLoaded() || m_nLoadSerial != run.nLoad; }
 
-// Sends a percentage to the progress window, if there is one; never fails.
-void frmMapping::ImportProgress(ImportRun& run, std::int16_t value) {
+// Tells the progress window, if there is one, the file and the lines read,
+// then the percentage when there is one (a FIFO has no length, so its
+// progress is the lines read alone); never fails.
+void frmMapping::ImportProgress(ImportRun& run, std::optional<std::int16_t> value) {
     // A local reference: the progress window may release itself from inside the call.
-    if (Ref<IProgressWindow> progress = m_objProgress) run.skip([&] { progress->SetProgress(value); });
+    if (Ref<IProgressWindow> progress = m_objProgress) {
+        run.skip([&] { progress->SetProgressDetail(run.strPath, run.nLinesRead); });
+        if (value) run.skip([&] { progress->SetProgress(*value); });
+    }
 }
 
 // The end, also after a failure: the progress window hears 100 and 101, the
@@ -183,6 +189,7 @@ bool frmMapping::OpenImportSource(ImportRun& run) {
         if (!run.stream->AtEndOfStream()) { // an empty file has no header line
             run.strHeader = run.stream->ReadLine();
             run.nCharsRead += run.stream->LastLineBytes();
+            ++run.nLinesRead;
         }
     } catch (const automation::AutomationError& e) {
         ShowNotice(QStringLiteral("The file ") + files::DisplayPath(run.strPath) + QStringLiteral(" cannot be read: ") + e.description());
@@ -265,8 +272,9 @@ void frmMapping::StoreImportLines(ImportRun& run) {
             break;
         }
         run.nCharsRead += run.stream->LastLineBytes();
+        ++run.nLinesRead;
         if (!StoreImportLine(run, strLine)) break;
-        if (auto percent = ImportPercent(run.nCharsRead, run.nLength)) ImportProgress(run, *percent);
+        ImportProgress(run, ImportPercent(run.nCharsRead, run.nLength));
         run.skip([&] { forms::Ui().DoEvents(); });
     }
     // The final commit: a failure here leaves what earlier commits stored.

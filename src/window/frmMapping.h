@@ -237,7 +237,7 @@ private:
     bool EndImport(ImportRun& run);
     static QString DatabaseGoneCause(ImportRun& run, const automation::AutomationError& e);
     void FinishImport(ImportRun& run);
-    void ImportProgress(ImportRun& run, std::int16_t value);
+    void ImportProgress(ImportRun& run, std::optional<std::int16_t> value);
     bool ImportWindowGone(const ImportRun& run) const;
 
     void EnsureLoaded();

@@ -21,6 +21,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
+#include <QToolBar>
+#include <QRegularExpression>
 
 #include "maphost/app/HostWindow.h"
 #include "maphost/app/PointImport.h"
@@ -217,6 +220,81 @@ TEST(HostSettings, TheSettingsDialogNamesTheSystemsAndItsOkStoresThem) {
     EXPECT_EQ(maphost::LoadSettings(store), (HostSettings{QStringLiteral("Demo"), QStringLiteral("EPSG:28992"), QStringLiteral("EPSG:3857")}));
     EXPECT_EQ(w.Controller().MapCrs(), QStringLiteral("EPSG:3857"));
     store.clear();
+}
+
+// A refused system is read in full under its field: the dialog grows to
+// every line of the reason, and so does the refusal of OK.
+TEST(HostSettings, TheSettingsDialogShowsARefusalInFull) {
+    HostWindow w({});
+    w.show();
+    bool checked = false;
+    QTimer::singleShot(50, [&] {
+        QDialog* d = w.SettingsDialog();
+        ASSERT_TRUE(d);
+        const QString crs = QStringLiteral("+proj=nonsense +this_is_a_long_parameter_list=1 +another=2 +and_another=3 +x_0=0");
+        d->findChild<QLineEdit*>(QStringLiteral("mapCrs"))->setText(crs);
+        d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        QTest::qWait(100);
+        QStringList shown;
+        for (QLabel* label : d->findChildren<QLabel*>()) {
+            if (label->objectName() != u"crsName" && label->objectName() != u"refusal") continue;
+            if (label->isHidden() || label->text().isEmpty()) continue;
+            shown << label->text();
+            // Every line of the text within the label, and the label within the dialog.
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+            EXPECT_TRUE(d->rect().contains(QRect(label->mapTo(d, QPoint(0, 0)), label->size())));
+        }
+        EXPECT_EQ(shown.filter(crs).size(), 2) << shown.join(u'|').toStdString(); // under the field and from OK
+        EXPECT_TRUE(d->isVisible()); // refused: the dialog stays for the user to mend it
+        d->reject();
+        checked = true;
+    });
+    w.EditSettings();
+    EXPECT_TRUE(checked);
+    EXPECT_FALSE(w.SettingsDialog());
+}
+
+// F1 shows the manual inside the host, read as Markdown (headings, not "#").
+TEST(HostHelp, F1ShowsTheManual) {
+    HostWindow w({});
+    w.show();
+    QAction* manual = nullptr;
+    for (QAction* a : w.findChildren<QAction*>())
+        if (a->shortcut() == QKeySequence(QKeySequence::HelpContents)) manual = a;
+    ASSERT_TRUE(manual);
+    EXPECT_EQ(manual->text(), QStringLiteral("&Manual"));
+    manual->trigger();
+    ASSERT_TRUE(w.ManualWindow());
+    auto* text = w.ManualWindow()->findChild<QTextBrowser*>();
+    ASSERT_TRUE(text);
+    const QString plain = text->toPlainText();
+    EXPECT_TRUE(plain.startsWith(QStringLiteral("ZoZudoroz map host: the manual"))) << plain.left(80).toStdString();
+    EXPECT_TRUE(plain.contains(QStringLiteral("A first map, step by step")));
+    EXPECT_FALSE(plain.contains(QStringLiteral("## ")));
+    // Every option maphost --help lists is in the manual.
+    const maphost::ParseResult help = maphost::ParseCommandLine(Args({"--help"}), {});
+    static const QRegularExpression option(QStringLiteral("--([a-z][a-z-]+)"));
+    for (auto m = option.globalMatch(help.message); m.hasNext();) {
+        const QString name = m.next().captured(0);
+        EXPECT_TRUE(plain.contains(name)) << name.toStdString();
+    }
+    // Every toolbar action says what it does.
+    for (QToolBar* bar : w.findChildren<QToolBar*>())
+        for (QAction* a : bar->actions())
+            if (!a->isSeparator()) {
+                EXPECT_NE(a->toolTip(), QString(a->text()).remove(u'&')) << a->text().toStdString();
+            }
+}
+
+// With no folder remembered yet, the open-file dialogs start at the sample
+// data, which a new user maps first.
+TEST(HostSettings, TheFirstOpenFolderIsTheSamplesData) {
+    QSettings().remove(QLatin1String(HostWindow::kOpenFolderKey));
+    const QString folder = HostWindow::LastOpenFolder();
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/oregon-stations.csv"))) << folder.toStdString();
+    HostWindow::KeepOpenFolder(QStringLiteral("/tmp"));
+    EXPECT_EQ(HostWindow::LastOpenFolder(), QStringLiteral("/tmp"));
+    QSettings().remove(QLatin1String(HostWindow::kOpenFolderKey));
 }
 
 // What the host remembers between runs besides its settings: its window's

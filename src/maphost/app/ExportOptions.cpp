@@ -92,6 +92,19 @@ void AddExportOptions(QCommandLineParser& p) {
          QStringLiteral("Pixels of an exported PNG per pixel of --size, %1 to %2 (default 1; 2 for a high-DPI picture).")
              .arg(kMinExportScale).arg(kMaxExportScale),
          QStringLiteral("factor")},
+        {QStringLiteral("dpi"),
+         QStringLiteral("Dots per inch of an exported PNG, %1 to %2 (96 is --scale 1; give --dpi or --scale).")
+             .arg(kMinExportScale * 96).arg(kMaxExportScale * 96),
+         QStringLiteral("n")},
+        {QStringLiteral("no-scale-bar"), QStringLiteral("Leave the scale bar out of the map.")},
+        {QStringLiteral("paper"),
+         QStringLiteral("With a .pdf --export: a page of A4, A3 or Letter paper with the map within its margins "
+                        "(instead of a page of --size)."),
+         QStringLiteral("name")},
+        {QStringLiteral("landscape"), QStringLiteral("With --paper: the page in landscape (default portrait).")},
+        {QStringLiteral("margin"),
+         QStringLiteral("With --paper: the page's margins in millimetres, 0 to %1 (default 10).").arg(kMaxMarginMm),
+         QStringLiteral("mm")},
         // Not --title: Qt's X11 platform takes that for the window's title.
         {QStringLiteral("map-title"), QStringLiteral("Title drawn at the top of the map."), QStringLiteral("text")},
         {QStringLiteral("legend"),
@@ -138,6 +151,35 @@ QString ReadExportOptions(const QCommandLineParser& p, const QStringList& argume
         if (!ok || !(out.scale >= kMinExportScale && out.scale <= kMaxExportScale))
             return QStringLiteral("Bad --scale \"%1\": give a number from %2 to %3")
                 .arg(p.value(QStringLiteral("scale"))).arg(kMinExportScale).arg(kMaxExportScale);
+    }
+    if (p.isSet(QStringLiteral("dpi"))) {
+        if (p.isSet(QStringLiteral("scale"))) return QStringLiteral("Give --dpi or --scale, not both (--dpi 192 is --scale 2)");
+        bool ok = false;
+        const double dpi = p.value(QStringLiteral("dpi")).toDouble(&ok);
+        if (!ok || !(dpi >= kMinExportScale * 96 && dpi <= kMaxExportScale * 96))
+            return QStringLiteral("Bad --dpi \"%1\": give a number from %2 to %3")
+                .arg(p.value(QStringLiteral("dpi"))).arg(kMinExportScale * 96).arg(kMaxExportScale * 96);
+        out.scale = dpi / 96;
+    }
+    out.scaleBar = !p.isSet(QStringLiteral("no-scale-bar"));
+    if (p.isSet(QStringLiteral("paper"))) {
+        const auto paper = PaperOfName(p.value(QStringLiteral("paper")));
+        if (!paper) return QStringLiteral("Bad --paper \"%1\": give A4, A3 or Letter").arg(p.value(QStringLiteral("paper")));
+        if (ExportFormatOf(exportPath) != ExportFormat::Pdf)
+            return QStringLiteral("--paper is for a .pdf --export: a PNG or an SVG takes --size in pixels");
+        PaperPage page;
+        page.paper = *paper;
+        page.landscape = p.isSet(QStringLiteral("landscape"));
+        if (p.isSet(QStringLiteral("margin"))) {
+            bool ok = false;
+            page.marginMm = p.value(QStringLiteral("margin")).toDouble(&ok);
+            if (!ok || !(page.marginMm >= 0 && page.marginMm <= kMaxMarginMm))
+                return QStringLiteral("Bad --margin \"%1\": give millimetres from 0 to %2")
+                    .arg(p.value(QStringLiteral("margin"))).arg(kMaxMarginMm);
+        }
+        out.paper = page;
+    } else if (p.isSet(QStringLiteral("landscape")) || p.isSet(QStringLiteral("margin"))) {
+        return QStringLiteral("--landscape and --margin need --paper A4, A3 or Letter");
     }
     out.title = p.value(QStringLiteral("map-title")).trimmed();
     if (p.isSet(QStringLiteral("legend"))) {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "maphost/MapExport.h"
 #include "legend/classes/breaks.h"
 #include "maphost/MapOverlays.h"
 
@@ -23,10 +24,14 @@ struct ThematicSource {
     QString field;
 };
 
+// The picture's options, which the command line and File > Export set alike
+// and hand to WriteMapFile (MapFile.h).
 struct ExportOptions {
-    double scale = 1; // PNG pixels per logical pixel
+    double scale = 1; // PNG pixels per logical pixel: its dots per inch / 96
     QString title;
     Corner legendCorner = Corner::TopRight;
+    bool scaleBar = true;
+    std::optional<PaperPage> paper; // a PDF on paper; none: the page is the picture's size
     std::vector<ThematicSource> sources;
     std::optional<int> levels; // none: the tool's own default
     bool replace = false;      // answer Yes when the tool asks to replace a data source
@@ -42,9 +47,10 @@ struct ExportOptions {
     QStringList legendTitles;
 };
 
-// Adds --scale, --map-title, --legend, --legend-title, --no-north-arrow,
-// --scale-ratio, --no-credit, --csv, --source, --field, --levels, --replace,
-// --allow-other-system, --method, --precision, --ramp and --reverse-ramp.
+// Adds --scale, --dpi, --map-title, --legend, --legend-title, --no-north-arrow,
+// --scale-ratio, --no-credit, --no-scale-bar, --paper, --landscape, --margin,
+// --csv, --source, --field, --levels, --replace, --allow-other-system,
+// --method, --precision, --ramp and --reverse-ramp.
 void AddExportOptions(QCommandLineParser& parser);
 
 // Reads them after parsing. `arguments` is the whole command line (argv[0]

@@ -456,28 +456,16 @@ int RunExport(HostWindow& window, const HostOptions& o) {
     }
     if (!o.exporting.sources.empty()) window.SetLegendTitles(titles);
     window.SetSourceFiles(files);
-    const MapPicture picture = window.PictureForExport(o.exportSize);
-    // Each mapped source against a count made in the database file itself:
-    // a table changed or damaged meanwhile gives fewer points than records.
-    QStringList incomplete;
-    const QString database = HostWindow::ComponentFolder() + u'/' + o.settings.systemName +
-                             QStringLiteral("/MappingDatabase/Mapping.mdb");
-    for (const LegendSource& s : picture.legend) {
-        if (s.index < 0 || s.index >= static_cast<int>(names.size()) || names[static_cast<std::size_t>(s.index)].isEmpty())
-            continue;
-        QString why;
-        const auto classed = RecordsClassed(database, s.name, s.field, s.classes, why);
-        const int points = PointsOf(*window.Layer(), s.index);
-        if (!classed) incomplete << why;
-        else if (points < *classed)
-            incomplete << QStringLiteral("the picture holds %1 points of \"%2\", but %3 of its records lie in the "
-                                         "legend's classes").arg(points).arg(s.name).arg(*classed);
-    }
-    if (const QString why = ExportPicture(picture, o.exportPath, o.exporting.scale); !why.isEmpty()) {
+    // The one code path of File > Export too: the same options give the same file.
+    if (const QString why = window.WriteMap(o.exportPath, o.exportSize, o.exporting); !why.isEmpty()) {
         print(why);
         return 1;
     }
     const bool png = ExportFormatOf(o.exportPath) == ExportFormat::Png;
+    const bool paper = o.exporting.paper && ExportFormatOf(o.exportPath) == ExportFormat::Pdf;
+    // The picture as written, for the report.
+    const MapPicture picture =
+        window.PictureForExport(paper ? PaperPictureSize(*o.exporting.paper) : QSizeF(o.exportSize), o.exporting);
     // The bar as drawn, in the picture's own pixels (a PNG's --scale included),
     // so that a script can check it: "scale bar 100 km = 124.0 px".
     QString scale;
@@ -494,13 +482,30 @@ int RunExport(HostWindow& window, const HostOptions& o) {
         for (const LegendClass& k : s.classes) classes << QStringLiteral("%1: %2").arg(k.BoundsText()).arg(k.count);
         legend += QStringLiteral("; legend of %1 on %2: %3").arg(s.name, s.field, classes.join(QStringLiteral(", ")));
     }
-    print(QStringLiteral("wrote %1 (%2x%3%4, %5 points%6%7)")
-              .arg(o.exportPath)
-              .arg(png ? std::lround(o.exportSize.width() * o.exporting.scale) : o.exportSize.width())
-              .arg(png ? std::lround(o.exportSize.height() * o.exporting.scale) : o.exportSize.height())
-              .arg(png ? QStringLiteral(" pixels") : QString())
-              .arg(window.Layer()->EventCount())
-              .arg(scale, legend));
+    // Each mapped source against a count made in the database file itself:
+    // a table changed or damaged meanwhile gives fewer points than records.
+    QStringList incomplete;
+    const QString database = HostWindow::ComponentFolder() + u'/' + o.settings.systemName +
+                             QStringLiteral("/MappingDatabase/Mapping.mdb");
+    for (const LegendSource& s : picture.legend) {
+        if (s.index < 0 || s.index >= static_cast<int>(names.size()) || names[static_cast<std::size_t>(s.index)].isEmpty())
+            continue;
+        QString why;
+        const auto classed = RecordsClassed(database, s.name, s.field, s.classes, why);
+        const int points = PointsOf(*window.Layer(), s.index);
+        if (!classed) incomplete << why;
+        else if (points < *classed)
+            incomplete << QStringLiteral("the picture holds %1 points of \"%2\", but %3 of its records lie in the "
+                                         "legend's classes").arg(points).arg(s.name).arg(*classed);
+    }
+    const QString size = paper ? QStringLiteral("%1 %2").arg(PaperName(o.exporting.paper->paper),
+                                                          o.exporting.paper->landscape ? QStringLiteral("landscape")
+                                                                                       : QStringLiteral("portrait"))
+                               : QStringLiteral("%1x%2%3")
+                                     .arg(png ? std::lround(o.exportSize.width() * o.exporting.scale) : o.exportSize.width())
+                                     .arg(png ? std::lround(o.exportSize.height() * o.exporting.scale) : o.exportSize.height())
+                                     .arg(png ? QStringLiteral(" pixels") : QString());
+    print(QStringLiteral("wrote %1 (%2, %3 points%4%5)").arg(o.exportPath, size).arg(window.Layer()->EventCount()).arg(scale, legend));
     if (!incomplete.isEmpty()) {
         print(QStringLiteral("the map is not complete: %1").arg(incomplete.join(QStringLiteral("; "))));
         return 1;

@@ -25,6 +25,7 @@
 #include "maphost/app/SystemLock.h"
 #include "platform/automation/registry.h"
 
+class QDialog;
 class QLineEdit;
 
 namespace zz::maphost {
@@ -89,10 +90,35 @@ public:
     // Help > About: the host's version and those of Qt, SQLite and PROJ.
     static QString AboutText();
 
+    // ---- Places, the manual, the sample (HostWindowPlaces.cpp) ----
+    // Where the user left the tool window and each companion kind, kept with
+    // QSettings under "places/<kind>" (the frame's top left, in pixels).
+    static constexpr const char* kPlacesGroup = "places";
+    static constexpr const char* kToolPlaceKind = "Mapping";
+    static std::optional<QPoint> KeptPlace(const QString& kind);
+    static void KeepPlace(const QString& kind, QPoint frameTopLeft);
+    // The place the tool window opens at, in twips for Show: where the user
+    // left it when that is on a screen now, else beside the host's window
+    // when the screen has room, else the tool's default.
+    QPoint ToolPlaceTwips() const;
+    // The folder of the sample data (data/oregon-stations.csv) of this
+    // installation or source tree; empty when there is none. The open-file
+    // dialogs start there while no folder has been remembered.
+    static QString SampleDataFolder();
+    // The manual's file (docs/manual.md, installed with the host); empty when missing.
+    static QString ManualPath();
+    // Help > Manual (F1): the manual in a window of its own, inside the host.
+    void ShowManual();
+    QWidget* ManualWindow() const { return m_manual; }
+    // File > Settings: the dialog, modal; SettingsDialog() while it is shown.
+    void EditSettings();
+    QDialog* SettingsDialog() const { return m_settingsDialog; }
+
     // ---- The map's legend, scale bar and title (HostWindowOverlays.cpp) ----
     // The title and the legend's corner from the command line.
     void SetOverlayOptions(const ExportOptions& options);
     const OverlaySettings& Overlays() const { return m_overlays; }
+    bool CreditLineShown() const { return m_creditLine; }
     // Names of data sources by index for the legend, used when the tool's window is not open.
     void SetSourceNames(const std::vector<QString>& names);
     // The files the data sources were imported from, by index, for the
@@ -110,10 +136,23 @@ public:
     LegendOverlay& Legend() const { return *m_legend; }
     // The map as File > Export writes it: the canvas's view, or with `size`
     // a picture of that size fitted to all points beside the legend.
-    MapPicture PictureForExport(std::optional<QSize> size = std::nullopt) const;
+    MapPicture PictureForExport(std::optional<QSizeF> size = std::nullopt) const;
+    // The same with the overlays of `options` (title, legend corner, scale bar).
+    MapPicture PictureForExport(QSizeF size, const ExportOptions& options) const;
     // Writes the map to `path` (format from its extension); a PNG at the
     // screen's scaling. The empty text on success, else why not.
     QString ExportTo(const QString& path) const;
+    // The one way a map file is made, by the command line (--export) and by
+    // File > Export alike: a picture of `size` logical pixels, or of the
+    // paper's part within its margins, fitted to every point beside the
+    // legend, with the title, legend corner and scale bar of `options`; a PNG
+    // at options.scale. The empty text on success (`written`, when given,
+    // then says what was written where), else why nothing was written.
+    QString WriteMap(const QString& path, QSize size, const ExportOptions& options, QString* written = nullptr) const;
+    // File > Export: the export dialog (ExportDialog.h), window-modal; it
+    // returns at once. ExportDialogShown() while it is open.
+    void OpenExportDialog();
+    QDialog* ExportDialogShown() const { return m_exportDialog; }
 
     // The last notice that points of a data source were placed on a map of
     // another coordinate system than the one it was imported under, and how
@@ -148,7 +187,7 @@ private:
     void ExportFromMenu();
     void SetUpOverlays(QMenu* view);
     void ImportFromMenu();
-    void EditSettings();
+    void KeepToolPlace();
     static QLabel* CrsNameLabel(QLineEdit* edit, const QString& whenEmpty);
 
     HostSettings m_settings;
@@ -181,6 +220,10 @@ private:
     mutable std::uint64_t m_hostFilesRevision = ~std::uint64_t{0};
     QLabel* m_scaleLabel = nullptr;
     void ShowScale(const ViewTransform& view, const ScaleBar& drawn);
+    forms::PlaceMemory m_previousPlaceMemory;
+    QPointer<QWidget> m_manual;
+    QPointer<QDialog> m_settingsDialog;
+    QPointer<QDialog> m_exportDialog;
     std::unique_ptr<SystemLock> m_systemLock;
     std::unique_ptr<automation::ScopedClassOverride> m_schemeStoreOfSystem;
     std::int64_t m_conversionsSeen = -1; // the controller's count at the last look

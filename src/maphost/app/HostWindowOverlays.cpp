@@ -10,6 +10,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include "maphost/app/ExportDialog.h"
 #include "maphost/app/HeadlessMap.h"
 #include "maphost/app/HostWindow.h"
 
@@ -170,7 +171,7 @@ void HostWindow::SetSourceNames(const std::vector<QString>& names) {
     m_canvas->update();
 }
 
-MapPicture HostWindow::PictureForExport(std::optional<QSize> size) const {
+MapPicture HostWindow::PictureForExport(std::optional<QSizeF> size) const {
     MapPicture p;
     p.layer = m_layer.get();
     p.legend = m_legend->Current();
@@ -178,8 +179,52 @@ MapPicture HostWindow::PictureForExport(std::optional<QSize> size) const {
     p.overlays.mapCrs = m_settings.mapCrs;
     p.overlays.pixelMetres = kExportPixelMetres; // the picture's page is 96 pixels per inch
     if (m_creditLine) p.overlays.credit = CreditLine();
-    p.view = size ? FitPicture(m_layer->Extent(), QSizeF(*size), p.legend, p.overlays) : m_canvas->View();
+    p.view = size ? FitPicture(m_layer->Extent(), *size, p.legend, p.overlays) : m_canvas->View();
     return p;
+}
+
+MapPicture HostWindow::PictureForExport(QSizeF size, const ExportOptions& options) const {
+    MapPicture p;
+    p.layer = m_layer.get();
+    p.legend = m_legend->Current();
+    p.overlays = m_overlays;
+    p.overlays.title = options.title;
+    p.overlays.legendCorner = options.legendCorner;
+    p.overlays.scaleBar = options.scaleBar;
+    p.overlays.northArrow = options.northArrow;
+    p.overlays.scaleRatio = options.scaleRatio;
+    p.overlays.mapCrs = m_settings.mapCrs;
+    p.overlays.pixelMetres = kExportPixelMetres; // the picture's page is 96 pixels per inch
+    p.overlays.credit = options.credit ? CreditLine() : QString();
+    p.view = FitPicture(m_layer->Extent(), size, p.legend, p.overlays);
+    return p;
+}
+
+QString HostWindow::WriteMap(const QString& path, QSize size, const ExportOptions& options, QString* written) const {
+    const auto format = ExportFormatOf(path);
+    if (!format)
+        return QStringLiteral("Cannot write %1: the format follows the file's extension, which must be %2")
+            .arg(path, ExportExtensions());
+    const std::optional<PaperPage> page = *format == ExportFormat::Pdf ? options.paper : std::nullopt;
+    const QSizeF logical = page ? PaperPictureSize(*page) : QSizeF(size);
+    if (QString why = ExportPicture(PictureForExport(logical, options), path, options.scale, page); !why.isEmpty())
+        return why;
+    if (written) {
+        const QString where = QFileInfo(path).absoluteFilePath();
+        if (page)
+            *written = QStringLiteral("Wrote a PDF map on %1 %2 paper (margins %3 mm) to %4")
+                           .arg(PaperName(page->paper), page->landscape ? QStringLiteral("landscape") : QStringLiteral("portrait"))
+                           .arg(page->marginMm).arg(where);
+        else if (*format == ExportFormat::Png)
+            *written = QStringLiteral("Wrote a PNG map of %1x%2 pixels (%3 dpi) to %4")
+                           .arg(std::lround(size.width() * options.scale)).arg(std::lround(size.height() * options.scale))
+                           .arg(std::lround(96 * options.scale)).arg(where);
+        else
+            *written = QStringLiteral("Wrote a%1 map of %2x%3 to %4")
+                           .arg(*format == ExportFormat::Svg ? QStringLiteral("n SVG") : QStringLiteral(" PDF"))
+                           .arg(size.width()).arg(size.height()).arg(where);
+    }
+    return {};
 }
 
 QString HostWindow::ExportTo(const QString& path) const {
@@ -188,21 +233,17 @@ QString HostWindow::ExportTo(const QString& path) const {
     return ExportPicture(PictureForExport(), path, ratio);
 }
 
-void HostWindow::ExportFromMenu() {
-    QString filter;
-    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export map"), QStringLiteral("map.png"),
-                                                QStringLiteral("PNG picture (*.png);;SVG drawing (*.svg);;PDF document (*.pdf)"),
-                                                &filter, QFileDialog::DontUseNativeDialog);
-    if (path.isEmpty()) return;
-    // A name without a known extension takes the chosen type's.
-    if (!ExportFormatOf(path))
-        path += filter.contains(u"svg") ? QStringLiteral(".svg") : filter.contains(u"pdf") ? QStringLiteral(".pdf") : QStringLiteral(".png");
-    if (m_layer->EventCount() == 0 &&
-        QMessageBox::question(this, QStringLiteral("Export map"),
-                              QStringLiteral("The map has no points. Export it anyway?")) != QMessageBox::Yes)
+void HostWindow::ExportFromMenu() { OpenExportDialog(); }
+
+void HostWindow::OpenExportDialog() {
+    if (m_exportDialog) {
+        forms::ShowActive(m_exportDialog);
         return;
-    if (QString why = ExportTo(path); !why.isEmpty()) ReportError(why);
-    else statusBar()->showMessage(QStringLiteral("Saved %1").arg(QFileInfo(path).absoluteFilePath()), 5000);
+    }
+    auto* d = new ExportDialog(*this);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    m_exportDialog = d;
+    d->open();
 }
 
 } // namespace zz::maphost
