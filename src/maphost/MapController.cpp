@@ -10,6 +10,7 @@
 
 #include "maphost/MapScale.h"
 #include "platform/automation/dispatch.h"
+#include "platform/automation/text.h"
 
 namespace zz::maphost {
 
@@ -51,7 +52,7 @@ PjPtr CreateCrs(PJ_CONTEXT* ctx, const QString& crs) {
     PjPtr p(proj_create(ctx, Definition(crs).constData()));
     if (!p || !proj_is_crs(p.get()))
         Raise(InvalidProcedureCall,
-              QStringLiteral("Unknown coordinate reference system \"%1\": %2").arg(crs, Reason(ctx)), kSource);
+              QStringLiteral("Unknown coordinate reference system \"%1\": %2").arg(automation::Excerpt(crs), Reason(ctx)), kSource);
     return p;
 }
 
@@ -74,7 +75,7 @@ QString MapController::CrsFormError(const QString& crs) {
     if (d.startsWith(u'+') && d.contains(QStringLiteral("+proj="))) return {};
     return QStringLiteral("Coordinate reference system \"%1\" refused: give an authority code such as EPSG:28992, "
                           "or a PROJ string such as \"+proj=longlat +datum=WGS84\"")
-        .arg(crs);
+        .arg(automation::Excerpt(crs));
 }
 
 QString MapController::CrsName(const QString& crs) {

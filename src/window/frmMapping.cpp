@@ -244,6 +244,18 @@ void frmMapping::BuildControls() {
 // activated; a pick of the selected entry only activated; code that sets the
 // selection only currentIndexChanged. Each pick runs the click once. Clearing
 // or emptying the list (index -1) is no click.
+void frmMapping::ReportHandlerFailure(const QString& strCause) noexcept {
+    automation::SkipOnError skip("ReportHandlerFailure");
+    // What an import in progress held: its progress window and the hourglass.
+    skip([&] { ReleaseProgress(); });
+    skip([&] { forms::Ui().SetMousePointer(forms::pointer::Default); });
+    skip([&] {
+        Notice(QStringLiteral("The command could not be completed: ") +
+                   (strCause.isEmpty() ? QStringLiteral("there is not enough memory") : strCause) + QStringLiteral("."),
+               forms::mb::Critical);
+    });
+}
+
 void frmMapping::OnDataSourceIndexChanged(int nIndex) {
     if (nIndex < 0) return;
     // The mark lives on the list itself, so that the queued clearing touches

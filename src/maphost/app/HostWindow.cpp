@@ -392,7 +392,7 @@ QString HostWindow::ShowPointsOf(const QString& csvPath, const PointColumns& col
         ShowConversionNotice(report + QStringLiteral("\n\n") + ConversionNotice(failed, FirstUnconvertedLine(csvPath, n)));
         return report;
     }
-    if (n.added == 0) {
+    if (n.added == 0 || !n.stop.isEmpty()) { // no point, or not the whole file: never a quiet success
         if (m_importProblem) m_importProblem->close();
         m_importProblem = new QMessageBox(QMessageBox::Warning, QStringLiteral("Show points of a CSV file"), report,
                                           QMessageBox::Ok, this);

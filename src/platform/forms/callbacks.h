@@ -37,6 +37,7 @@ public:
         std::forward<F>(callback)();
     }
     bool Inside() const noexcept { return m_depth > 0; }
+    int Depth() const noexcept { return m_depth; }
 
 private:
     int m_depth = 0;
