@@ -3,7 +3,12 @@
 // UTF-8 reads back as exactly its bytes (a U+FEFF that opens it included);
 // any other line is one character per byte, the ASCII bytes unchanged. The
 // first byte of the input sets where the 64 KiB read buffer ends inside it, so
-// lines and line ends that straddle two reads are exercised.
+// lines and line ends that straddle two reads are exercised. When it is 0xFF
+// (in the first 16 such inputs of a run), a line one byte past the limit
+// (kMaxLineBytes) follows the input's bytes:
+// the lines before it read as the reference cuts them, then ReadLine fails
+// with 32756 naming that line's number, and the stream holds no more memory
+// for it than the limit.
 #include <string>
 
 #include <QDir>
@@ -11,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include "fuzz/support.h"
+#include "platform/automation/error.h"
 #include "platform/files/fso.h"
 #include "platform/files/textdecode.h"
 
@@ -21,21 +27,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const QString path = dir.filePath(QStringLiteral("f.csv"));
     if (size == 0) return 0;
     // A first line that ends shift bytes before the first buffer's end.
-    const std::size_t shift = data[0] % 8 == 0 ? 0 : data[0];
+    // Reading 64 MiB costs a third of a second under the sanitizers: a run
+    // tries the limit on its first 16 such inputs, the rest shift the buffer.
+    static int overLimitRuns = 0;
+    const bool overLimit = data[0] == 0xFF && overLimitRuns++ < 16;
+    const std::size_t shift = overLimit || data[0] % 8 == 0 ? 0 : data[0];
     std::string bytes;
     if (shift) bytes.assign(zz::files::TextStream::kBufferSize - shift - 1, 'a').append("\n");
     bytes.append(reinterpret_cast<const char*>(data + 1), size - 1);
+    // Whole lines first, so that the long one is a line of its own.
+    if (overLimit && !bytes.empty() && bytes.back() != '\n' && bytes.back() != '\r') bytes += '\n';
     {
         QFile f(path);
         Check(f.open(QIODevice::WriteOnly | QIODevice::Truncate), "cannot write the input file");
         f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        // The long line as a hole of NUL bytes (no line end among them),
+        // which costs the disk nothing.
+        if (overLimit) Check(f.resize(f.size() + static_cast<qint64>(zz::files::kMaxLineBytes) + 1), "cannot extend the file");
     }
-    const auto lines = zz::fuzz::ReferenceLines(bytes);
+    const auto lines = zz::fuzz::ReferenceLines(bytes); // without the long line: it is refused, not read
     zz::files::FileSystemObject fso;
     auto ts = fso.OpenTextFile(path, 1, false, 0);
     std::size_t k = 0;
     while (!ts->AtEndOfStream()) {
-        const QString line = ts->ReadLine();
+        QString line;
+        try {
+            line = ts->ReadLine();
+        } catch (const zz::automation::AutomationError& e) {
+            Check(overLimit && k == lines.size(), "ReadLine failed on a line within the limit:", e.description());
+            Check(e.number() == zz::automation::err::LineTooLong, "the long line fails with another error:", e.description());
+            Check(e.description() == QStringLiteral("line %1 is longer than 64 MiB, the limit of a line").arg(k + 1),
+                  "the long line's error names another line or limit:", e.description());
+            return 0;
+        }
         const QString where = QStringLiteral("line %1").arg(k + 1);
         Check(k < lines.size(), "the stream gives more lines than the reference at", where);
         const std::string_view want = lines[k++];
@@ -53,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
+    Check(!overLimit, "a line past the limit was read");
     Check(k == lines.size(), "the stream ends before the reference");
     return 0;
 }

@@ -2,7 +2,7 @@
 // tracking layer (KxMapController), each next to a plain reference loop over
 // a std::vector doing the same work in the same run:
 //   Add Mapping of 10,000 to 1,000,000 records, Del Mapping of 1,000,000
-//   (records/s); identify among 10,000 to 1,000,000 events (time per identify).
+//   (records/s), the legend's Reset at 1,000,000; identify among 10,000 to 5,000,000 events (time per identify).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -19,6 +19,7 @@
 #include "platform/automation/convert.h"
 #include "platform/dao/dao.h"
 #include "platform/forms/scripted.h"
+#include "legend/register.h"
 #include "viewers/register.h"
 #include "window/frmMapping.h"
 
@@ -129,6 +130,16 @@ void BM_DelMapping(benchmark::State& state) {
 }
 BENCHMARK(BM_DelMapping)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Reset of the legend as Add Mapping's headless run makes it before (7
+// levels): the field's range read, the class breaks, a new legend window,
+// the scheme saved. Reset + Add Mapping is this row plus BM_AddMapping's.
+void BM_ResetLegend(benchmark::State& state) {
+    Setup s(kRecords);
+    for (auto _ : state) s.form->ResetLegend(0, 7);
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_ResetLegend)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // Reference: the same records classed, tagged and stored, then removed from
 // the last down, over plain vectors.
 struct Rec { double x, y, value; };
@@ -223,7 +234,7 @@ void BM_Identify(benchmark::State& state) {
     s.form->m_objListView.reset();
     component::g_objMapController.reset();
 }
-BENCHMARK(BM_Identify)->Arg(10'000)->Arg(100'000)->Arg(kIdentifyEvents)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Identify)->Arg(10'000)->Arg(100'000)->Arg(kIdentifyEvents)->Arg(5'000'000)->Unit(benchmark::kMillisecond);
 
 // Reference: the nearest of the same points over a std::vector.
 void BM_IdentifyReference(benchmark::State& state) {
@@ -241,7 +252,7 @@ void BM_IdentifyReference(benchmark::State& state) {
         benchmark::DoNotOptimize(best);
     }
 }
-BENCHMARK(BM_IdentifyReference)->Arg(10'000)->Arg(100'000)->Arg(kIdentifyEvents)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdentifyReference)->Arg(10'000)->Arg(100'000)->Arg(kIdentifyEvents)->Arg(5'000'000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -253,6 +264,7 @@ int main(int argc, char** argv) {
     zz::forms::ScopedUi scopedUi(ui);
     zz::maphost::RegisterClasses();
     zz::viewers::RegisterClasses();
+    zz::legend::RegisterClasses();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

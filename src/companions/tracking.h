@@ -53,6 +53,13 @@ public:
     virtual void SetPointY(double y) = 0;
 };
 
+// How a layer keeps an event's tag (EventTagParts).
+enum class TagForm {
+    NotOffered, // the layer has no such call: read the tag's text
+    Text,       // kept as text: read the tag's text
+    Parts,      // kept as "source,record,field" parts: source and record given
+};
+
 class ITrackingLayer : public Object {
 public:
     virtual std::int32_t EventCount() const = 0;
@@ -65,6 +72,22 @@ public:
     // Room for `more` events beyond the present ones, so that adding them
     // moves no event: a hint, which adds nothing and may be ignored.
     virtual void ReserveEvents(std::int32_t more) = 0;
+
+    // ---- Optional calls: a layer that does not offer one answers as below,
+    // and the caller does the work by the calls above. ----
+
+    // The index of the event that the plain identify loop picks for the map
+    // point (x, y): event 0 to start with, replaced by each later event that
+    // is a point strictly nearer by squared distance, so of equally near
+    // points the lowest index. -1: not offered (nor for a layer without events).
+    virtual std::int32_t NearestEvent(double /*x*/, double /*y*/) const { return -1; }
+    // Event `index`'s tag, when the layer keeps it as its parts: the text
+    // "source,record,field" with both numbers in plain decimals (no leading
+    // zero or "+", a leading "-" on the source only) and a field without a
+    // comma. Parts: `source` and `record` set; Text or NotOffered: read Tag().
+    virtual TagForm EventTagParts(std::int32_t /*index*/, std::int32_t& /*source*/, std::int64_t& /*record*/) const {
+        return TagForm::NotOffered;
+    }
 };
 
 class TrackingEvent {
@@ -131,6 +154,12 @@ public:
     // A layer reached by dispatch has no such call: nothing is asked of it.
     void ReserveEvents(std::int32_t more) const {
         if (m_typed) m_typed->ReserveEvents(more);
+    }
+    // The layer's NearestEvent, -1 when it offers none (then loop over the events).
+    std::int32_t NearestEvent(double x, double y) const { return m_typed ? m_typed->NearestEvent(x, y) : -1; }
+    // The layer's EventTagParts; NotOffered for a layer reached by dispatch.
+    TagForm EventTagParts(std::int32_t i, std::int32_t& source, std::int64_t& record) const {
+        return m_typed ? m_typed->EventTagParts(i, source, record) : TagForm::NotOffered;
     }
     const Ref<Object>& object() const { return m_o; }
 

@@ -1,6 +1,13 @@
 #include "legend/schemestore.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
 
 #include <QDateTime>
 #include <QDir>
@@ -16,6 +23,7 @@
 
 #include "legend/classes/ramps.h"
 #include "legend/legendwindow.h"
+#include "platform/files/fso.h"
 
 Q_LOGGING_CATEGORY(lcLegend, "zz.legend")
 
@@ -128,6 +136,43 @@ private:
     QLockFile m_lock;
 };
 
+// The whole file, at most files::kMaxLineBytes of it; nullopt when there is
+// no file. A folder, a device, a socket or a FIFO that no process writes is
+// refused before any read that could wait, and a longer file (a link to
+// /dev/zero) once the limit is read: both raise, and the file stays as it is.
+std::optional<QByteArray> ReadBounded(const QString& path) {
+    const QString source = QStringLiteral("SchemeStore");
+    const QString shown = files::DisplayPath(path);
+    files::OpenedFile f;
+    try {
+        f = files::OpenForReading(path, source);
+    } catch (const automation::AutomationError& e) {
+        if (e.number() == err::FileNotFound) return std::nullopt;
+        Raise(e.number(), QStringLiteral("The legend schemes file %1 cannot be read: %2").arg(shown, e.description()),
+              source);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{f.fd};
+    QByteArray bytes(f.firstBytes.data(), static_cast<qsizetype>(f.firstBytes.size()));
+    std::vector<char> chunk(files::TextStream::kBufferSize);
+    for (;;) {
+        const ssize_t got = ::read(f.fd, chunk.data(), chunk.size());
+        if (got == 0) return bytes;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            Raise(err::PermissionDenied, QStringLiteral("The legend schemes file %1 cannot be read: %2")
+                                             .arg(shown, QString::fromLocal8Bit(std::strerror(errno))), source);
+        }
+        if (static_cast<std::size_t>(bytes.size()) + static_cast<std::size_t>(got) > files::kMaxLineBytes)
+            Raise(err::LineTooLong, QStringLiteral("The legend schemes file %1 is longer than %2, the limit of what "
+                                                   "is read; it is left as it is").arg(shown, files::MaxLineText()),
+                  source);
+        bytes.append(chunk.data(), got);
+    }
+}
+
 TextArray ColorsOf(const SchemeStore::Scheme& s) {
     TextArray out = TextArray::Dim1(static_cast<std::int32_t>(s.colors.size()) - 1);
     for (std::int32_t r = 0; r < static_cast<std::int32_t>(s.colors.size()); ++r) out.At(r) = s.colors[r];
@@ -181,13 +226,10 @@ bool SchemeStore::SetAside() const {
 SchemeStore::Schemes SchemeStore::Read(bool locked) const {
     if (m_path.isEmpty())
         Raise(err::PathNotFound, QStringLiteral("There is no per-user data folder for the legend schemes"));
-    QFile f(m_path);
-    if (!f.exists()) return {};
-    if (!f.open(QIODevice::ReadOnly))
-        Raise(err::PermissionDenied,
-              QStringLiteral("The legend schemes file %1 cannot be read: %2").arg(m_path, f.errorString()));
-    if (auto schemes = Parse(f.readAll())) return *schemes;
-    f.close();
+    std::optional<QByteArray> bytes = ReadBounded(m_path);
+    if (!bytes) return {};
+    if (auto schemes = Parse(*bytes)) return *schemes;
+    bytes.reset();
     if (!locked) {
         FileLock lock(m_path);
         return Read(true);

@@ -90,8 +90,16 @@ bool operator==(const LegendSource& a, const LegendSource& b) {
 PointTally CountPoints(const TrackingLayer& layer) {
     PointTally tally;
     for (const EventRecord& e : layer.Events()) {
+        // A tag the layer keeps as its parts is read from them, any other from its text.
         QStringView field;
-        const int s = SourceOfTag(e.tag, field);
+        QString text;
+        int s = -1;
+        if (const auto parts = e.ToolTag()) {
+            if (parts->source >= 0 && parts->source < kSources) s = parts->source, field = *parts->field;
+        } else {
+            text = e.Tag();
+            s = SourceOfTag(text, field);
+        }
         if (s < 0) continue;
         const int c = e.symbol - s * kSymbolsPerSource;
         if (c < 0 || c >= kSymbolsPerSource) continue;

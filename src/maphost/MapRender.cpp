@@ -15,16 +15,19 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include <QImage>
+#include <QtGlobal>
 #include <QPainter>
 #include <QPainterPath>
 #include <QThread>
 #include <QThreadPool>
 
 #include "platform/automation/convert.h"
+#include "platform/automation/pool.h"
 
 namespace zz::maphost {
 
@@ -436,7 +439,7 @@ void ParallelFor(int count, int helpers, const Task& task) {
     shared->count = count;
     QThreadPool* const pool = QThreadPool::globalInstance();
     for (int h = 0; h < std::min(helpers, count - 1); ++h)
-        if (!pool->tryStart([shared, work] { work(*shared); })) break;
+        if (!automation::TryStartInPool(*pool, [shared, work] { work(*shared); })) break;
     work(*shared);
     std::unique_lock lock(shared->mutex);
     shared->allRan.wait(lock, [&] { return shared->ran == shared->count; });
@@ -450,156 +453,260 @@ int DrawThreads(std::size_t events, int asked) {
     return events < kParallelFrom ? 1 : std::clamp(QThread::idealThreadCount(), 1, 32);
 }
 
+// What the steps of one drawing share: the events' fields, the sprites and
+// where a sprite lands.
+struct DrawJob {
+    QPainter& painter;
+    std::span<const double> xs, ys;
+    std::span<const std::int16_t> symbols;
+    Sprites& sprites;
+    double inv, cx, cy, right, bottom; // from the view: 1 / units per pixel, the centre pixel, the far edges + 1
+    QPointF center;
+
+    std::size_t Count() const { return xs.size(); }
+    const Sprite& SpriteOf(std::size_t i) const { return sprites.Of(sprites.SlotOf(symbols[i])); }
+    // Where event i's sprite has its top left, in whole pixels (the sprite
+    // is copied, not resampled); false when it lies outside the device.
+    bool Place(std::size_t i, const Sprite& sprite, QPoint& at) const {
+        const double fx = cx + (xs[i] - center.x()) * inv + sprite.offset.x();
+        const double fy = cy - (ys[i] - center.y()) * inv + sprite.offset.y();
+        if (!(fx <= right && fy <= bottom && fx + sprite.width >= -1 && fy + sprite.height >= -1)) return false;
+        at = QPoint(RoundHalfUp(fx), RoundHalfUp(fy));
+        return true;
+    }
+};
+
+// Copies every event's sprite with the painter, in event order: the picture
+// the composite is compared with, and the path that needs no memory.
+void DrawEachMarker(const DrawJob& job) {
+    QPoint at;
+    for (std::size_t i = 0; i < job.Count(); ++i) {
+        const Sprite& sprite = job.SpriteOf(i);
+        if (job.Place(i, sprite, at)) job.painter.drawImage(at, sprite.image);
+    }
+}
+
+// The composite a drawing of `size` uses: the drawing thread's kept one for
+// up to kKeptPixels pixels (8 bytes each: drawing the same view again zeroes
+// only what the markers covered), else `once`; null when its memory cannot be had.
+UnderComposite* CompositeFor(QSizeF size, std::optional<UnderComposite>& once) {
+    constexpr std::size_t kKeptPixels = std::size_t{4} << 20;
+    thread_local UnderComposite kept;
+    const int w = static_cast<int>(std::ceil(size.width())), h = static_cast<int>(std::ceil(size.height()));
+    UnderComposite* c = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) <= kKeptPixels ? &kept : &once.emplace();
+    return c->Reset(w, h) ? c : nullptr;
+}
+
+// Tile rows a band needs at least: the tallest sprite of the layer, so that
+// a marker reaches two bands at most.
+int MinBandRows(const TrackingLayer& layer, double dpi) {
+    int tallest = SpriteSide(layer.StyleOf(-1), dpi);
+    for (std::int32_t symbol = 0; symbol < layer.SymbolCount(); ++symbol)
+        tallest = std::max(tallest, SpriteSide(layer.StyleOf(symbol), dpi));
+    return (tallest + 7) / 8;
+}
+
+// The picture's tile rows cut into bands: band b holds rows [top[b],
+// top[b + 1]), top[0] = 0 and top[count] = the picture's rows, each band at
+// least minRows tall; bandOfRow gives each row's band.
+struct Bands {
+    int count = 1;
+    std::vector<int> top;
+    std::vector<int> bandOfRow;
+    int Top(int b) const { return top[static_cast<std::size_t>(b)]; }
+    int Bottom(int b) const { return top[static_cast<std::size_t>(b) + 1]; }
+};
+
+// Cuts `tileRows` rows into `count` bands holding about as many markers each,
+// by where a sample of 16,384 markers lies. count * minRows <= tileRows.
+Bands PlanBands(const DrawJob& job, int tileRows, int count, int minRows) {
+    Bands bands;
+    bands.count = count;
+    bands.top.assign(static_cast<std::size_t>(count) + 1, tileRows);
+    bands.top[0] = 0;
+    const std::size_t n = job.Count();
+    std::vector<std::uint64_t> upTo(static_cast<std::size_t>(tileRows) + 1, 0); // sampled markers above each row
+    const std::size_t step = std::max<std::size_t>(1, n / 16384);
+    QPoint at;
+    for (std::size_t i = 0; i < n; i += step)
+        if (job.Place(i, job.SpriteOf(i), at))
+            ++upTo[static_cast<std::size_t>(std::clamp(at.y() >> 3, 0, tileRows - 1)) + 1];
+    for (int r = 0; r < tileRows; ++r) upTo[static_cast<std::size_t>(r) + 1] += upTo[static_cast<std::size_t>(r)];
+    const std::uint64_t total = upTo.back();
+    for (int b = 1; b < count; ++b) {
+        const std::uint64_t share = total * static_cast<std::uint64_t>(b) / static_cast<std::uint64_t>(count);
+        int r = bands.Top(b - 1) + minRows;
+        while (r < tileRows - (count - b) * minRows && upTo[static_cast<std::size_t>(r)] < share) ++r;
+        bands.top[static_cast<std::size_t>(b)] = r;
+    }
+    bands.bandOfRow.resize(static_cast<std::size_t>(tileRows));
+    for (int b = 0; b < count; ++b) {
+        Q_ASSERT(bands.Bottom(b) - bands.Top(b) >= minRows); // bands cover the picture, in order, none too thin
+        for (int r = bands.Top(b); r < bands.Bottom(b); ++r) bands.bandOfRow[static_cast<std::size_t>(r)] = b;
+    }
+    Q_ASSERT(bands.top.front() == 0 && bands.top.back() == tileRows);
+    return bands;
+}
+
+// A marker as a band takes it: its sprite's top left and the sprite.
+struct Placed {
+    std::int32_t x, y;
+    const Sprite* sprite;
+};
+
+// The bins of one round of events: [chunk * bands + band] holds, in event
+// order, the chunk's markers that reach into the band. Their memory is kept
+// from round to round.
+struct Bins {
+    int chunks = 0, bands = 0;
+    std::vector<std::vector<Placed>> bin;
+    std::vector<Placed>& At(int chunk, int band) {
+        return bin[static_cast<std::size_t>(chunk) * static_cast<std::size_t>(bands) + static_cast<std::size_t>(band)];
+    }
+};
+
+// Sorts events [from, to) into the bins, chunk by chunk on the threads; each
+// chunk counts its markers first, so each bin is had at once whatever the
+// order of the events.
+void BinRound(const DrawJob& job, const Bands& bands, std::size_t from, std::size_t to, Bins& bins) {
+    const int rows = static_cast<int>(bands.bandOfRow.size());
+    ParallelFor(bins.chunks, bins.chunks - 1, [&](int chunk) {
+        const std::size_t n = to - from;
+        const std::size_t first = from + n * static_cast<std::size_t>(chunk) / static_cast<std::size_t>(bins.chunks);
+        const std::size_t last = from + n * static_cast<std::size_t>(chunk + 1) / static_cast<std::size_t>(bins.chunks);
+        const auto each = [&](const auto& put) {
+            QPoint where;
+            for (std::size_t i = first; i < last; ++i) {
+                const Sprite& sprite = job.SpriteOf(i);
+                if (!job.Place(i, sprite, where)) continue;
+                const int top = bands.bandOfRow[static_cast<std::size_t>(std::clamp(where.y() >> 3, 0, rows - 1))];
+                const int bottom =
+                    bands.bandOfRow[static_cast<std::size_t>(std::clamp((where.y() + sprite.height - 1) >> 3, 0, rows - 1))];
+                for (int b = top; b <= bottom; ++b) put(b, Placed{where.x(), where.y(), &sprite});
+            }
+        };
+        std::vector<std::size_t> counts(static_cast<std::size_t>(bands.count), 0);
+        each([&](int b, const Placed&) { ++counts[static_cast<std::size_t>(b)]; });
+        for (int b = 0; b < bands.count; ++b) {
+            bins.At(chunk, b).clear();
+            bins.At(chunk, b).reserve(counts[static_cast<std::size_t>(b)]);
+        }
+        each([&](int b, const Placed& p) { bins.At(chunk, b).push_back(p); });
+    });
+}
+
+// Markers binned a round at a time: half the picture's pixels in events,
+// from 16,384 to 524,288, so the bins' memory follows the picture, not the
+// layer (16 bytes a marker in a band, two bands at most: 16 MB at most, 5 MB
+// for 800 x 600), and a round feeds each band enough markers to outweigh
+// handing out its tasks (two rounds for 1,000,000 markers in 1280 x 800).
+std::size_t RoundEvents(const UnderComposite& composite) {
+    return std::clamp<std::size_t>(composite.PixelCount() / 2, std::size_t{1} << 14, std::size_t{1} << 19);
+}
+
+// The composite on several threads: rounds of events from the last round
+// down, each binned, then each band takes its bins chunk by chunk from the
+// last. Every pixel gets the same markers in the same order as on one
+// thread (the last event first), so the picture is the same. The tile box
+// each band put ink on goes to `boxes`.
+void CompositeInBands(const DrawJob& job, UnderComposite& composite, const Bands& bands, std::vector<TileBox>& boxes) {
+    Bins bins;
+    bins.chunks = bins.bands = bands.count;
+    bins.bin.resize(static_cast<std::size_t>(bins.chunks) * static_cast<std::size_t>(bins.bands));
+    const std::size_t n = job.Count(), round = RoundEvents(composite);
+    bool first = true;
+    for (std::size_t end = n; end > 0; first = false) {
+        const std::size_t from = end - std::min(end, round);
+        BinRound(job, bands, from, end, bins);
+        ParallelFor(bands.count, bands.count - 1, [&](int band) {
+            const int top = bands.Top(band), bottom = bands.Bottom(band);
+            TileBox box = boxes[static_cast<std::size_t>(band)]; // a local: neighbours in `boxes` share a cache line
+            if (first) composite.Clear(top, bottom);
+            for (int chunk = bins.chunks; chunk-- > 0;) {
+                const std::vector<Placed>& bin = bins.At(chunk, band);
+                for (auto p = bin.rbegin(); p != bin.rend(); ++p) composite.Add(*p->sprite, p->x, p->y, top, bottom, box);
+            }
+            boxes[static_cast<std::size_t>(band)] = box;
+        });
+        end = from;
+    }
+}
+
+// The composite on the calling thread, from the last event down.
+void CompositeOneThread(const DrawJob& job, UnderComposite& composite, TileBox& box) {
+    composite.Clear(0, composite.TileRows());
+    QPoint at;
+    for (std::size_t i = job.Count(); i-- > 0;) {
+        const Sprite& sprite = job.SpriteOf(i);
+        if (job.Place(i, sprite, at)) composite.Add(sprite, at.x(), at.y(), 0, composite.TileRows(), box);
+    }
+}
+
+// Draws the composite's box over the picture, converted band by band on the
+// threads; false when there is no memory for its image (nothing drawn).
+bool ShowComposite(QPainter& painter, const UnderComposite& composite, const TileBox& box, const Bands& bands) {
+    QImage image = composite.Image(box);
+    if (image.isNull()) return false;
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    ParallelFor(bands.count, bands.count - 1,
+                [&](int band) { composite.Convert(box, bands.Top(band), bands.Bottom(band), bits, stride); });
+    painter.drawImage(QPoint(8 * box.left, 8 * box.top), image);
+    return true;
+}
+
+// Composites the markers, from the last event down, and draws the result;
+// false when memory ran out on the way (the composite then counts as drawn
+// everywhere, and nothing was drawn).
+bool DrawComposited(const DrawJob& job, const TrackingLayer& layer, double dpi, int threads, UnderComposite& composite) {
+    try {
+        const int tileRows = composite.TileRows();
+        const int minRows = MinBandRows(layer, dpi);
+        const int count = std::clamp(std::min(DrawThreads(job.Count(), threads), tileRows / minRows), 1, tileRows);
+        Bands bands;
+        std::vector<TileBox> boxes(static_cast<std::size_t>(count));
+        if (count == 1) {
+            bands.top = {0, tileRows};
+            CompositeOneThread(job, composite, boxes[0]);
+        } else {
+            bands = PlanBands(job, tileRows, count, minRows);
+            CompositeInBands(job, composite, bands, boxes);
+        }
+        TileBox box;
+        for (const TileBox& b : boxes) box.Unite(b);
+        composite.SetDrawn(box);
+        return box.Empty() || ShowComposite(job.painter, composite, box, bands);
+    } catch (const std::bad_alloc&) {
+        // Not enough memory for the bins, a sprite or the picture: the
+        // composite may hold ink anywhere, and the copies need no memory.
+        composite.SetAllDrawn();
+        return false;
+    }
+}
+
 } // namespace
 
 void DrawEvents(QPainter& painter, const TrackingLayer& layer, const ViewTransform& view, double dpi,
                 bool skipHidden, int threads) {
-    const auto& events = layer.Events();
-    if (events.empty() || !(view.size.width() > 0 && view.size.height() > 0)) return; // nothing shows
+    if (layer.EventCount() == 0 || !(view.size.width() > 0 && view.size.height() > 0)) return; // nothing shows
     Sprites sprites(layer, dpi);
-    const double inv = 1.0 / view.unitsPerPixel;
-    const double cx = view.size.width() / 2, cy = view.size.height() / 2;
-    const double right = view.size.width() + 1, bottom = view.size.height() + 1;
-    // Whole pixels: the sprite is copied, not resampled. False outside the device.
-    const auto place = [&](const EventRecord& e, const Sprite& sprite, QPoint& at) {
-        const double fx = cx + (e.x - view.center.x()) * inv + sprite.offset.x();
-        const double fy = cy - (e.y - view.center.y()) * inv + sprite.offset.y();
-        if (!(fx <= right && fy <= bottom && fx + sprite.width >= -1 && fy + sprite.height >= -1))
-            return false;
-        at = QPoint(RoundHalfUp(fx), RoundHalfUp(fy));
-        return true;
-    };
+    const DrawJob job{painter,
+                      layer.Xs(),
+                      layer.Ys(),
+                      layer.Symbols(),
+                      sprites,
+                      1.0 / view.unitsPerPixel,
+                      view.size.width() / 2,
+                      view.size.height() / 2,
+                      view.size.width() + 1,
+                      view.size.height() + 1,
+                      view.center};
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    QPoint at;
-    // A drawing thread keeps the memory of its last composite of up to
-    // kKeptPixels pixels (8 bytes each), so that drawing the same view again
-    // zeroes only what the markers covered.
-    constexpr std::size_t kKeptPixels = std::size_t{4} << 20;
-    thread_local UnderComposite kept;
     std::optional<UnderComposite> once;
-    UnderComposite* composite = nullptr;
-    if (skipHidden && DrawsOpaquely(painter)) {
-        const int w = static_cast<int>(std::ceil(view.size.width())), h = static_cast<int>(std::ceil(view.size.height()));
-        composite = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) <= kKeptPixels ? &kept : &once.emplace();
-        if (!composite->Reset(w, h)) composite = nullptr; // not enough memory: the copies need none
-    }
-    const auto drawEach = [&] {
-        for (const EventRecord& e : events) {
-            const Sprite& sprite = sprites.Of(sprites.SlotOf(e.symbol));
-            if (place(e, sprite, at)) painter.drawImage(at, sprite.image);
-        }
-        painter.restore();
-    };
-    if (!composite) return drawEach();
-    try {
-
-        // From the last event down, each marker under the later ones; then the
-        // whole over the picture. With several threads, the picture is cut into
-        // bands of tile rows holding about as many markers each, and each band
-        // takes, in the same order, the markers that reach into it: every pixel
-        // gets the same markers in the same order as on one thread, so the
-        // picture is the same.
-        const int tileRows = composite->TileRows();
-        // Each band is at least as tall as the tallest marker, so a marker reaches
-        // two bands at most and the bins hold at most two places a marker.
-        int tallest = SpriteSide(layer.StyleOf(-1), dpi);
-        for (std::int32_t symbol = 0; symbol < layer.SymbolCount(); ++symbol)
-            tallest = std::max(tallest, SpriteSide(layer.StyleOf(symbol), dpi));
-        const int minRows = (tallest + 7) / 8;
-        const int bands = std::clamp(std::min(DrawThreads(events.size(), threads), tileRows / minRows), 1, tileRows);
-        std::vector<TileBox> boxes(static_cast<std::size_t>(bands));
-        std::vector<int> bandTop(static_cast<std::size_t>(bands) + 1, tileRows); // band b: rows [bandTop[b], bandTop[b + 1])
-        bandTop[0] = 0;
-        if (bands == 1) {
-            composite->Clear(0, tileRows);
-            for (auto e = events.rbegin(); e != events.rend(); ++e) {
-                const Sprite& sprite = sprites.Of(sprites.SlotOf(e->symbol));
-                if (place(*e, sprite, at)) composite->Add(sprite, at.x(), at.y(), 0, tileRows, boxes[0]);
-            }
-        } else {
-            // The bands are cut by where a sample of the markers lies, so each
-            // holds about as many; then each chunk of events sorts its markers
-            // into the bands they reach, and each band takes them chunk by chunk
-            // from the last.
-            const std::size_t n = events.size();
-            std::vector<std::uint64_t> upTo(static_cast<std::size_t>(tileRows) + 1, 0); // sampled markers above each row
-            const std::size_t step = std::max<std::size_t>(1, n / 16384);
-            for (std::size_t i = 0; i < n; i += step)
-                if (place(events[i], sprites.Of(sprites.SlotOf(events[i].symbol)), at))
-                    ++upTo[static_cast<std::size_t>(std::clamp(at.y() >> 3, 0, tileRows - 1)) + 1];
-            for (int r = 0; r < tileRows; ++r) upTo[static_cast<std::size_t>(r) + 1] += upTo[static_cast<std::size_t>(r)];
-            const std::uint64_t total = upTo.back();
-            for (int b = 1; b < bands; ++b) { // at least minRows rows a band
-                const std::uint64_t share = total * static_cast<std::uint64_t>(b) / static_cast<std::uint64_t>(bands);
-                int r = bandTop[static_cast<std::size_t>(b) - 1] + minRows;
-                while (r < tileRows - (bands - b) * minRows && upTo[static_cast<std::size_t>(r)] < share) ++r;
-                bandTop[static_cast<std::size_t>(b)] = r;
-            }
-            std::vector<int> bandOfRow(static_cast<std::size_t>(tileRows));
-            for (int b = 0; b < bands; ++b)
-                for (int r = bandTop[static_cast<std::size_t>(b)]; r < bandTop[static_cast<std::size_t>(b) + 1]; ++r)
-                    bandOfRow[static_cast<std::size_t>(r)] = b;
-
-            struct Placed {
-                std::int32_t x, y;
-                const Sprite* sprite;
-            };
-            const int chunks = bands;
-            std::vector<std::vector<Placed>> bins(static_cast<std::size_t>(chunks) * static_cast<std::size_t>(bands)); // [chunk * bands + band]
-            ParallelFor(chunks, chunks - 1, [&](int chunk) {
-                const std::size_t from = n * static_cast<std::size_t>(chunk) / static_cast<std::size_t>(chunks);
-                const std::size_t to = n * static_cast<std::size_t>(chunk + 1) / static_cast<std::size_t>(chunks);
-                std::vector<Placed>* const mine = &bins[static_cast<std::size_t>(chunk) * static_cast<std::size_t>(bands)];
-                // Twice over the chunk: counted first, so each bin is had at once
-                // whatever the order of the events.
-                const auto each = [&](const auto& put) {
-                    QPoint where;
-                    for (std::size_t i = from; i < to; ++i) {
-                        const Sprite& sprite = sprites.Of(sprites.SlotOf(events[i].symbol));
-                        if (!place(events[i], sprite, where)) continue;
-                        const int first = bandOfRow[static_cast<std::size_t>(std::clamp(where.y() >> 3, 0, tileRows - 1))];
-                        const int last =
-                            bandOfRow[static_cast<std::size_t>(std::clamp((where.y() + sprite.height - 1) >> 3, 0, tileRows - 1))];
-                        for (int b = first; b <= last; ++b) put(mine[b], Placed{where.x(), where.y(), &sprite});
-                    }
-                };
-                std::vector<std::size_t> counts(static_cast<std::size_t>(bands), 0);
-                each([&](std::vector<Placed>& bin, const Placed&) { ++counts[static_cast<std::size_t>(&bin - mine)]; });
-                for (int b = 0; b < bands; ++b) mine[b].reserve(counts[static_cast<std::size_t>(b)]);
-                each([](std::vector<Placed>& bin, const Placed& p) { bin.push_back(p); });
-            });
-            ParallelFor(bands, bands - 1, [&](int band) {
-                const int top = bandTop[static_cast<std::size_t>(band)], bottom = bandTop[static_cast<std::size_t>(band) + 1];
-                TileBox box; // here, not in `boxes`: neighbours there share a cache line
-                composite->Clear(top, bottom);
-                for (int chunk = chunks; chunk-- > 0;) {
-                    const std::vector<Placed>& bin = bins[static_cast<std::size_t>(chunk) * static_cast<std::size_t>(bands) +
-                                                          static_cast<std::size_t>(band)];
-                    for (auto p = bin.rbegin(); p != bin.rend(); ++p) composite->Add(*p->sprite, p->x, p->y, top, bottom, box);
-                }
-                boxes[static_cast<std::size_t>(band)] = box;
-            });
-        }
-        TileBox box;
-        for (const TileBox& b : boxes) box.Unite(b);
-        composite->SetDrawn(box);
-        if (box.Empty()) return painter.restore();
-        QImage image = composite->Image(box);
-        if (image.isNull()) return drawEach(); // not enough memory: the copies need none
-        uchar* const bits = image.bits();
-        const qsizetype stride = image.bytesPerLine();
-        ParallelFor(bands, bands - 1, [&](int band) {
-            composite->Convert(box, bandTop[static_cast<std::size_t>(band)], bandTop[static_cast<std::size_t>(band) + 1], bits, stride);
-        });
-        painter.drawImage(QPoint(8 * box.left, 8 * box.top), image);
-        painter.restore();
-    } catch (const std::bad_alloc&) {
-        // Not enough memory for the bins, a sprite or the picture: the
-        // composite may hold ink anywhere, and the copies need no memory.
-        composite->SetAllDrawn();
-        drawEach();
-    }
+    UnderComposite* const composite = skipHidden && DrawsOpaquely(painter) ? CompositeFor(view.size, once) : nullptr;
+    if (!composite || !DrawComposited(job, layer, dpi, threads, *composite)) DrawEachMarker(job);
+    painter.restore();
 }
 
 } // namespace zz::maphost

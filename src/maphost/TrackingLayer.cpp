@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <QtGlobal>
 #include <new>
 #include <typeinfo>
 #include <utility>
@@ -131,41 +133,257 @@ DispId Symbol::IdOfName(const QString& name) const {
 
 // ---- EventStore ----
 
+namespace {
+
+// The value of a plain decimal: "0" or digits not starting with 0, at most
+// `most`; none for anything else (empty, a sign, a leading zero, a blank).
+std::optional<std::uint64_t> PlainDecimal(QStringView t, std::uint64_t most) {
+    if (t.isEmpty() || t.size() > 10 || (t.size() > 1 && t[0] == u'0')) return std::nullopt;
+    std::uint64_t v = 0;
+    for (const QChar c : t) {
+        if (c < u'0' || c > u'9') return std::nullopt;
+        v = v * 10 + (c.unicode() - u'0');
+    }
+    if (v > most) return std::nullopt;
+    return v;
+}
+
+// The parts of a tag of the tool's form, parsed so that formatting them
+// gives the very text again; none for any other text.
+struct Parsed {
+    std::int16_t source;
+    std::uint32_t record;
+    QStringView field;
+};
+std::optional<Parsed> ParseToolTag(QStringView tag) {
+    const qsizetype a = tag.indexOf(u',');
+    if (a <= 0) return std::nullopt;
+    const qsizetype b = tag.indexOf(u',', a + 1);
+    if (b < 0 || tag.indexOf(u',', b + 1) >= 0) return std::nullopt;
+    const bool negative = tag[0] == u'-';
+    const auto source = PlainDecimal(tag.sliced(negative ? 1 : 0, a - (negative ? 1 : 0)), negative ? 32768 : 32767);
+    if (!source || (negative && *source == 0)) return std::nullopt; // "-0" is no plain decimal
+    const auto record = PlainDecimal(tag.sliced(a + 1, b - a - 1), UINT32_MAX);
+    if (!record) return std::nullopt;
+    const auto s = static_cast<std::int32_t>(*source);
+    return Parsed{static_cast<std::int16_t>(negative ? -s : s), static_cast<std::uint32_t>(*record), tag.sliced(b + 1)};
+}
+
+} // namespace
+
+QString EventStore::TagOfSlot(std::size_t slot) const {
+    const std::uint16_t form = m_form[slot];
+    if (form == kNoTag) return {};
+    if (form == kTextTag) return m_texts[m_record[slot]];
+    const Form& f = m_forms[form - kFirstForm];
+    return QString::number(f.source) + u',' + QString::number(m_record[slot]) + u',' + f.field;
+}
+
+std::optional<ToolTagParts> EventStore::ToolTagOfSlot(std::size_t slot) const {
+    const std::uint16_t form = m_form[slot];
+    if (form < kFirstForm) return std::nullopt;
+    const Form& f = m_forms[form - kFirstForm];
+    return ToolTagParts{f.source, m_record[slot], &f.field};
+}
+
+void EventStore::Encode(const QString& tag, std::uint16_t& form, std::uint32_t& record) {
+    if (tag.isEmpty()) {
+        form = kNoTag, record = 0;
+        return;
+    }
+    if (const auto p = ParseToolTag(tag)) {
+        const auto same = [&](std::uint16_t id) {
+            const Form& f = m_forms[id - kFirstForm];
+            return f.source == p->source && f.field == p->field;
+        };
+        std::uint16_t id = m_lastForm;
+        if (id < kFirstForm || !same(id)) {
+            id = kNoTag;
+            for (std::size_t i = 0; i < m_forms.size() && id == kNoTag; ++i)
+                if (same(static_cast<std::uint16_t>(i + kFirstForm))) id = static_cast<std::uint16_t>(i + kFirstForm);
+            if (id == kNoTag && m_forms.size() < UINT16_MAX - kFirstForm) {
+                m_forms.push_back({p->source, p->field.toString()});
+                id = static_cast<std::uint16_t>(m_forms.size() - 1 + kFirstForm);
+            }
+        }
+        if (id != kNoTag) { // else too many pairs: kept as text
+            m_lastForm = id;
+            form = id, record = p->record;
+            return;
+        }
+    }
+    form = kTextTag;
+    if (!m_freeTexts.empty()) {
+        record = m_freeTexts.back();
+        m_texts[record] = tag;
+        m_freeTexts.pop_back();
+    } else {
+        if (m_texts.size() >= UINT32_MAX) Raise(automation::err::OutOfMemory, QStringLiteral("Too many tags"));
+        record = static_cast<std::uint32_t>(m_texts.size());
+        m_texts.push_back(tag);
+    }
+}
+
+void EventStore::FreeText(std::size_t slot) {
+    if (m_form[slot] != kTextTag) return;
+    m_texts[m_record[slot]] = QString();
+    m_freeTexts.push_back(m_record[slot]);
+    m_form[slot] = kNoTag;
+}
+
+void EventStore::Append(double x, double y, std::int32_t symbol, const QString& tag) {
+    Compact();
+    Q_ASSERT(std::isfinite(x) && std::isfinite(y) && symbol >= 0 && symbol <= INT16_MAX);
+    std::uint16_t form = kNoTag;
+    std::uint32_t record = 0;
+    Encode(tag, form, record);
+    const std::uint64_t serial = m_nextSerial;
+    const auto high = static_cast<std::uint32_t>(serial >> 32);
+    const std::size_t n = m_x.size();
+    const std::size_t runs = m_highs.size();
+    try {
+        if (m_highs.empty() || m_highs.back().high != high) m_highs.push_back({n, high});
+        m_x.push_back(x);
+        m_y.push_back(y);
+        m_symbol.push_back(static_cast<std::int16_t>(symbol));
+        m_serialLow.push_back(static_cast<std::uint32_t>(serial));
+        m_form.push_back(form);
+        m_record.push_back(record);
+    } catch (const std::bad_alloc&) { // every vector back at its length: the event is not added
+        m_x.resize(n), m_y.resize(n), m_symbol.resize(n), m_serialLow.resize(n), m_form.resize(n), m_record.resize(n);
+        m_highs.resize(runs);
+        if (form == kTextTag) m_texts[record] = QString(), m_freeTexts.push_back(record);
+        throw;
+    }
+    ++m_nextSerial;
+    Q_ASSERT(m_x.size() < 2 || SerialAt(m_x.size() - 2) < serial); // sorted by serial
+}
+
+void EventStore::SetTagAt(std::int32_t index, const QString& tag) {
+    const std::size_t slot = Slot(index);
+    if (m_form[slot] == kTextTag && !tag.isEmpty() && !ParseToolTag(tag)) {
+        m_texts[m_record[slot]] = tag; // its own slot again
+        return;
+    }
+    std::uint16_t form = kNoTag;
+    std::uint32_t record = 0;
+    Encode(tag, form, record);
+    FreeText(slot);
+    m_form[slot] = form;
+    m_record[slot] = record;
+}
+
 void EventStore::DropMarked() const {
-    std::erase_if(m_events, [](const EventRecord& r) { return r.serial == 0; });
+    std::size_t to = m_lowestMark;
+    std::vector<HighRun> highs;
+    std::size_t run = 0;
+    for (std::size_t from = 0; from < m_x.size(); ++from) {
+        while (run + 1 < m_highs.size() && m_highs[run + 1].first <= from) ++run;
+        if (from < m_lowestMark) {
+            if (highs.empty() || highs.back().high != m_highs[run].high) highs.push_back({from, m_highs[run].high});
+            continue;
+        }
+        if (std::isnan(m_x[from])) continue;
+        if (highs.empty() || highs.back().high != m_highs[run].high) highs.push_back({to, m_highs[run].high});
+        m_x[to] = m_x[from], m_y[to] = m_y[from], m_symbol[to] = m_symbol[from];
+        m_serialLow[to] = m_serialLow[from], m_form[to] = m_form[from], m_record[to] = m_record[from];
+        ++to;
+    }
+    for (auto* v : {&m_x, &m_y}) v->resize(to);
+    m_symbol.resize(to), m_serialLow.resize(to), m_form.resize(to), m_record.resize(to);
+    m_highs = std::move(highs);
     m_removed = 0;
+    Q_ASSERT(std::none_of(m_x.begin(), m_x.end(), [](double x) { return std::isnan(x); }));
 }
 
 void EventStore::Reserve(std::int32_t more) {
     if (more <= 0) return;
     Compact();
+    const std::size_t n = m_x.size() + static_cast<std::size_t>(more);
     try {
-        m_events.reserve(m_events.size() + static_cast<std::size_t>(more));
-    } catch (const std::bad_alloc&) { // a hint: the vector stays as it was
+        m_x.reserve(n), m_y.reserve(n), m_symbol.reserve(n);
+        m_serialLow.reserve(n), m_form.reserve(n), m_record.reserve(n);
+    } catch (const std::bad_alloc&) { // a hint: the vectors grow as they go
     }
 }
 
 void EventStore::Remove(std::int32_t index) {
-    EventRecord& r = RecordAt(index); // compacts first unless index lies below every mark
-    r.serial = 0;
-    r.tag = QString();
-    m_lowestMark = static_cast<std::size_t>(index);
+    const std::size_t slot = Slot(index); // compacts first unless index lies below every mark
+    FreeText(slot);
+    m_x[slot] = std::numeric_limits<double>::quiet_NaN();
+    m_lowestMark = slot;
     ++m_removed;
+}
+
+void EventStore::Clear() {
+    for (auto* v : {&m_x, &m_y}) v->clear();
+    m_symbol.clear(), m_serialLow.clear(), m_form.clear(), m_record.clear(), m_highs.clear();
+    m_texts.clear(), m_freeTexts.clear();
+    m_removed = 0;
+}
+
+std::uint64_t EventStore::SerialWithHighOf(std::size_t slot) const {
+    auto run = std::upper_bound(m_highs.begin(), m_highs.end(), slot,
+                                [](std::size_t s, const HighRun& r) { return s < r.first; });
+    Q_ASSERT(run != m_highs.begin());
+    return std::uint64_t{std::prev(run)->high} << 32 | m_serialLow[slot];
 }
 
 std::int32_t EventStore::FindSerial(std::uint64_t serial) const {
     if (serial == 0) return -1;
     Compact();
-    auto it = std::lower_bound(m_events.begin(), m_events.end(), serial,
-                               [](const EventRecord& r, std::uint64_t s) { return r.serial < s; });
-    if (it == m_events.end() || it->serial != serial) return -1;
-    return static_cast<std::int32_t>(it - m_events.begin());
+    const auto high = static_cast<std::uint32_t>(serial >> 32);
+    const auto run = std::lower_bound(m_highs.begin(), m_highs.end(), high,
+                                      [](const HighRun& r, std::uint32_t h) { return r.high < h; });
+    if (run == m_highs.end() || run->high != high) return -1;
+    const auto first = m_serialLow.begin() + static_cast<std::ptrdiff_t>(run->first);
+    const auto last = std::next(run) == m_highs.end() ? m_serialLow.end()
+                                                      : m_serialLow.begin() + static_cast<std::ptrdiff_t>(std::next(run)->first);
+    const auto it = std::lower_bound(first, last, static_cast<std::uint32_t>(serial));
+    if (it == last || *it != static_cast<std::uint32_t>(serial)) return -1;
+    return static_cast<std::int32_t>(it - m_serialLow.begin());
+}
+
+std::int32_t EventStore::Nearest(double px, double py) const {
+    Compact();
+    const std::size_t n = m_x.size();
+    if (n == 0) return -1;
+    const double* x = m_x.data();
+    const double* y = m_y.data();
+    // The plain loop's choice: event 0, then each strictly nearer one. A
+    // block's least distance is found first (no branch per event); only a
+    // block that beats the best is walked again for its first such event.
+    // Both walks compute the distance by the same expression, so they agree.
+    const auto distance = [&](std::size_t i) { return (x[i] - px) * (x[i] - px) + (y[i] - py) * (y[i] - py); };
+    std::size_t best = 0;
+    double bestDistance = distance(0);
+    constexpr std::size_t kBlock = 256;
+    for (std::size_t from = 1; from < n; from += kBlock) {
+        const std::size_t to = std::min(n, from + kBlock);
+        double least[4] = {bestDistance, bestDistance, bestDistance, bestDistance};
+        std::size_t i = from;
+        for (; i + 4 <= to; i += 4)
+            for (std::size_t k = 0; k < 4; ++k) {
+                const double d = distance(i + k);
+                least[k] = d < least[k] ? d : least[k];
+            }
+        for (; i < to; ++i) least[0] = distance(i) < least[0] ? distance(i) : least[0];
+        if (!(std::min(std::min(least[0], least[1]), std::min(least[2], least[3])) < bestDistance)) continue;
+        for (i = from; i < to; ++i) {
+            const double d = distance(i);
+            if (bestDistance > d) best = i, bestDistance = d;
+        }
+    }
+    return static_cast<std::int32_t>(best);
 }
 
 Point* EventStore::NewShape(double x, double y) const {
     m_spareShape = Ref<Point>(new Point(x, y)); // a caller keeps the old spare, if any
     return m_spareShape.get();
 }
+
+QString EventRecord::Tag() const { return store->TagOfSlot(index); }
+std::optional<ToolTagParts> EventRecord::ToolTag() const { return store->ToolTagOfSlot(index); }
 
 // ---- EventObject ----
 
@@ -234,7 +452,7 @@ std::int32_t TrackingLayer::AddEvent(double x, double y, std::int32_t symbol, QS
         Raise(SubscriptOutOfRange, QStringLiteral("Symbol index %1 out of range 0 to %2").arg(symbol).arg(SymbolCount() - 1));
     if (m_store->Count() >= INT32_MAX)
         Raise(automation::err::OutOfMemory, QStringLiteral("The tracking layer is full"));
-    m_store->Append(EventRecord{m_store->NextSerial(), x, y, symbol, std::move(tag)});
+    m_store->Append(x, y, symbol, tag);
     NoteChange();
     return EventCount() - 1;
 }
@@ -246,7 +464,7 @@ void TrackingLayer::RemoveEvent(std::int32_t index) {
 }
 
 void TrackingLayer::ClearEvents() {
-    if (m_store->Events().empty()) return;
+    if (m_store->Count() == 0) return;
     m_store->Clear();
     NoteChange();
 }
@@ -287,14 +505,11 @@ const SymbolStyle& TrackingLayer::StyleOf(std::int32_t symbolIndex) const {
 }
 
 std::optional<QRectF> TrackingLayer::Extent() const {
-    const std::vector<EventRecord>& events = Events();
-    if (events.empty()) return std::nullopt;
-    double x0 = events.front().x, x1 = x0, y0 = events.front().y, y1 = y0;
-    for (const EventRecord& e : events) {
-        x0 = std::min(x0, e.x), x1 = std::max(x1, e.x);
-        y0 = std::min(y0, e.y), y1 = std::max(y1, e.y);
-    }
-    return QRectF(QPointF(x0, y0), QPointF(x1, y1));
+    const std::span<const double> xs = Xs(), ys = Ys();
+    if (xs.empty()) return std::nullopt;
+    const auto [x0, x1] = std::minmax_element(xs.begin(), xs.end());
+    const auto [y0, y1] = std::minmax_element(ys.begin(), ys.end());
+    return QRectF(QPointF(*x0, *y0), QPointF(*x1, *y1));
 }
 
 std::int32_t TrackingLayer::CheckedEventIndex(const Variant& v) const {
@@ -326,7 +541,16 @@ Ref<companions::ITrackingEvent> TrackingLayer::AddEvent(const Ref<Object>& shape
     double x = 0, y = 0;
     PositionOf(shape, x, y);
     const std::int32_t index = AddEvent(x, y, symbol);
-    return Ref<companions::ITrackingEvent>(Proxy(m_store->Events().back().serial, index));
+    return Ref<companions::ITrackingEvent>(Proxy(m_store->SerialOf(index), index));
+}
+
+companions::TagForm TrackingLayer::EventTagParts(std::int32_t index, std::int32_t& source, std::int64_t& record) const {
+    if (index < 0 || index >= EventCount()) BadEventIndex(index);
+    const auto parts = m_store->ToolTagAt(index);
+    if (!parts) return companions::TagForm::Text;
+    source = parts->source;
+    record = parts->record;
+    return companions::TagForm::Parts;
 }
 
 void TrackingLayer::AddTaggedEvent(const Ref<Object>& shape, std::int32_t symbol, QString tag) {

@@ -24,6 +24,7 @@
 // does, therefore costs one pass in all instead of one shift per event.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <QPointF>
@@ -110,47 +111,82 @@ private:
     SymbolStyle m_style;
 };
 
+class EventStore;
+
+// A tag of the tool's own form "source,record,field", as its parts: the
+// source and record in plain decimals (no sign but a leading "-" on the
+// source, no leading zero), the field any text without a comma.
+struct ToolTagParts {
+    std::int16_t source;
+    std::uint32_t record;
+    const QString* field; // the layer's own copy; valid while the layer lives
+};
+
+// A copy of one event's fields, as the layer's view hands them out.
 struct EventRecord {
-    std::uint64_t serial; // increasing in vector order: the vector stays sorted by it; 0 marks a removed one
+    std::uint64_t serial; // increasing in event order, never reused
     double x, y;
     std::int32_t symbol;
-    QString tag;
+    const EventStore* store;
+    std::size_t index; // in the store's vectors
+
+    // The tag exactly as it was set (formatted when read, for a tag kept as parts).
+    QString Tag() const;
+    // The tag's parts when it has the tool's form; none for any other tag.
+    std::optional<ToolTagParts> ToolTag() const;
 };
 
 // The events of a layer, shared by the layer and its event proxies.
+//
+// Stored field by field (a vector per field, 28 bytes an event): the
+// position, the symbol (16 bits: a layer has at most 32767 symbols), the low
+// 32 bits of the serial, and the tag. A tag of the tool's form is kept as a
+// form number (16 bits: its source and field, the few pairs of a layer held
+// once in `m_forms`) and its record number (32 bits); any other tag is form
+// kTextTag with its text in `m_texts`, the record field its slot there; no
+// tag at all is form kNoTag. The high words of the serials change rarely
+// (once per 2^32 events added): `m_highs` lists, in vector order, where each
+// high word starts. A removed record is marked by a NaN x (events have finite
+// positions) until the next compaction.
 class EventStore : public Object {
 public:
-    std::int32_t Count() const { return static_cast<std::int32_t>(m_events.size() - m_removed); }
+    std::int32_t Count() const { return static_cast<std::int32_t>(m_x.size() - m_removed); }
+    class View;
     // The events in order, without removed ones.
-    const std::vector<EventRecord>& Events() const {
-        Compact();
-        return m_events;
-    }
-    void Append(EventRecord r) {
-        Compact();
-        m_events.push_back(std::move(r));
-    }
-    std::uint64_t NextSerial() { return m_nextSerial++; }
+    View Events() const;
+    // Appends an event; x and y finite, symbol in 0..32767.
+    void Append(double x, double y, std::int32_t symbol, const QString& tag);
+    std::uint64_t NextSerial() const { return m_nextSerial; }
     // Room for `more` records beyond the present ones; none when that much
-    // memory cannot be had (the additions then grow the vector as they go).
+    // memory cannot be had (the additions then grow the vectors as they go).
     void Reserve(std::int32_t more);
     void Remove(std::int32_t index); // 0 <= index < Count()
-    void Clear() {
-        m_events.clear();
-        m_removed = 0;
-    }
+    void Clear();
     // Index of the event with this serial, -1 when it is gone. `hint` is tried first.
     std::int32_t IndexOfSerial(std::uint64_t serial, std::int32_t hint) const {
         if (serial != 0 && hint >= 0 && static_cast<std::size_t>(hint) < Clean() &&
-            m_events[static_cast<std::size_t>(hint)].serial == serial)
+            SerialAt(static_cast<std::size_t>(hint)) == serial)
             return hint;
         return FindSerial(serial);
     }
-    // Event `index` (0 <= index < Count()).
-    EventRecord& RecordAt(std::int32_t index) {
-        if (static_cast<std::size_t>(index) >= Clean()) Compact();
-        return m_events[static_cast<std::size_t>(index)];
-    }
+    // Fields of event `index` (0 <= index < Count()).
+    double XAt(std::int32_t index) const { return m_x[Slot(index)]; }
+    double YAt(std::int32_t index) const { return m_y[Slot(index)]; }
+    std::int32_t SymbolAt(std::int32_t index) const { return m_symbol[Slot(index)]; }
+    std::uint64_t SerialOf(std::int32_t index) const { return SerialAt(Slot(index)); }
+    QString TagAt(std::int32_t index) const { return TagOfSlot(Slot(index)); }
+    void SetTagAt(std::int32_t index, const QString& tag);
+    std::optional<ToolTagParts> ToolTagAt(std::int32_t index) const { return ToolTagOfSlot(Slot(index)); }
+    // The index of the event nearest to (x, y) by squared distance, the
+    // lowest index of equally near ones; event 0 when none is strictly nearer
+    // than it (a NaN or infinite click point). -1 for no events.
+    std::int32_t Nearest(double x, double y) const;
+
+    // The position and symbol vectors, for drawing (compacted: index = event index).
+    std::span<const double> Xs() const { Compact(); return m_x; }
+    std::span<const double> Ys() const { Compact(); return m_y; }
+    std::span<const std::int16_t> Symbols() const { Compact(); return m_symbol; }
+
     // The shape of an event at (x, y): the spare point, moved there, unless a
     // caller still holds it. The store holds it; the caller takes its own reference.
     Point* ShapeAt(double x, double y) const {
@@ -161,23 +197,101 @@ public:
         return NewShape(x, y);
     }
 
+    // For tests: the next serial given out (at least the present one), to
+    // reach the serials past 2^32 without adding that many events.
+    void SkipSerialsTo(std::uint64_t next) { m_nextSerial = std::max(m_nextSerial, next); }
+
+    QString TagOfSlot(std::size_t slot) const;
+    std::optional<ToolTagParts> ToolTagOfSlot(std::size_t slot) const;
+    std::uint64_t SerialAt(std::size_t slot) const {
+        if (m_highs.size() == 1) return std::uint64_t{m_highs.front().high} << 32 | m_serialLow[slot];
+        return SerialWithHighOf(slot);
+    }
+
 private:
+    static constexpr std::uint16_t kNoTag = 0, kTextTag = 1, kFirstForm = 2;
+    struct Form {
+        std::int16_t source;
+        QString field;
+    };
+    struct HighRun {
+        std::size_t first; // vector index where this high word starts
+        std::uint32_t high;
+    };
+    // The vector index of event `index`, compacting first unless it lies below every mark.
+    std::size_t Slot(std::int32_t index) const {
+        if (static_cast<std::size_t>(index) >= Clean()) Compact();
+        return static_cast<std::size_t>(index);
+    }
+    std::uint64_t SerialWithHighOf(std::size_t slot) const;
     std::int32_t FindSerial(std::uint64_t serial) const;
     Point* NewShape(double x, double y) const;
+    // The form and record of `tag`; a text slot taken for any other tag.
+    void Encode(const QString& tag, std::uint16_t& form, std::uint32_t& record);
+    void FreeText(std::size_t slot);
     // Drops the marked records; afterwards vector index == event index.
     void Compact() const {
         if (m_removed) DropMarked();
     }
     void DropMarked() const;
     // Below this vector index no record is marked, so vector and event indices agree.
-    std::size_t Clean() const { return m_removed ? m_lowestMark : m_events.size(); }
+    std::size_t Clean() const { return m_removed ? m_lowestMark : m_x.size(); }
 
-    mutable std::vector<EventRecord> m_events;
-    mutable std::size_t m_removed = 0;    // marked records in m_events
+    mutable std::vector<double> m_x, m_y;
+    mutable std::vector<std::int16_t> m_symbol;
+    mutable std::vector<std::uint32_t> m_serialLow;
+    mutable std::vector<std::uint16_t> m_form;
+    mutable std::vector<std::uint32_t> m_record;
+    mutable std::vector<HighRun> m_highs; // not empty while there are records
+    std::vector<Form> m_forms;            // form kFirstForm + i
+    std::vector<QString> m_texts;         // the other tags, by slot
+    std::vector<std::uint32_t> m_freeTexts;
+    std::uint16_t m_lastForm = kNoTag;    // the form the last tool tag had, tried first
+    mutable std::size_t m_removed = 0;    // marked records in the vectors
     mutable std::size_t m_lowestMark = 0; // vector index of the lowest mark, when m_removed > 0
     std::uint64_t m_nextSerial = 1;
     mutable Ref<Point> m_spareShape;
 };
+
+// The events of a store in order, each as an EventRecord copy. Valid until
+// the layer changes.
+class EventStore::View {
+public:
+    explicit View(const EventStore& s) : m_s(&s) {}
+    std::size_t size() const { return m_s->m_x.size(); }
+    bool empty() const { return m_s->m_x.empty(); }
+    EventRecord operator[](std::size_t i) const {
+        return {m_s->SerialAt(i), m_s->m_x[i], m_s->m_y[i], m_s->m_symbol[i], m_s, i};
+    }
+    EventRecord front() const { return (*this)[0]; }
+    EventRecord back() const { return (*this)[size() - 1]; }
+    class Iterator {
+    public:
+        using value_type = EventRecord;
+        using difference_type = std::ptrdiff_t;
+        Iterator(const EventStore* s, std::size_t i) : m_s(s), m_i(i) {}
+        EventRecord operator*() const { return View(*m_s)[m_i]; }
+        Iterator& operator++() {
+            ++m_i;
+            return *this;
+        }
+        bool operator==(const Iterator& o) const { return m_i == o.m_i; }
+
+    private:
+        const EventStore* m_s;
+        std::size_t m_i;
+    };
+    Iterator begin() const { return {m_s, 0}; }
+    Iterator end() const { return {m_s, size()}; }
+
+private:
+    const EventStore* m_s;
+};
+
+inline EventStore::View EventStore::Events() const {
+    Compact();
+    return View(*this);
+}
 
 // The dispatch face of one event: Tag (1, text, read and written), EventX (3),
 // EventY (4), EventShape (6). Holds the layer's events alive.
@@ -188,23 +302,23 @@ public:
     Variant Invoke(DispId id, InvokeKind kind, std::span<Variant> args) override;
     DispId IdOfName(const QString& name) const override;
 
-    QString Tag() const override { return Record().tag; }
-    void SetTag(QString tag) override { Record().tag = std::move(tag); } // the tag does not affect drawing: no redraw
-    double EventX() const override { return Record().x; }
-    double EventY() const override { return Record().y; }
+    QString Tag() const override { return m_store->TagAt(Index()); }
+    void SetTag(QString tag) override { m_store->SetTagAt(Index(), tag); } // the tag does not affect drawing: no redraw
+    double EventX() const override { return m_store->XAt(Index()); }
+    double EventY() const override { return m_store->YAt(Index()); }
     Ref<Object> EventShape() const override {
-        const EventRecord& r = Record();
-        return Ref<Object>(m_store->ShapeAt(r.x, r.y)); // one reference taken, none moved between types
+        const std::int32_t i = Index();
+        return Ref<Object>(m_store->ShapeAt(m_store->XAt(i), m_store->YAt(i))); // one reference taken, none moved between types
     }
 
 private:
     friend class TrackingLayer;
-    // Error 5 once the event has been removed.
-    EventRecord& Record() const {
+    // The event's index now; error 5 once the event has been removed.
+    std::int32_t Index() const {
         const std::int32_t i = m_store->IndexOfSerial(m_serial, m_hint);
         if (i < 0) Gone();
         m_hint = i;
-        return m_store->RecordAt(i);
+        return i;
     }
     [[noreturn]] static void Gone();
     Ref<EventStore> m_store;
@@ -228,7 +342,7 @@ public:
     std::int32_t EventCount() const override { return m_store->Count(); }
     Ref<companions::ITrackingEvent> EventAt(std::int32_t index) override { // 9 outside 0..EventCount-1
         if (index < 0 || index >= EventCount()) BadEventIndex(index);
-        return Ref<companions::ITrackingEvent>(Proxy(RecordAt(index).serial, index));
+        return Ref<companions::ITrackingEvent>(Proxy(m_store->SerialOf(index), index));
     }
     // Removes event `index`; those above it move down by one.
     void RemoveEvent(std::int32_t index) override;
@@ -238,15 +352,23 @@ public:
     // The same with the event's tag, handing out no proxy.
     void AddTaggedEvent(const Ref<Object>& point, std::int32_t symbol, QString tag) override;
     void ReserveEvents(std::int32_t more) override { m_store->Reserve(more); }
+    std::int32_t NearestEvent(double x, double y) const override { return m_store->Nearest(x, y); }
+    companions::TagForm EventTagParts(std::int32_t index, std::int32_t& source, std::int64_t& record) const override;
 
     // ---- The host's own access ----
     // The events in order, without removed ones.
-    const std::vector<EventRecord>& Events() const { return m_store->Events(); }
+    EventStore::View Events() const { return m_store->Events(); }
+    // The positions and symbols in event order, for drawing.
+    std::span<const double> Xs() const { return m_store->Xs(); }
+    std::span<const double> Ys() const { return m_store->Ys(); }
+    std::span<const std::int16_t> Symbols() const { return m_store->Symbols(); }
     // Appends an event; x and y must be finite, symbol in 0..SymbolCount-1. Returns its index.
     std::int32_t AddEvent(double x, double y, std::int32_t symbol, QString tag = {});
     void ClearEvents();
     // Event `index` (0 <= index < EventCount()).
-    EventRecord& RecordAt(std::int32_t index) { return m_store->RecordAt(index); }
+    EventRecord RecordAt(std::int32_t index) const { return m_store->Events()[static_cast<std::size_t>(index)]; }
+    // The store itself (for tests that need serials past 2^32).
+    EventStore& Store() const { return *m_store; }
     // Index of the event with this serial, -1 when it is gone. `hint` is tried first.
     std::int32_t IndexOfSerial(std::uint64_t serial, std::int32_t hint) const {
         return m_store->IndexOfSerial(serial, hint);

@@ -56,7 +56,8 @@ void frmMapping::cmdAdd_Click() {
     QString strPath;
     QString strName;
     skip([&] { strPath = dlgBrowser->FileName; });
-    skip([&] { strName = automation::MakeRef<files::FileSystemObject>()->GetBaseName(strPath); });
+    // A byte of the file name that is no UTF-8 shows as U+FFFD in the data source name.
+    skip([&] { strName = files::DisplayPath(automation::MakeRef<files::FileSystemObject>()->GetBaseName(strPath)); });
     if (HasAbnormalChars(strName)) {
         skip([&] { strName = forms::Ui().InputBox(DatasetPrompt(strName), QStringLiteral("Dataset Name Error !"),
                                                   QStringLiteral("Dataset0")); });
@@ -105,7 +106,7 @@ void frmMapping::cmdAdd_Click() {
     bool bCompleted = false;
     skip([&] { bCompleted = ImportCsvFile(strPath, strName); });
     if (bCompleted) {
-        skip([&] { Notice(kSuccess + strPath); });
+        skip([&] { Notice(kSuccess + files::DisplayPath(strPath)); });
         skip([&] { Ctl(cboDataSource).setCurrentIndex(Ctl(cboDataSource).count() - 1); });
     } else {
         skip([&] { ReleaseProgress(); });

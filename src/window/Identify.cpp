@@ -18,6 +18,40 @@ using automation::VTrue;
 using companions::TrackingEvent;
 using companions::TrackingLayer;
 
+namespace {
+
+// The event nearest to (px, py) by the plain loop over `count` (> 0) events:
+// the candidate starts as event 0 whatever its shape; a later event replaces
+// it only when it is a point and strictly nearer, so of equally near points
+// the lower index wins. An event whose shape or position cannot be read is no candidate.
+TrackingEvent NearestByLoop(const TrackingLayer& layer, std::int32_t count, double px, double py, SkipOnError& skip) {
+    TrackingEvent best;
+    double nx = 0, ny = 0;
+    skip([&] { best = layer.EventAt(0); });
+    skip([&] { nx = best.X(); });
+    skip([&] { ny = best.Y(); });
+    double bestDistance = (nx - px) * (nx - px) + (ny - py) * (ny - py);
+    // `shapeType` is read by name; its dispatch id is looked up once per click.
+    companions::ShapeTypeReader shapeType;
+    for (std::int32_t i = 1; i < count; ++i) {
+        // An event whose shape or position cannot be read is not a candidate.
+        skip([&] {
+            TrackingEvent e = layer.EventAt(i);
+            if (shapeType(e.Shape()) != companions::kShapeTypePoint) return;
+            const double ex = e.X(), ey = e.Y();
+            const double distance = (ex - px) * (ex - px) + (ey - py) * (ey - py);
+            if (bestDistance > distance) {
+                best = std::move(e);
+                bestDistance = distance;
+            }
+        });
+    }
+
+    return best;
+}
+
+} // namespace
+
 // The flag follows the box: checked is true; clear and greyed are false.
 void frmMapping::chkIdentify_Click() {
     Ref self{this};
@@ -59,26 +93,11 @@ VBool frmMapping::DispAttributes(float X, float Y) {
     if (!skip([&] { count = layer.EventCount(); }) || count <= 0) return VFalse;
 
     TrackingEvent best;
-    double nx = 0, ny = 0;
-    skip([&] { best = layer.EventAt(0); });
-    skip([&] { nx = best.X(); });
-    skip([&] { ny = best.Y(); });
-    double bestDistance = (nx - px) * (nx - px) + (ny - py) * (ny - py);
-    // `shapeType` is read by name; its dispatch id is looked up once per click.
-    companions::ShapeTypeReader shapeType;
-    for (std::int32_t i = 1; i < count; ++i) {
-        // An event whose shape or position cannot be read is not a candidate.
-        skip([&] {
-            TrackingEvent e = layer.EventAt(i);
-            if (shapeType(e.Shape()) != companions::kShapeTypePoint) return;
-            const double ex = e.X(), ey = e.Y();
-            const double distance = (ex - px) * (ex - px) + (ey - py) * (ey - py);
-            if (bestDistance > distance) {
-                best = std::move(e);
-                bestDistance = distance;
-            }
-        });
-    }
+    // A layer that keeps an index of its points answers the loop's choice itself.
+    std::int32_t nearest = -1;
+    skip([&] { nearest = layer.NearestEvent(px, py); });
+    if (nearest >= 0 && nearest < count) skip([&] { best = layer.EventAt(nearest); });
+    else best = NearestByLoop(layer, count, px, py, skip);
 
     // Only the chosen event's tag is decoded: a tag that cannot be read leaves
     // nothing decoded instead of the tag of an earlier candidate.

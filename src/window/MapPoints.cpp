@@ -61,8 +61,14 @@ std::optional<TagParts> SplitTag(QStringView tag) {
     return TagParts{static_cast<std::int16_t>(*source), static_cast<std::int32_t>(*record), tag.sliced(b + 1)};
 }
 
-// True when event j of the layer is a point that this window added for source s.
+// True when event j of the layer is a point that this window added for source
+// s. A layer that keeps the tag as its parts gives them without its text: a
+// tag of that form reads as this window's exactly when its record fits 32
+// bits (its source is plain digits when it is s, which is never negative).
 bool IsPointOfSource(const TrackingLayer& layer, std::int32_t j, int s) {
+    std::int32_t source = -1;
+    std::int64_t record = 0;
+    if (layer.EventTagParts(j, source, record) == companions::TagForm::Parts) return source == s && record <= INT32_MAX;
     const std::optional<TagParts> tag = SplitTag(layer.EventAt(j).Tag());
     return tag && tag->source == s;
 }

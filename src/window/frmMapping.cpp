@@ -244,6 +244,18 @@ void frmMapping::BuildControls() {
 // activated; a pick of the selected entry only activated; code that sets the
 // selection only currentIndexChanged. Each pick runs the click once. Clearing
 // or emptying the list (index -1) is no click.
+void frmMapping::ReportHandlerFailure(const QString& strCause) noexcept {
+    automation::SkipOnError skip("ReportHandlerFailure");
+    // What an import in progress held: its progress window and the hourglass.
+    skip([&] { ReleaseProgress(); });
+    skip([&] { forms::Ui().SetMousePointer(forms::pointer::Default); });
+    skip([&] {
+        Notice(QStringLiteral("The command could not be completed: ") +
+                   (strCause.isEmpty() ? QStringLiteral("there is not enough memory") : strCause) + QStringLiteral("."),
+               forms::mb::Critical);
+    });
+}
+
 void frmMapping::OnDataSourceIndexChanged(int nIndex) {
     if (nIndex < 0) return;
     // The mark lives on the list itself, so that the queued clearing touches
@@ -346,10 +358,7 @@ void frmMapping::Unload() {
     cmdAdd = cmdDelete = cmdLegend = cmdResetLegend = cmdAddMapping = cmdDelMapping = cmdShowData = cmdExit = nullptr;
     chkIdentify = nullptr;
     dlgBrowser.reset();
-    if (m_nHandlerDepth > 0)
-        dialog.release()->deleteLater();
-    else
-        dialog.reset();
+    forms::DeleteNowOrLater(dialog.release(), m_handlerDepth);
     m_bUnloading = false;
     forms::ReleaseLoaded(this);
 }

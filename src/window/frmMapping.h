@@ -32,6 +32,7 @@
 #include "platform/automation/events.h"
 #include "platform/automation/skip.h"
 #include "platform/dao/dao.h"
+#include "platform/forms/callbacks.h"
 #include "platform/forms/forms.h"
 
 class QDialog;
@@ -217,6 +218,8 @@ public:
     // Counts the loads of this window; a procedure that yields compares it to
     // tell that the window was unloaded (and perhaps loaded again) meanwhile.
     std::uint32_t LoadSerial() const { return m_nLoadSerial; }
+    // Handlers running now, nested ones included (0 between events).
+    int HandlerDepth() const { return m_handlerDepth.Depth(); }
 
     // Removes entry nIndex of cboDataSource as the classic list did: the
     // selection becomes none when the removed entry was selected, and no
@@ -224,25 +227,45 @@ public:
     void RemoveDataSourceEntry(int nIndex);
 
 private:
+    // ---- The import's steps (CsvImport.cpp), in their order ----
+    struct ImportRun;
+    bool BeginImport(ImportRun& run);
+    bool OpenImportSource(ImportRun& run);
+    bool CreateImportTable(ImportRun& run);
+    void StoreImportLines(ImportRun& run);
+    bool StoreImportLine(ImportRun& run, const QString& strLine);
+    QString ImportFileChange(ImportRun& run);
+    bool EndImport(ImportRun& run);
+    static QString DatabaseGoneCause(ImportRun& run, const automation::AutomationError& e);
+    void FinishImport(ImportRun& run);
+    void ImportProgress(ImportRun& run, std::optional<std::int16_t> value);
+    bool ImportWindowGone(const ImportRun& run) const;
+
     void EnsureLoaded();
     void BuildControls();
     // Runs a control's handler: holds the window, counts the nesting (so that
-    // an unload inside a handler defers deleting the dialog) and skips a
-    // failure that the handler let through.
+    // an unload inside a handler defers deleting the dialog; the count comes
+    // back however the handler ends), skips an automation error that the
+    // handler let through and reports any other failure (a failed
+    // allocation) with a stop notice (automation::RunAtEntry). Nothing escapes.
     template <class F>
-    void RunHandler(const char* procedure, F&& handler) {
+    void RunHandler(const char* procedure, F&& handler) noexcept {
         Ref self{this};
-        ++m_nHandlerDepth;
-        automation::SkipOnError{procedure}(handler);
-        --m_nHandlerDepth;
+        // The depth comes back however the handler ends (CallbackDepth's scope).
+        m_handlerDepth.Run([&] {
+            if (auto failure = automation::RunAtEntry(procedure, handler)) ReportHandlerFailure(*failure);
+        });
     }
+    // The notice of a handler that failed with something other than an
+    // automation error; the default pointer and no progress window after it.
+    void ReportHandlerFailure(const QString& strCause) noexcept;
     void OnDataSourceIndexChanged(int nIndex);
     void OnDataSourceActivated(int nIndex);
     friend class MappingDialog;
 
     bool m_bUnloading = false;
     std::uint32_t m_nLoadSerial = 0;
-    int m_nHandlerDepth = 0;
+    forms::CallbackDepth m_handlerDepth; // inside a handler of the dialog's controls
 
     std::unique_ptr<QDialog> m_dialog;
     std::array<std::array<automation::Connection, 3>, 5> m_legendEvents;

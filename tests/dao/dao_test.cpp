@@ -213,6 +213,10 @@ TEST_F(DaoTest, DamagedDataPagesAreRefusedBeforeAnyWrite) {
             }
             EXPECT_EQ(ErrorOf([&] { db->TableDefs()->Delete(QStringLiteral("t")); }), aerr::CannotOpenDatabase)
                 << "every later write is refused too";
+            // A write far from the damaged page (a new table: the schema page
+            // and a new one) after the failed check is refused as well.
+            EXPECT_EQ(ErrorOf([&] { MakeTable(db, QStringLiteral("v"), {"a"}); }), aerr::CannotOpenDatabase)
+                << "a write that touches no damaged page is refused too";
         }
         EXPECT_EQ(ReadAll(path), bytes) << "byte for byte as it was";
     }
@@ -844,9 +848,11 @@ TEST_F(DaoTest, GroupedWritesAreCommittedBeforeTheTextStreamWaitsForTheFile) {
     const QString fifo = Path("slow.csv");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     long long seenWhileWaiting = -1;
+    // The writer holds the FIFO open before the reader opens it (O_RDWR does
+    // not wait for a reader): a FIFO that no process writes is refused.
+    const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDWR);
+    ASSERT_GE(fd, 0);
     std::thread writer([&] {
-        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
-        if (fd < 0) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the reader waits meanwhile
         seenWhileWaiting = RawDb(Path()).Scalar("SELECT count(*) FROM T");
         const char line[] = "2\n";

@@ -5,7 +5,14 @@
 // arguments (2) and failures (1), and a replacement that needs --replace.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <set>
+#include <thread>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,6 +38,7 @@
 #include "progress/register.h"
 #include "platform/forms/scripted.h"
 #include "viewers/register.h"
+#include "support/shared_data.h"
 #include "window/frmMapping.h"
 
 using namespace zz;
@@ -114,6 +122,7 @@ maphost::HostOptions ZincAndLead(const QString& system, const QString& copy, int
 } // namespace
 
 TEST(HeadlessMap, TheToolsOwnLegendWithItsCountsAndOneColourPerClassForTwoSourcesAtOnce) {
+    ZZ_NEED_SHARED_FILES("meuse.csv");
     RegisterAll();
     const SystemFolder system;
     QTemporaryDir dir;
@@ -175,7 +184,7 @@ TEST(HeadlessMap, TheToolsOwnLegendWithItsCountsAndOneColourPerClassForTwoSource
         std::set<QRgb> drawn;
         const QString prefix = QStringLiteral("%1,").arg(s);
         for (const maphost::EventRecord& e : window.Layer()->Events())
-            if (e.tag.startsWith(prefix)) drawn.insert(png.pixel(picture.view.ToPixel(QPointF(e.x, e.y)).toPoint()));
+            if (e.Tag().startsWith(prefix)) drawn.insert(png.pixel(picture.view.ToPixel(QPointF(e.x, e.y)).toPoint()));
         // The copy's points lie on the first source's: where one covers the
         // other, the pixel has the upper one's colour, so test the upper source alone.
         if (s == 1) {
@@ -191,6 +200,7 @@ TEST(HeadlessMap, TheToolsOwnLegendWithItsCountsAndOneColourPerClassForTwoSource
 // points are older until Add Mapping), Add Mapping counts again; File >
 // Export writes what the canvas shows.
 TEST(HostMapLegend, FollowsDelMappingLegendEditsAndAddMappingAndIsExported) {
+    ZZ_NEED_SHARED_FILES("meuse.csv");
     RegisterAll();
     const SystemFolder system;
     QTemporaryDir dir;
@@ -251,7 +261,7 @@ TEST(HostMapLegend, FollowsDelMappingLegendEditsAndAddMappingAndIsExported) {
     const std::vector<std::int64_t> counts = Counts(zinc, ranges);
     ASSERT_EQ(classes.size(), counts.size());
     std::int64_t onMap = 0, listed = 0;
-    for (const maphost::EventRecord& e : window.Layer()->Events()) onMap += e.serial && e.tag.startsWith(QStringLiteral("0,"));
+    for (const maphost::EventRecord& e : window.Layer()->Events()) onMap += e.serial && e.Tag().startsWith(QStringLiteral("0,"));
     for (std::size_t k = 0; k < counts.size(); ++k) {
         EXPECT_EQ(classes[k].count, counts[k]) << k;
         EXPECT_EQ(classes[k].lower, ranges.At(static_cast<std::int32_t>(k), 0));
@@ -281,6 +291,7 @@ TEST(HostMapLegend, FollowsDelMappingLegendEditsAndAddMappingAndIsExported) {
 }
 
 TEST(HeadlessMap, MaphostExitsWithTwoForBadArgumentsAndOneForFailures) {
+    ZZ_NEED_SHARED_FILES("meuse.csv");
     const SystemFolder system;
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("map.png"));
@@ -353,7 +364,7 @@ TEST(HeadlessMap, MaphostExitsWithTwoForBadArgumentsAndOneForFailures) {
         EXPECT_EQ(run({"--source-crs", "EPSG:4326", "--map-crs", "EPSG:3857", "--csv", oneBad, "--field", "v",
                        "--levels", "2", "--method", "equal", "--export", out}, &err), 1);
         EXPECT_TRUE(err.contains(QStringLiteral("1 of 4 points could not be converted"))) << err.toStdString();
-        EXPECT_TRUE(err.contains(QStringLiteral("Add Mapping stopped after 2 points of \"one_bad\", so nothing was written")))
+        EXPECT_TRUE(err.contains(QStringLiteral("the map of \"one_bad\" is not complete (2 points placed), so nothing was written")))
             << err.toStdString();
         EXPECT_FALSE(QFile::exists(out));
     }
@@ -400,4 +411,147 @@ TEST(HeadlessMap, MaphostExitsWithTwoForBadArgumentsAndOneForFailures) {
     EXPECT_FALSE(text.contains(QStringLiteral("meuse: zinc")));
     EXPECT_TRUE(err.contains(QRegularExpression(QStringLiteral("; scale bar [0-9.]+ k?m = [0-9]+\\.[0-9] px"))))
         << err.toStdString();
+}
+
+// What is no file of text, and a file with a line past the limit, given to
+// --csv, to --import and as the legend schemes file: each run ends at once
+// with a message that says why and exit code 1 (2 for a folder, a bad
+// argument), never with an abort or a hang, under an address-space limit far
+// below what reading such a file whole would take. (AddressSanitizer reserves
+// more address space than any such limit, so its build runs them unlimited.)
+TEST(HeadlessMap, SpecialFilesAndEndlessLinesEndWithAClearMessageUnderAnAddressSpaceLimit) {
+    const SystemFolder system;
+    QTemporaryDir dir;
+    const QString oregon = QStringLiteral(ZZ_SOURCE_DIR "/data/oregon-stations.csv");
+    const QString fifo = dir.filePath(QStringLiteral("fifo.csv"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString socketPath = dir.filePath(QStringLiteral("sock.csv"));
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, QFile::encodeName(socketPath).constData(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    // A large binary file picked by mistake: three good lines, then 80 MiB
+    // without a line end (sparse: zeros that take no disk).
+    const QString big = dir.filePath(QStringLiteral("big.csv"));
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("lon,lat,tann\n-123,44,10\n-122,45,11\n");
+        ASSERT_TRUE(f.resize(f.size() + 80 * 1024 * 1024));
+    }
+    const QString folder = dir.filePath(QStringLiteral("folder.csv"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString out = dir.filePath(QStringLiteral("map.png"));
+
+    // The system's own schemes file, which the host gives the tool.
+    const QString schemes = HostWindow::ComponentFolder() + u'/' + system.name + QStringLiteral("/schemes.json");
+    ASSERT_TRUE(QDir().mkpath(HostWindow::ComponentFolder() + u'/' + system.name));
+    const auto run = [&](const QStringList& args, QString& err) {
+        QProcess p;
+        QStringList all{QStringLiteral("--system"), system.name, QStringLiteral("--source-crs"), QStringLiteral("EPSG:4326")};
+        all += args;
+        if (args.contains(QStringLiteral("--csv"))) all << QStringLiteral("--replace");
+        all += {QStringLiteral("--export"), out};
+#if defined(__SANITIZE_ADDRESS__)
+        p.start(QStringLiteral(ZZ_MAPHOST_BIN), all);
+#else
+        p.start(QStringLiteral("prlimit"), QStringList{QStringLiteral("--as=1500000000"), QStringLiteral(ZZ_MAPHOST_BIN)} + all);
+#endif
+        const bool ended = p.waitForFinished(30000);
+        if (!ended) p.kill();
+        err = QString::fromUtf8(p.readAllStandardError());
+        return ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    struct Input {
+        const char* name;
+        QString path;
+        int code;             // for --csv and --import
+        const char* csvSays;  // the tool's message
+        const char* importSays;
+    };
+    const Input inputs[] = {
+        {"/dev/zero", QStringLiteral("/dev/zero"), 1, "is a device, not a file of text", "is a device, not a file of text"},
+        {"a large binary file", big, 1,
+         "is not complete: line 4 is longer than 64 MiB, the limit of a line. The last line stored is line 3 of the file (2 records)",
+         "2 points (x from lon, y from lat); not complete: reading stopped at line 4"},
+        {"a FIFO with no writer", fifo, 1, "is a pipe (FIFO) that no program writes to", "is a pipe (FIFO) that no program writes to"},
+        {"a folder", folder, 2, "is a folder", "is a folder"},
+        {"a socket", socketPath, 1, "is a socket, not a file of text", "is a socket, not a file of text"},
+    };
+    for (const Input& in : inputs) {
+        SCOPED_TRACE(in.name);
+        QString err;
+        EXPECT_EQ(run({QStringLiteral("--csv"), in.path, QStringLiteral("--field"), QStringLiteral("tann")}, err), in.code)
+            << err.toStdString();
+        EXPECT_TRUE(err.contains(QString::fromUtf8(in.csvSays))) << err.toStdString();
+        EXPECT_FALSE(err.contains(QStringLiteral("Successfully import"))) << err.toStdString();
+        EXPECT_EQ(run({QStringLiteral("--import"), in.path}, err), in.code) << err.toStdString();
+        EXPECT_TRUE(err.contains(QString::fromUtf8(in.importSays))) << err.toStdString();
+        if (in.code == 2) continue; // a folder given as the scheme file is below
+        // As the system's legend schemes file (a link to it): the legend
+        // cannot be read, so Add Mapping places nothing and says so.
+        QFile::remove(schemes);
+        ASSERT_TRUE(QFile::link(in.path, schemes));
+        EXPECT_EQ(run({QStringLiteral("--csv"), oregon, QStringLiteral("--field"), QStringLiteral("tann")}, err), 1)
+            << err.toStdString();
+        QFile::remove(schemes);
+        EXPECT_TRUE(err.contains(QStringLiteral("the legend of this data source (its classes and colours) could not be read")))
+            << err.toStdString();
+    }
+    // A folder as the schemes file, and a FIFO that is written: read as a stream.
+    ASSERT_TRUE(QDir().mkpath(schemes));
+    QString err;
+    EXPECT_EQ(run({QStringLiteral("--csv"), oregon, QStringLiteral("--field"), QStringLiteral("tann")}, err), 1)
+        << err.toStdString();
+    ASSERT_TRUE(QDir(schemes).removeRecursively());
+    std::thread writer([&] {
+        QFile to(fifo), from(oregon);
+        if (to.open(QIODevice::WriteOnly) && from.open(QIODevice::ReadOnly)) to.write(from.readAll());
+    });
+    EXPECT_EQ(run({QStringLiteral("--csv"), fifo, QStringLiteral("--field"), QStringLiteral("tann")}, err), 0)
+        << err.toStdString();
+    writer.join();
+    EXPECT_TRUE(err.contains(QStringLiteral("mapped 92 points of \"fifo\" on tann"))) << err.toStdString();
+    ::close(sock);
+}
+
+// A data source damaged after its import (three pages of its table spoiled
+// in the database file): Add Mapping stops at the first record it cannot
+// read, and the command says so and exits 1, not 0 with a partial map.
+TEST(HeadlessMap, ADataSourceDamagedAfterItsImportIsNoCompleteMap) {
+    const SystemFolder system;
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("many.csv"));
+    {
+        QFile f(csv);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("lon,lat,tann\n");
+        for (int i = 0; i < 20000; ++i)
+            f.write(QStringLiteral("%1,%2,%3\n").arg(-120 + i * 1e-5).arg(44 + i * 1e-5).arg(i % 20).toLatin1());
+    }
+    const auto run = [&](const QStringList& args, QString& err) {
+        QProcess p;
+        p.start(QStringLiteral(ZZ_MAPHOST_BIN), QStringList{QStringLiteral("--system"), system.name} + args +
+                                                    QStringList{QStringLiteral("--export"), dir.filePath(QStringLiteral("m.png"))});
+        p.waitForFinished(60000);
+        err = QString::fromUtf8(p.readAllStandardError());
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    QString err;
+    ASSERT_EQ(run({QStringLiteral("--csv"), csv, QStringLiteral("--field"), QStringLiteral("tann")}, err), 0) << err.toStdString();
+    const QString database = HostWindow::ComponentFolder() + u'/' + system.name + QStringLiteral("/MappingDatabase/Mapping.mdb");
+    QFile db(database);
+    ASSERT_TRUE(db.open(QIODevice::ReadWrite));
+    QByteArray bytes = db.readAll();
+    const qsizetype page = 4096, pages = bytes.size() / page;
+    ASSERT_GT(pages, 100);
+    for (qsizetype i = (pages / 2) * page + 8; i < (pages / 2 + 3) * page; ++i) bytes[i] = char(0xA5);
+    db.seek(0);
+    db.write(bytes);
+    db.close();
+    EXPECT_EQ(run({QStringLiteral("--source"), QStringLiteral("many"), QStringLiteral("--field"), QStringLiteral("tann")}, err), 1)
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("Add Mapping stopped "))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("wrote "))) << err.toStdString();
 }

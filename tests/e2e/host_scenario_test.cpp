@@ -51,6 +51,7 @@
 #include "viewers/datatableview.h"
 #include "viewers/register.h"
 #include "viewers/sqlquerymodel.h"
+#include "support/shared_data.h"
 #include "window/frmMapping.h"
 
 // Failure messages show texts and colours as a user reads them (found by
@@ -171,7 +172,7 @@ int ClassOf(double value, const automation::TextArray& ranges) {
 }
 
 // Record index of a point from its tag "source,record,field".
-int RecordOf(const maphost::EventRecord& e) { return e.tag.split(u',').value(1).toInt(); }
+int RecordOf(const maphost::EventRecord& e) { return e.Tag().split(u',').value(1).toInt(); }
 
 // How many of the layer's points are drawn in `image` in the colour of their
 // record's zinc class.
@@ -195,6 +196,7 @@ void DeleteDeferred() {
 } // namespace
 
 TEST(HostScenario, MeuseImportedMappedIdentifiedTabledExportedAndTheEditedLegendBackAfterARestart) {
+    ZZ_NEED_SHARED_FILES("meuse.csv");
     QCoreApplication::setOrganizationName(QStringLiteral("ZoZudoroz-e2e"));
     QCoreApplication::setApplicationName(QStringLiteral("maphost"));
     legend::RegisterClasses();
@@ -329,8 +331,8 @@ TEST(HostScenario, MeuseImportedMappedIdentifiedTabledExportedAndTheEditedLegend
     ASSERT_EQ(layer.EventCount(), 155);
     for (const maphost::EventRecord& e : layer.Events()) {
         const int k = ClassOf(csv.Cell(RecordOf(e), QStringLiteral("zinc")).toDouble(), ranges);
-        ASSERT_GE(k, 0) << e.tag.toStdString();
-        EXPECT_EQ(layer.StyleOf(e.symbol).color, colors.At(k).toInt()) << e.tag.toStdString();
+        ASSERT_GE(k, 0) << e.Tag().toStdString();
+        EXPECT_EQ(layer.StyleOf(e.symbol).color, colors.At(k).toInt()) << e.Tag().toStdString();
         EXPECT_EQ(e.x, csv.Cell(RecordOf(e), QStringLiteral("x")).toDouble()); // same CRS: metres as they are
     }
     canvas->ZoomToExtent();

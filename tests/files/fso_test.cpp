@@ -1,11 +1,14 @@
 // The file system object and the 8-bit text stream.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -166,9 +169,11 @@ TEST_F(FilesTest, ReturnsALineEndedByLfWhileTheWriterStillHoldsThePipe) {
     const QString fifo = Path(QStringLiteral("pipe"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     std::atomic<bool> closed{false};
+    // The writer holds the FIFO open before the reader opens it (O_RDWR does
+    // not wait for a reader): a FIFO that no process writes is refused.
+    const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDWR);
+    ASSERT_GE(fd, 0);
     std::thread writer([&] {
-        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
-        if (fd < 0) return;
         const char first[] = "header\n";
         [[maybe_unused]] auto w1 = ::write(fd, first, sizeof first - 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -339,4 +344,108 @@ TEST(FileSystemObject, LibraryFolderIsTheFolderOfTheLibraryFile) {
         error = e.number();
     }
     EXPECT_EQ(error, err::PathNotFound);
+}
+
+// What is no file of text is refused at the open, with its kind in the
+// message and before any call that could wait: a FIFO that no process
+// writes (a blocking open or read would wait forever), a device, a socket.
+TEST_F(FilesTest, SpecialFilesAreRefusedAtOnce) {
+    const QString fifo = Path(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString socketPath = Path(QStringLiteral("sock"));
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, QFile::encodeName(socketPath).constData(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    struct Row {
+        const char* name;
+        QString path;
+        int error;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"FIFO without a writer", fifo, err::PathFileAccess, "that no program writes to"},
+        {"character device", QStringLiteral("/dev/zero"), err::PathFileAccess, "is a device"},
+        {"terminal device", QStringLiteral("/dev/tty"), err::PathFileAccess, "is a device"},
+        {"socket", socketPath, err::PathFileAccess, "is a socket"},
+        {"folder", dir.path(), err::PermissionDenied, "is a folder"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            fso.OpenTextFile(row.path);
+            ADD_FAILURE() << "opened";
+        } catch (const automation::AutomationError& e) {
+            EXPECT_EQ(e.number(), row.error);
+            EXPECT_TRUE(e.description().contains(QString::fromUtf8(row.says))) << e.description().toStdString();
+            EXPECT_TRUE(e.description().contains(row.path)) << e.description().toStdString();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
+    ::close(sock);
+}
+
+// A line past kMaxLineBytes ends the reading with 32756, naming the line and
+// the limit; the lines before it read as they are, and a line of exactly the
+// limit is still a line. A sparse file makes the bytes without a disk.
+TEST_F(FilesTest, ALineLongerThanTheLimitIsRefusedAfterTheLinesBeforeIt) {
+    const auto sparse = [&](const std::string& head, std::size_t zeros, const std::string& tail, const QString& name) {
+        const QString path = Write(head, name);
+        EXPECT_EQ(::truncate(QFile::encodeName(path).constData(), static_cast<off_t>(head.size() + zeros)), 0);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::Append));
+        f.write(tail.data(), static_cast<qint64>(tail.size()));
+        return path;
+    };
+    {
+        auto ts = fso.OpenTextFile(sparse("a,b\n1,2\n", files::kMaxLineBytes + 1, "\n3,4\n", QStringLiteral("over.csv")));
+        EXPECT_EQ(ts->ReadLine(), QStringLiteral("a,b"));
+        EXPECT_EQ(ts->ReadLine(), QStringLiteral("1,2"));
+        try {
+            ts->ReadLine();
+            ADD_FAILURE() << "the long line was read";
+        } catch (const automation::AutomationError& e) {
+            EXPECT_EQ(e.number(), err::LineTooLong);
+            EXPECT_EQ(e.description(), QStringLiteral("line 3 is longer than 64 MiB, the limit of a line"));
+        }
+        EXPECT_EQ(ts->LinesRead(), 2);
+    }
+    {
+        auto ts = fso.OpenTextFile(sparse("a\n", files::kMaxLineBytes, "\r\nb\n", QStringLiteral("at.csv")));
+        EXPECT_EQ(ts->ReadLine(), QStringLiteral("a"));
+        EXPECT_EQ(ts->ReadLine().size(), static_cast<qsizetype>(files::kMaxLineBytes));
+        EXPECT_EQ(ts->ReadLine(), QStringLiteral("b"));
+        EXPECT_TRUE(ts->AtEndOfStream());
+    }
+}
+
+// A file name that is not valid UTF-8 opens by its own bytes, and messages
+// show those bytes as U+FFFD.
+TEST_F(FilesTest, ANameThatIsNotUtf8OpensByItsBytes) {
+    const QByteArray native = QFile::encodeName(dir.path()) + "/caf\xE9-\xFF.csv";
+    {
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "x\n", 2), 2);
+        ::close(fd);
+    }
+    const QString path = files::PathFromNative(native);
+    EXPECT_EQ(files::NativePath(path), native);
+    EXPECT_TRUE(fso.FileExists(path));
+    EXPECT_EQ(fso.FileLength(path), 2);
+    EXPECT_EQ(fso.OpenTextFile(path)->ReadLine(), QStringLiteral("x"));
+    EXPECT_TRUE(files::DisplayPath(path).endsWith(QStringLiteral("/caf\uFFFD-\uFFFD.csv")));
+    // Valid UTF-8 decodes as it is and encodes back the same.
+    const QByteArray utf8 = "/tmp/gr\xC3\xBC\xC3\x9F.csv";
+    EXPECT_EQ(files::PathFromNative(utf8), QStringLiteral("/tmp/gr\u00FC\u00DF.csv"));
+    EXPECT_EQ(files::NativePath(files::PathFromNative(utf8)), utf8);
+    ::unlink(native.constData());
+    try {
+        fso.OpenTextFile(path);
+        ADD_FAILURE() << "opened";
+    } catch (const automation::AutomationError& e) {
+        EXPECT_TRUE(e.description().contains(QStringLiteral("caf\uFFFD-\uFFFD.csv"))) << e.description().toStdString();
+    }
 }

@@ -31,11 +31,11 @@
 #include "platform/automation/convert.h"
 #include "platform/automation/registry.h"
 #include "platform/forms/forms.h"
+#include "support/shared_data.h"
 
 #include <proj.h>
 #include <sqlite3.h>
 
-#if defined(ZZ_HAVE_ZOZUDOROZ)
 #include <QComboBox>
 
 #include <QMessageBox>
@@ -44,17 +44,10 @@
 #include "platform/dao/dao.h"
 #include "platform/forms/scripted.h"
 #include "window/frmMapping.h"
-#endif
-#if defined(ZZ_HAVE_DIZIDUZIREZUVI)
 #include "legend/register.h"
 #include "legend/schemestore.h"
-#endif
-#if defined(ZZ_HAVE_VOROZUDAZE)
 #include "progress/register.h"
-#endif
-#if defined(ZZ_HAVE_VEDIZOZAVIZ)
 #include "viewers/register.h"
-#endif
 
 using namespace zz;
 using maphost::HostSettings;
@@ -76,16 +69,10 @@ struct TestSettings : ::testing::Environment {
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new TestSettings);
 
 // The classes the tool creates through the registry, as maphost's main registers them.
-[[maybe_unused]] void RegisterAllClasses() {
-#if defined(ZZ_HAVE_DIZIDUZIREZUVI)
+void RegisterAllClasses() {
     legend::RegisterClasses();
-#endif
-#if defined(ZZ_HAVE_VOROZUDAZE)
     progress::RegisterClasses();
-#endif
-#if defined(ZZ_HAVE_VEDIZOZAVIZ)
     viewers::RegisterClasses();
-#endif
     maphost::RegisterClasses();
 }
 
@@ -388,8 +375,9 @@ TEST(HostProgram, OnlySaveSettingsStoresAndARefusedCrsChangesNothing) {
     }
     // An export with other options for its run alone, then the help of a plain run.
     // (A map without points is no picture: the export needs points.)
-    r = run({QStringLiteral("--map-crs"), QStringLiteral("EPSG:4326"), QStringLiteral("--import"),
-             QStringLiteral(ZZ_SHARED_DATA "/meuse.csv"), QStringLiteral("--export"), QStringLiteral("y.png")});
+    r = run({QStringLiteral("--source-crs"), QStringLiteral("EPSG:4326"), QStringLiteral("--map-crs"), QStringLiteral("EPSG:4326"),
+             QStringLiteral("--import"), QStringLiteral(ZZ_SOURCE_DIR "/data/oregon-stations.csv"), QStringLiteral("--export"),
+             QStringLiteral("y.png")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral("y.png"))));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -415,6 +403,7 @@ TEST(HostProgram, OnlySaveSettingsStoresAndARefusedCrsChangesNothing) {
 
 // The picture a script gets: every point of the file drawn where the view puts it.
 TEST(HostExport, MeusePointsAppearInThePicture) {
+    ZZ_NEED_SHARED_FILES("meuse.csv");
     maphost::RegisterClasses();
     HostWindow w({QStringLiteral("Demo"), QStringLiteral("EPSG:28992"), QStringLiteral("EPSG:3857")});
     EXPECT_TRUE(w.ImportFile(QStringLiteral(ZZ_SHARED_DATA "/meuse.csv")).contains(QStringLiteral("155 points")));
@@ -478,7 +467,7 @@ void ExpectNoPointUnderTheOverlays(const HostWindow& w) {
     for (const maphost::EventRecord& e : w.Layer()->Events()) {
         const QPointF px = w.Canvas()->MapToPixel(QPointF(e.x, e.y));
         for (const QRectF& box : {boxes.legend, boxes.scaleBar, boxes.credit})
-            EXPECT_FALSE(box.contains(px)) << e.tag.toStdString();
+            EXPECT_FALSE(box.contains(px)) << e.Tag().toStdString();
     }
 }
 } // namespace
@@ -538,6 +527,8 @@ TEST(HostScale, TheStatusBarSaysOneToNAndTheReportLineTheBarAsDrawn) {
 // The host's own look at a file takes x and y by name, guessed from the
 // header or given, in the files people have: the real files as they are.
 TEST(HostPoints, XAndYByNameInTheRealFiles) {
+    ZZ_NEED_SHARED_FILES("meuse.csv", "orstationc.csv", "quakes_semicolon_decimalcomma.csv", "ga_earthquakes.csv",
+                         "usgs_earthquake_7day.csv");
     maphost::RegisterClasses();
     struct Row {
         const char* file;
@@ -633,7 +624,6 @@ TEST(HostPoints, ZeroPointsAreReportedWithTheReasonInAMessageBox) {
     EXPECT_TRUE(countShown().startsWith(QStringLiteral("92 points"))) << countShown().toStdString();
 }
 
-#if defined(ZZ_HAVE_ZOZUDOROZ)
 TEST(HostFlow, OpenCloseAndReopenTheMappingToolWithClicksForwardedWhileIdentifying) {
     RegisterAllClasses();
     const QString system = QStringLiteral("maphost-test-%1").arg(QCoreApplication::applicationPid());
@@ -700,18 +690,17 @@ struct ToolRun {
     const bool registered;
     const QString system, folder;
     forms::ScriptedUi ui{[](const QString& m) { ADD_FAILURE() << m.toStdString(); }};
-#if defined(ZZ_HAVE_DIZIDUZIREZUVI)
     QTemporaryDir schemes;
     automation::ScopedClassOverride store{companions::kSchemeStoreProgId, [this] {
         return automation::Ref<automation::Object>(new legend::SchemeStore(schemes.filePath(QStringLiteral("schemes.json"))));
     }};
-#endif
 };
 
 // The whole road through the host: the tool imports meuse.csv with coordinates
 // converted by our controller, places its points on our layer with our
 // symbols, and identifies the point under a click on our canvas.
 TEST(HostFlow, MeuseMappedByTheToolIsDrawnAndIdentifiedByAClick) {
+    ZZ_NEED_SHARED_FILES("meuse.csv");
     ToolRun run("maphost-e2e");
     forms::ScriptedUi& ui = run.ui;
     const QString& system = run.system;
@@ -738,7 +727,7 @@ TEST(HostFlow, MeuseMappedByTheToolIsDrawnAndIdentifiedByAClick) {
         EXPECT_GE(e.symbol, 0);
         EXPECT_LE(e.symbol, 6);
         colours.insert(w.Layer()->StyleOf(e.symbol).color);
-        EXPECT_TRUE(e.tag.startsWith(QStringLiteral("0,"))) << e.tag.toStdString();
+        EXPECT_TRUE(e.Tag().startsWith(QStringLiteral("0,"))) << e.Tag().toStdString();
     }
     EXPECT_GT(colours.size(), 2u);
     // The first record, converted to web mercator metres by our controller.
@@ -818,7 +807,7 @@ TEST(HostFlow, PointsMappedUnderAnotherMapSystemThanTheirImportGiveOneNotice) {
     // Placed as before: at the stored coordinates, degrees on a mercator map.
     int oregon = 0;
     for (const maphost::EventRecord& e : w.Layer()->Events())
-        if (e.serial && e.tag.startsWith(QStringLiteral("0,"))) {
+        if (e.serial && e.Tag().startsWith(QStringLiteral("0,"))) {
             ++oregon;
             EXPECT_TRUE(e.x > -125 && e.x < -116 && e.y > 41 && e.y < 47) << e.x << " " << e.y;
         }
@@ -841,14 +830,12 @@ TEST(HostFlow, PointsMappedUnderAnotherMapSystemThanTheirImportGiveOneNotice) {
     ui.VerifyAllConsumed();
     win->cmdExit_Click();
 }
-#endif
-
-#if defined(ZZ_HAVE_ZOZUDOROZ)
 // Coordinates the map controller cannot convert: the import stores its lines
 // and says so as ever; the host then says once, with the counts counted
 // from the file (meuse.csv has 155 data lines, all in Dutch metres), the two
 // systems, the first point and the likely cause; standard error is no place for it.
 TEST(HostFlow, AnImportWhosePointsCannotBeConvertedGivesOneNoticeWithCountsAndCause) {
+    ZZ_NEED_SHARED_FILES("meuse.csv");
     ToolRun run("maphost-unconverted");
     forms::ScriptedUi& ui = run.ui;
     HostWindow w({run.system, QStringLiteral("EPSG:4326"), QStringLiteral("EPSG:3857")});
@@ -942,4 +929,3 @@ TEST(HostProgram, ASecondProcessOnTheSameSystemIsRefusedNamingTheHolder) {
     EXPECT_FALSE(QFile::exists(lockFile)); // a run that ends well lets go
     QDir(folder).removeRecursively();
 }
-#endif

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include <QApplication>
@@ -293,5 +294,62 @@ TEST(MapRender, DrawingOnSeveralThreadsGivesThePictureOfOne) {
     for (const QSize empty : {QSize(0, 5), QSize(5, 0)}) {
         const QImage img = render(empty, {0, 0}, 1);
         EXPECT_EQ(img.pixel(0, 0), qRgb(250, 250, 245)) << empty.width() << " x " << empty.height();
+    }
+}
+
+// The picture of each layout the drawing meets, kept as a digest of its
+// pixels as the drawing made it before its events were stored field by field
+// and its bins bounded: random places, a dense grid, every marker on one
+// pixel, a few large clusters; on one thread and on several. A change of the
+// drawing's order or rounding changes the digest.
+TEST(MapRender, EachLayoutKeepsItsPicture) {
+    struct Layout {
+        const char* name;
+        std::uint64_t digest; // FNV-1a of the picture's pixels
+    };
+    // Recorded again once a light outline (the last symbol's) got its darker
+    // edge: only the sprites changed, the drawing's order and rounding not.
+    const Layout layouts[] = {{"random", 16129927158367993166ull},
+                             {"grid", 16194940858700358311ull},
+                             {"one pixel", 14181547616599605014ull},
+                             {"clusters", 12574075245302764253ull}};
+    for (const Layout& l : layouts) {
+        Ref<maphost::TrackingLayer> layer(new maphost::TrackingLayer);
+        layer->SetSymbolCount(7);
+        for (int s = 0; s < 7; ++s)
+            layer->SymbolAt(s)->SetStyle({0, 0x102030 * (s + 1) & 0xFFFFFF, maphost::marker::FilledCircle, 3,
+                                          0x302010 * (s + 1) & 0xFFFFFF});
+        std::uint32_t seed = 7;
+        const auto next = [&](double span) {
+            seed = seed * 1103515245u + 12345u;
+            return span * ((seed >> 8) & 0xFFFF) / 65535.0;
+        };
+        const std::string name = l.name;
+        for (int k = 0; k < 40000; ++k) {
+            double x = 0, y = 0;
+            if (name == "random") x = next(640), y = next(400);
+            else if (name == "grid") x = 40 + (k % 200) * 2.8, y = 30 + (k / 200) * 1.7;
+            else if (name == "one pixel") x = 320.2, y = 199.7;
+            else {
+                const int c = k % 4;
+                const double a = next(6.2832), r = next(60);
+                x = 120 + 140 * c + r * std::cos(a), y = 100 + 60 * (c % 2) + r * std::sin(a);
+            }
+            layer->AddEvent(x, y, static_cast<std::int32_t>(next(6.99)));
+        }
+        for (const int threads : {1, 6}) {
+            maphost::ViewTransform view;
+            view.size = QSizeF(640, 400);
+            view.center = QPointF(320, 200);
+            QImage img(640, 400, QImage::Format_ARGB32_Premultiplied);
+            img.fill(QColor(250, 250, 245));
+            QPainter p(&img);
+            maphost::DrawEvents(p, *layer, view, 96, true, threads);
+            p.end();
+            std::uint64_t h = 1469598103934665603ull;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x) h = (h ^ img.pixel(x, y)) * 1099511628211ull;
+            EXPECT_EQ(h, l.digest) << l.name << ", " << threads << " threads";
+        }
     }
 }

@@ -152,7 +152,7 @@ TEST(MapLegend, CountsTheToolsPointsPerClassAndNamesTheClassesFromTheStore) {
 
     // Del Mapping of source 0 (its events removed): only source 2 is left.
     for (std::int32_t j = layer->EventCount() - 1; j >= 0; --j)
-        if (layer->RecordAt(j).tag.startsWith(QStringLiteral("0,"))) layer->RemoveEvent(j);
+        if (layer->RecordAt(j).Tag().startsWith(QStringLiteral("0,"))) layer->RemoveEvent(j);
     const std::vector<LegendSource> after = ReadLegend(*layer, store.get(), Name);
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].index, 2);
@@ -225,7 +225,7 @@ TEST(MapExport, EveryPointLiesInThePictureBesideTheLegendAndBelowTheTitle) {
         for (const EventRecord& e : layer->Events()) {
             const QPointF at = p.view.ToPixel(QPointF(e.x, e.y));
             EXPECT_TRUE(QRectF(0, 0, 640, 400).contains(at));
-            for (const QRectF& r : {rects.legend, rects.title, rects.scaleBar}) EXPECT_FALSE(r.contains(at)) << e.tag.toStdString();
+            for (const QRectF& r : {rects.legend, rects.title, rects.scaleBar}) EXPECT_FALSE(r.contains(at)) << e.Tag().toStdString();
         }
     }
 }

@@ -365,3 +365,120 @@ TEST(TrackingLayer, RemovalsInAnyOrderBehaveLikeAList) {
     EXPECT_GT(alive, 0);
     EXPECT_GT(gone, 0);
 }
+
+// What an event's dispatch face gives back, for every form of tag a caller
+// may set: the tool's own "source,record,field" (records of 16 and 32 bits,
+// the host's source -1), texts that only look like it (leading zeros, a plus
+// sign, a fourth part, a record past 32 bits, blanks), an empty tag, a tag
+// changed after the add (into and out of the tool's form), and the events'
+// positions and symbols. Each row is added in turn to one layer; then the
+// rows are read back through dispatch, after some events were removed and
+// re-added, as they were set.
+TEST(TrackingLayer, TheDispatchFaceGivesBackWhatWasSet) {
+    struct TagRow {
+        const char* set;     // the tag given at the add (nullptr: none)
+        const char* changed; // set again after the add (nullptr: not changed)
+    };
+    const TagRow rows[] = {
+        {"0,0,zinc", nullptr},
+        {"4,65535,zinc", nullptr},
+        {"3,65536,elev", nullptr},
+        {"2,2147483647,tann", nullptr},
+        {"-1,17,", nullptr},
+        {"0,12,a field with blanks", nullptr},
+        {"0,1,zinc,extra", nullptr},
+        {"00,1,zinc", nullptr},
+        {"0,01,zinc", nullptr},
+        {"+1,1,zinc", nullptr},
+        {"-0,1,zinc", nullptr},
+        {"1,4294967296,zinc", nullptr},
+        {"1, 2,zinc", nullptr},
+        {"free text of a caller", nullptr},
+        {"", nullptr},
+        {nullptr, nullptr},
+        {"1,2,zinc", "a caller's own text"},
+        {"a caller's own text", "1,7,cadmium"},
+        {"1,2,zinc", "1,3,zinc"},
+        {"1,2,zinc", ""},
+        {"1,2,zinc", "\xc3\xa9t\xc3\xa9,5,\xc3\xa9t\xc3\xa9"},
+        {"0,5,\xc3\xa9t\xc3\xa9", nullptr},
+    };
+    Ref<maphost::TrackingLayer> layer(new maphost::TrackingLayer);
+    companions::TrackingLayer tl(layer);
+    tl.SetSymbolCount(40);
+    Ref<automation::Object> point(new maphost::Point);
+    std::vector<QString> want;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        automation::PutProperty(point, ids::point::PointX, 0.5 + static_cast<double>(i));
+        automation::PutProperty(point, ids::point::PointY, -1e7 * static_cast<double>(i));
+        const auto symbol = static_cast<std::int32_t>(i % 40);
+        if (!rows[i].set) tl.AddEvent(point, symbol);
+        else if (i % 2) tl.AddTaggedEvent(point, symbol, QString::fromUtf8(rows[i].set));
+        else companions::TrackingEvent(tl.AddEvent(point, symbol)).SetTag(QString::fromUtf8(rows[i].set));
+        if (rows[i].changed)
+            automation::PutProperty(tl.EventAt(static_cast<std::int32_t>(i)), ids::event::Tag,
+                                    QString::fromUtf8(rows[i].changed));
+        want.push_back(QString::fromUtf8(rows[i].changed ? rows[i].changed : rows[i].set ? rows[i].set : ""));
+    }
+    // Removed and re-added: the first three go, and come back at the end.
+    for (int k = 0; k < 3; ++k) {
+        const Ref<automation::Object> e = tl.EventAt(0);
+        const QString tag = automation::GetProperty(e, ids::event::Tag).ToText();
+        const double x = automation::GetProperty(e, ids::event::EventX).ToR8();
+        const double y = automation::GetProperty(e, ids::event::EventY).ToR8();
+        tl.RemoveEvent(0);
+        automation::PutProperty(point, ids::point::PointX, x);
+        automation::PutProperty(point, ids::point::PointY, y);
+        tl.AddTaggedEvent(point, k, tag);
+    }
+    std::rotate(want.begin(), want.begin() + 3, want.end());
+    ASSERT_EQ(tl.EventCount(), static_cast<std::int32_t>(want.size()));
+    for (std::int32_t j = 0; j < tl.EventCount(); ++j) {
+        const std::size_t i = (static_cast<std::size_t>(j) + 3) % want.size(); // the row it came from
+        SCOPED_TRACE(want[static_cast<std::size_t>(j)].toStdString());
+        const Ref<automation::Object> e = tl.EventAt(j);
+        const Variant tag = automation::GetProperty(e, ids::event::Tag);
+        EXPECT_EQ(tag.Type(), VarType::Text);
+        EXPECT_EQ(tag.ToText(), want[static_cast<std::size_t>(j)]);
+        EXPECT_EQ(companions::TrackingEvent(e).Tag(), want[static_cast<std::size_t>(j)]);
+        EXPECT_EQ(automation::GetProperty(e, ids::event::EventX).ToR8(), 0.5 + static_cast<double>(i));
+        EXPECT_EQ(automation::GetProperty(e, ids::event::EventY).ToR8(), -1e7 * static_cast<double>(i));
+        EXPECT_EQ(layer->Events()[static_cast<std::size_t>(j)].symbol, j < 19 ? static_cast<std::int32_t>(i % 40) : j - 19);
+    }
+}
+
+// Serials are kept in 32 bits with their high words apart: events added
+// across 2^32 and beyond keep increasing serials, a proxy held across the
+// boundary stays bound to its event through removals on both sides of it
+// and the compaction after them, and a removed event's proxy fails with 5.
+TEST(TrackingLayer, SerialsPastTwoToTheThirtySecondKeepTheirEvents) {
+    Ref<maphost::TrackingLayer> layer(new maphost::TrackingLayer);
+    layer->Store().SkipSerialsTo((std::uint64_t{1} << 32) - 3);
+    for (int k = 0; k < 8; ++k) {
+        layer->AddEvent(k, -k, 0, QStringLiteral("0,%1,zinc").arg(k));
+        if (k == 3) layer->Store().SkipSerialsTo((std::uint64_t{2} << 32) - 1); // a second high word
+    }
+    std::vector<Ref<automation::Object>> held;
+    for (std::int32_t j = 0; j < 8; ++j) held.push_back(layer->EventAt(j));
+    for (const std::int32_t j : {6, 3, 2, 0}) layer->RemoveEvent(j);
+    std::uint64_t last = 0;
+    for (const maphost::EventRecord& e : layer->Events()) {
+        EXPECT_GT(e.serial, last);
+        last = e.serial;
+    }
+    EXPECT_GE(last, std::uint64_t{2} << 32);
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k);
+        const bool removed = k == 6 || k == 3 || k == 2 || k == 0;
+        try {
+            EXPECT_EQ(automation::GetProperty(held[static_cast<std::size_t>(k)], ids::event::EventX).ToR8(), k);
+            EXPECT_EQ(automation::GetProperty(held[static_cast<std::size_t>(k)], ids::event::Tag).ToText(),
+                      QStringLiteral("0,%1,zinc").arg(k));
+            EXPECT_FALSE(removed);
+        } catch (const AutomationError& e) {
+            EXPECT_TRUE(removed);
+            EXPECT_EQ(e.number(), 5);
+        }
+    }
+    EXPECT_EQ(layer->EventCount(), 4);
+}

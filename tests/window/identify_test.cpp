@@ -10,6 +10,7 @@
 #include "fakes/click_map_controller.h"
 #include "fakes/recording_layer.h"
 #include "fakes/recording_viewers.h"
+#include "maphost/TrackingLayer.h"
 #include "platform/automation/convert.h"
 #include "window/support/window_fixture.h"
 
@@ -92,6 +93,58 @@ TEST_F(IdentifyTest, TheNearestEventUnderTheRules) {
         const QString want = r.chosen == 1 ? QString() : automation::NumberToText(10.0 * r.chosen);
         EXPECT_EQ(Value(QStringLiteral("zinc")), want);
         EXPECT_EQ(Value(QStringLiteral("dX")), automation::NumberToText(r.chosen));
+    }
+}
+
+// The map host's layer answers identify from its own search (NearestEvent);
+// a layer reached by dispatch is walked event by event. On random layers
+// (a few hundred events on a small grid of places, so many lie at one place
+// or at equal distances, some removed again) both give the record the rule
+// gives, computed here: the lowest index of the nearest points, event 0 if
+// none is strictly nearer. Events that are no points (lines, on the layer
+// reached by dispatch) are passed over unless they are event 0.
+TEST_F(IdentifyTest, TheLayersOwnSearchAndTheLoopAgreeOnRandomLayers) {
+    Load({400});
+    std::uint32_t seed = 1;
+    const auto next = [&](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (std::uint32_t round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        struct Ev {
+            double x, y;
+            int shape;
+            int record;
+        };
+        std::vector<Ev> events;
+        const std::uint32_t n = 1 + next(400);
+        const bool lines = round % 2;
+        for (std::uint32_t k = 0; k < n; ++k)
+            events.push_back({0.5 * next(17), 0.5 * next(17), lines && next(6) == 0 ? kLine : kPoint, static_cast<int>(k)});
+        Ref<maphost::TrackingLayer> host(new maphost::TrackingLayer);
+        for (const Ev& e : events) host->AddEvent(e.x, e.y, 0, QStringLiteral("0,%1,zinc").arg(e.record));
+        for (std::uint32_t r = next(std::max<std::uint32_t>(1, n / 3)); r > 0 && events.size() > 1; --r) {
+            const std::size_t j = next(static_cast<std::uint32_t>(events.size()));
+            events.erase(events.begin() + static_cast<std::ptrdiff_t>(j));
+            host->RemoveEvent(static_cast<std::int32_t>(j));
+        }
+        layer->events.clear();
+        for (const Ev& e : events) layer->PutEvent(e.x, e.y, QStringLiteral("0,%1,zinc").arg(e.record), e.shape);
+        const float cx = 0.25f * static_cast<float>(next(40)) - 0.75f, cy = 0.25f * static_cast<float>(next(40)) - 0.75f;
+        const auto rule = [&](bool pointsOnly) {
+            std::size_t best = 0;
+            const auto d = [&](const Ev& e) { return (e.x - cx) * (e.x - cx) + (e.y - cy) * (e.y - cy); };
+            for (std::size_t i = 1; i < events.size(); ++i)
+                if ((pointsOnly || events[i].shape == kPoint) && d(events[best]) > d(events[i])) best = i;
+            return automation::NumberToText(events[best].record);
+        };
+        EXPECT_EQ(window->DispAttributes(cx, cy), VTrue);
+        EXPECT_EQ(Value(QStringLiteral("dX")), rule(false)) << "through dispatch";
+        window->SetMap(Ref<automation::Object>(host));
+        EXPECT_EQ(window->DispAttributes(cx, cy), VTrue);
+        EXPECT_EQ(Value(QStringLiteral("dX")), rule(true)) << "the host's layer";
+        window->SetMap(Ref<automation::Object>(layer));
     }
 }
 

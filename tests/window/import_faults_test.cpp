@@ -36,6 +36,16 @@ QByteArray NumberedFile(int lines, int columns = 3) {
     return out;
 }
 
+// Deletes the database file with its -wal and -shm as another program
+// would, and with `replace` renames another, empty database over its path.
+void DeleteDatabaseFile(const QString& database, bool replace) {
+    for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(database + QLatin1String(suffix));
+    if (!replace) return;
+    const QString other = database + QStringLiteral(".new");
+    dao::CreateDatabase(other, QStringLiteral(";LANGID=0x0409;CP=1252;COUNTRY=0"));
+    ASSERT_TRUE(QFile::rename(other, database));
+}
+
 class ImportFaultTest : public WindowTest {
 protected:
     void SetUp() override {
@@ -169,6 +179,33 @@ TEST_F(ImportFaultTest, StorageFaultsEndTheImportWithAGaplessPrefix) {
     }
 }
 
+// The final commit fails with its transaction still open (SQLite keeps a
+// transaction whose COMMIT answered SQLITE_BUSY, to be retried): the rest of
+// the final group is rolled back, so the notice's count is what the file
+// holds, before the window closes the connection and after. Without that
+// rollback the connection would count the open group's line, and later
+// writes could commit it behind the failure.
+TEST_F(ImportFaultTest, FinalCommitThatFailsWithItsTransactionOpenRollsTheGroupBack) {
+    const int kLines = 20;
+    const QString path = WriteFile(QStringLiteral("Wells.csv"), NumberedFile(kLines));
+    int yields = 0;
+    ui->OnDoEvents = [&] {
+        // Yield kLines + 1 follows line kLines - 1 and commits it; line
+        // kLines waits in the group for the final commit.
+        if (++yields != kLines + 1) return;
+        vfs->Arm(SQLITE_BUSY, FaultVfs::Phase::Commit);
+        ui->OnDoEvents = nullptr;
+    };
+    const std::vector<forms::Prompt> prompts = Add(path);
+    EXPECT_TRUE(faultSeen);
+    EXPECT_EQ(ExpectFailedImport(prompts, path, QStringLiteral("Wells"),
+                                 QStringLiteral("the database is locked by another program")),
+              static_cast<std::size_t>(kLines - 1));
+    UnloadWindow(); // closes the connection: nothing of the group may reach the file now
+    EXPECT_EQ(ReadTable(QStringLiteral("Wells")).rows.size(), static_cast<std::size_t>(kLines - 1));
+    ShowWindow();
+}
+
 // The CSV file changed between two yields (at yield 3, after line 1): the
 // lines read stay, the notice says how the file changed, no success. The
 // large file is shortened beyond the 64 KB its first read took, mid-line.
@@ -226,18 +263,36 @@ TEST_F(ImportFaultTest, DatabaseFileDeletedOrReplacedDuringTheImport) {
         const QString database = DatabasePath();
         int yields = 0;
         ui->OnDoEvents = [&] {
-            if (++yields != 4) return;
-            for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(database + QLatin1String(suffix));
-            if (c.replace) {
-                const QString other = database + QStringLiteral(".new");
-                dao::CreateDatabase(other, QStringLiteral(";LANGID=0x0409;CP=1252;COUNTRY=0"));
-                ASSERT_TRUE(QFile::rename(other, database));
-            }
+            if (++yields == 4) DeleteDatabaseFile(database, c.replace);
         };
         const std::vector<forms::Prompt> prompts = Add(path);
         const QString cause = QStringLiteral("the database file was deleted or replaced during the import, so the lines "
                                              "stored are not in the file ") + database;
         EXPECT_EQ(ExpectFailedImport(prompts, path, QStringLiteral("Wells"), cause, false, /*counted=*/false), 3u);
+    }
+}
+
+// The database file replaced after the last commit of the loop, when nothing
+// is pending at the final commit (the yield after the last line commits
+// first): the end of the import still finds it and gives the notice, not
+// the success. A replacement after the import has ended is no fault of it.
+TEST_F(ImportFaultTest, DatabaseFileReplacedAfterTheLastCommit) {
+    // Yield 22 follows line 20, the last (its hook commits every line first);
+    // yield 23 is the end's, after the final commit.
+    for (const int at : {22, 23}) {
+        SCOPED_TRACE(at);
+        FreshDatabase();
+        const QString path = WriteFile(QStringLiteral("Wells.csv"), NumberedFile(20));
+        const QString database = DatabasePath();
+        int yields = 0;
+        ui->OnDoEvents = [&] {
+            if (++yields == at) DeleteDatabaseFile(database, true);
+        };
+        const std::vector<forms::Prompt> prompts = Add(path);
+        const QString cause = QStringLiteral("the database file was deleted or replaced during the import, so the "
+                                             "lines stored are not in the file ") + database;
+        EXPECT_EQ(yields, 23);
+        EXPECT_EQ(ExpectFailedImport(prompts, path, QStringLiteral("Wells"), cause, false, /*counted=*/false), 20u);
     }
 }
 

@@ -2,10 +2,13 @@
 // calls of a block, the events and tags per record, the removal of a
 // source's own points only, the legend sources and the messages.
 #include <map>
+#include <new>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QPushButton>
 #include <QDir>
 
 #include "companions/tracking.h"
@@ -315,6 +318,33 @@ TEST_F(MapPointsTest, SourcesWithNothingToMapOnlyLoseTheirOldPoints) {
         layer->events.clear();
         QDir(DatabaseFolder()).removeRecursively();
     }
+}
+
+// The boundary of every handler: a failure of any type that a handler lets
+// through (here from the out-of-range notice, which Add Mapping does not
+// trap) is reported with one stop notice, the handler depth comes back, and
+// the window goes on working: the same command completes afterwards.
+TEST_F(MapPointsTest, AnExceptionOfAnyTypeInAHandlerLeavesTheWindowWorking) {
+    Load({{{1, 1, 0}, {2, 2, 50}, {3, 3, 300.5}}});
+    Save(0, kThreeRanges, kThreeColors);
+    const QString failed = QStringLiteral("The command could not be completed: ");
+    ui->ExpectMsgBoxThen(kOutOfRange, forms::mb::Information, kInfo, []() -> int { throw std::bad_alloc(); })
+        .ExpectMsgBox(failed + QStringLiteral("there is not enough memory."), forms::mb::Critical, kInfo)
+        .ExpectMsgBoxThen(kOutOfRange, forms::mb::Information, kInfo, []() -> int { throw 42; })
+        .ExpectMsgBox(failed + QStringLiteral("an unknown failure."), forms::mb::Critical, kInfo)
+        .ExpectMsgBoxThen(kOutOfRange, forms::mb::Information, kInfo, []() -> int { throw std::runtime_error("odd"); })
+        .ExpectMsgBox(failed + QStringLiteral("odd."), forms::mb::Critical, kInfo);
+    for (int k = 0; k < 3; ++k) {
+        window->cmdAddMapping->click();
+        EXPECT_EQ(window->HandlerDepth(), 0);
+    }
+    ui->VerifyAllConsumed();
+    ui->ExpectMsgBox(kOutOfRange, forms::mb::Information, kInfo);
+    window->cmdAddMapping->click();
+    ui->VerifyAllConsumed();
+    EXPECT_EQ(layer->Tags(), QStringList({"0,1,zinc"}));
+    EXPECT_EQ(window->HandlerDepth(), 0);
+    EXPECT_EQ(ui->MousePointer(), forms::pointer::Default);
 }
 
 TEST_F(MapPointsTest, ValuesOutsideEveryClassGetNoPointAndOneMessage) {

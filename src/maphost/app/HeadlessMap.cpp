@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+
+#include <sqlite3.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,12 +20,12 @@
 #include "maphost/app/HostWindow.h"
 #include "maphost/app/PointImport.h"
 #include "maphost/app/SourceSystems.h"
+#include "platform/automation/convert.h"
 #include "platform/automation/registry.h"
+#include "platform/automation/text.h"
 #include "platform/files/fso.h"
 
-#if defined(ZZ_HAVE_ZOZUDOROZ)
 #include "component/Mapping.h"
-#endif
 
 namespace zz::maphost {
 
@@ -70,8 +74,10 @@ QStringList Items(const QComboBox& box) {
 int PointsOf(const TrackingLayer& layer, int source) {
     const QString prefix = QString::number(source) + u',';
     int n = 0;
-    for (const EventRecord& e : layer.Events())
-        if (e.tag.startsWith(prefix)) ++n;
+    for (const EventRecord& e : layer.Events()) {
+        const auto parts = e.ToolTag(); // read from its parts when the layer keeps it so
+        if (parts ? parts->source == source : e.Tag().startsWith(prefix)) ++n;
+    }
     return n;
 }
 
@@ -122,6 +128,55 @@ bool ApplyClassing(const legend::Classing& c, int classes, const QString& source
     return !rows.isEmpty();
 }
 
+// The path made absolute as text only: QFileInfo would pass it through the
+// locale's encoding and lose the bytes of a name that is not valid UTF-8.
+QString AbsolutePath(const QString& path) {
+    return path.startsWith(u'/') ? path : QDir::currentPath() + u'/' + path;
+}
+
+// SQL's quoting of a name: in double quotes, a quote doubled.
+QString QuotedName(const QString& name) { return u'"' + QString(name).replace(u'"', QStringLiteral("\"\"")) + u'"'; }
+
+// The records of `table` whose `field` lies in a class of `classes` (lower <
+// value <= upper, the bounds read as numbers), counted in the tool's database
+// file itself, read-only: what a complete map shows. nullopt when the file
+// or the table cannot be read (then `why` says so).
+std::optional<std::int64_t> RecordsClassed(const QString& database, const QString& table, const QString& field,
+                                           const std::vector<LegendClass>& classes, QString& why) {
+    sqlite3* db = nullptr;
+    struct Close {
+        sqlite3*& db;
+        ~Close() { sqlite3_close(db); }
+    } close{db};
+    if (sqlite3_open_v2(database.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        why = QStringLiteral("the tool's database %1 cannot be read: %2").arg(database, QString::fromUtf8(sqlite3_errmsg(db)));
+        return std::nullopt;
+    }
+    QStringList tests;
+    for (std::size_t k = 0; k < classes.size(); ++k) tests << QStringLiteral("(v > ? AND v <= ?)");
+    if (tests.isEmpty()) return 0;
+    const QString sql = QStringLiteral("SELECT count(*) FROM (SELECT %1 AS v FROM %2) WHERE %3")
+                            .arg(QuotedName(field), QuotedName(table), tests.join(QStringLiteral(" OR ")));
+    sqlite3_stmt* st = nullptr;
+    struct Finalize {
+        sqlite3_stmt*& st;
+        ~Finalize() { sqlite3_finalize(st); }
+    } finalize{st};
+    int rc = sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr);
+    for (std::size_t k = 0; rc == SQLITE_OK && k < classes.size(); ++k) {
+        const int i = static_cast<int>(2 * k);
+        rc = sqlite3_bind_double(st, i + 1, automation::NumericPrefixValue(classes[k].lower));
+        if (rc == SQLITE_OK) rc = sqlite3_bind_double(st, i + 2, automation::NumericPrefixValue(classes[k].upper));
+    }
+    if (rc == SQLITE_OK) rc = sqlite3_step(st);
+    if (rc != SQLITE_ROW) {
+        why = QStringLiteral("the data source \"%1\" cannot be counted in %2: %3")
+                  .arg(table, database, QString::fromUtf8(sqlite3_errmsg(db)));
+        return std::nullopt;
+    }
+    return sqlite3_column_int64(st, 0);
+}
+
 } // namespace
 
 int HeadlessUi::MsgBox(const QString& prompt, int style, const QString& title) {
@@ -166,7 +221,8 @@ double HeadlessUi::TwipsPerPixelY() const { return forms::QtUi().TwipsPerPixelY(
 void HeadlessUi::DoEvents() { forms::QtUi().DoEvents(); }
 
 QString DatasetNameOf(const QString& csvPath) {
-    QString name = automation::MakeRef<files::FileSystemObject>()->GetBaseName(csvPath);
+    // A byte of the name that is no UTF-8 becomes U+FFFD: a table name holds text.
+    QString name = files::DisplayPath(automation::MakeRef<files::FileSystemObject>()->GetBaseName(csvPath));
     for (QChar& c : name)
         if (c == u'.' || c == u'-' || c == u' ') c = u'_';
     return name;
@@ -179,7 +235,6 @@ QString ToolSourceName(int index) {
 
 int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void(const QString&)> print,
                     std::vector<QString>& names) {
-#if defined(ZZ_HAVE_ZOZUDOROZ)
     // The tool changes the system: no other process may have it open meanwhile.
     if (const QString why = window.HoldSystem(o.settings.systemName); !why.isEmpty()) {
         print(why);
@@ -226,7 +281,7 @@ int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void
     // Two files of one data set name would replace each other.
     QStringList planned;
     for (const ThematicSource& s : o.exporting.sources) {
-        const QString name = s.csv.isEmpty() ? s.source : DatasetNameOf(QFileInfo(s.csv).absoluteFilePath());
+        const QString name = s.csv.isEmpty() ? s.source : DatasetNameOf(AbsolutePath(s.csv));
         if (!s.csv.isEmpty() && planned.contains(name)) {
             print(QStringLiteral("%1 would be the data source \"%2\" a second time; give each file another name, or "
                                  "map the same data source again with --source \"%2\"").arg(s.csv, name));
@@ -241,13 +296,14 @@ int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void
     for (const ThematicSource& s : o.exporting.sources) {
         if (s.csv.isEmpty()) {
             if (sources->findText(s.source, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) {
-                print(QStringLiteral("the tool has no data source \"%1\" (it has %2)").arg(s.source, Quoted(Items(*sources))));
+                print(QStringLiteral("the tool has no data source \"%1\" (it has %2)")
+                          .arg(automation::Excerpt(s.source), Quoted(Items(*sources))));
                 return 2;
             }
             sourceNames.push_back(s.source);
             continue;
         }
-        const QString path = QFileInfo(s.csv).absoluteFilePath();
+        const QString path = AbsolutePath(s.csv);
         const QString name = DatasetNameOf(path);
         ui.nextFile = path;
         ui.datasetName = name;
@@ -288,7 +344,7 @@ int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void
         if (field < 0) field = fields->findText(s.field, Qt::MatchFixedString); // without regard to case
         if (field < 0) {
             print(QStringLiteral("the data source \"%1\" has no field \"%2\" (it has %3)")
-                      .arg(name, s.field, Quoted(Items(*fields))));
+                      .arg(name, automation::Excerpt(s.field), Quoted(Items(*fields))));
             return 2;
         }
         fields->setCurrentIndex(field);
@@ -305,13 +361,13 @@ int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void
                       .arg(name, ui.notices.isEmpty() ? QStringLiteral("the tool gave no reason") : ui.notices.last()));
             return 1;
         }
-        // Add Mapping that stopped part-way (a record it could not place) is a
-        // failure: a picture of the points before it would pass for the map
-        // of the whole source.
+        // A stop notice of the legend or of Add Mapping (a record whose
+        // value could not be read, Add Mapping stopped before the last
+        // record): the points placed are not the whole data source.
         if (!ui.stopNotices.isEmpty()) {
-            print(QStringLiteral("Add Mapping stopped after %1 points of \"%2\", so nothing was written to %3: %4")
-                      .arg(points)
-                      .arg(name, o.exportPath, ui.stopNotices.last()));
+            print(QStringLiteral("the map of \"%1\" is not complete (%2 points placed), so nothing was written to %3: "
+                                 "the tool said \"%4\"")
+                      .arg(name).arg(points).arg(o.exportPath, ui.stopNotices.join(QStringLiteral("\", \""))));
             return 1;
         }
         print(QStringLiteral("mapped %1 points of \"%2\" on %3").arg(points).arg(name, fields->currentText()));
@@ -324,7 +380,8 @@ int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void
     for (int index = 0; index < 5; ++index) {
         const QString prefix = QString::number(index) + u',';
         for (const EventRecord& e : window.Layer()->Events()) {
-            if (e.serial == 0 || !e.tag.startsWith(prefix)) continue;
+            const auto parts = e.ToolTag(); // read from its parts when the layer keeps it so
+            if (parts ? parts->source != index : !e.Tag().startsWith(prefix)) continue;
             const auto source = MappedSource(database, e);
             if (source && source->mapCrs && !MapController::SameCrs(*source->mapCrs, o.settings.mapCrs))
                 misplaced << MisplacementNotice(*source, o.settings.mapCrs);
@@ -338,13 +395,6 @@ int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void
         return 1;
     }
     return 0;
-#else
-    Q_UNUSED(window);
-    Q_UNUSED(o);
-    Q_UNUSED(names);
-    print(QStringLiteral("this build has no mapping tool, so --csv and --source cannot make a map"));
-    return 1;
-#endif
 }
 
 int RunExport(HostWindow& window, const HostOptions& o) {
@@ -359,10 +409,13 @@ int RunExport(HostWindow& window, const HostOptions& o) {
     QStringList inputs = o.imports;
     for (const ThematicSource& s : o.exporting.sources)
         if (!s.csv.isEmpty()) inputs << s.csv;
+    // By the file's own bytes: a name that is not valid UTF-8 is found too.
+    const Ref<files::FileSystemObject> fso = automation::MakeRef<files::FileSystemObject>();
     for (const QString& path : inputs) {
-        const QFileInfo f(path);
-        if (!f.exists() || f.isDir()) {
-            print(QStringLiteral("the input file %1 %2").arg(path, f.isDir() ? QStringLiteral("is a folder") : QStringLiteral("does not exist")));
+        const bool folder = fso->FolderExists(path);
+        if (folder || !fso->FileExists(path)) {
+            print(QStringLiteral("the input file %1 %2")
+                      .arg(files::DisplayPath(path), folder ? QStringLiteral("is a folder") : QStringLiteral("does not exist")));
             return 2;
         }
     }
@@ -372,7 +425,7 @@ int RunExport(HostWindow& window, const HostOptions& o) {
         print(ImportReport(csv, n));
         if (const ConversionFailures failed = window.Controller().TakeConversionFailures(); failed.failed > 0)
             print(OneLine(ConversionNotice(failed, FirstUnconvertedLine(csv, n))));
-        if (!n.error.isEmpty()) return 1;
+        if (!n.error.isEmpty() || !n.stop.isEmpty()) return 1;
     }
     std::vector<QString> names;
     if (!o.exporting.sources.empty())
@@ -388,7 +441,7 @@ int RunExport(HostWindow& window, const HostOptions& o) {
     std::vector<QString> files(5);
     for (std::size_t k = 0; k < o.exporting.sources.size(); ++k) {
         const ThematicSource& s = o.exporting.sources[k];
-        const QString name = s.csv.isEmpty() ? s.source : DatasetNameOf(QFileInfo(s.csv).absoluteFilePath());
+        const QString name = s.csv.isEmpty() ? s.source : DatasetNameOf(AbsolutePath(s.csv));
         const auto at = std::find(names.begin(), names.end(), name);
         if (at == names.end()) continue;
         const auto index = static_cast<std::size_t>(at - names.begin());
@@ -423,6 +476,22 @@ int RunExport(HostWindow& window, const HostOptions& o) {
         for (const LegendClass& k : s.classes) classes << QStringLiteral("%1: %2").arg(k.BoundsText()).arg(k.count);
         legend += QStringLiteral("; legend of %1 on %2: %3").arg(s.name, s.field, classes.join(QStringLiteral(", ")));
     }
+    // Each mapped source against a count made in the database file itself:
+    // a table changed or damaged meanwhile gives fewer points than records.
+    QStringList incomplete;
+    const QString database = HostWindow::ComponentFolder() + u'/' + o.settings.systemName +
+                             QStringLiteral("/MappingDatabase/Mapping.mdb");
+    for (const LegendSource& s : picture.legend) {
+        if (s.index < 0 || s.index >= static_cast<int>(names.size()) || names[static_cast<std::size_t>(s.index)].isEmpty())
+            continue;
+        QString why;
+        const auto classed = RecordsClassed(database, s.name, s.field, s.classes, why);
+        const int points = PointsOf(*window.Layer(), s.index);
+        if (!classed) incomplete << why;
+        else if (points < *classed)
+            incomplete << QStringLiteral("the picture holds %1 points of \"%2\", but %3 of its records lie in the "
+                                         "legend's classes").arg(points).arg(s.name).arg(*classed);
+    }
     const QString size = paper ? QStringLiteral("%1 %2").arg(PaperName(o.exporting.paper->paper),
                                                           o.exporting.paper->landscape ? QStringLiteral("landscape")
                                                                                        : QStringLiteral("portrait"))
@@ -431,6 +500,10 @@ int RunExport(HostWindow& window, const HostOptions& o) {
                                      .arg(png ? std::lround(o.exportSize.height() * o.exporting.scale) : o.exportSize.height())
                                      .arg(png ? QStringLiteral(" pixels") : QString());
     print(QStringLiteral("wrote %1 (%2, %3 points%4%5)").arg(o.exportPath, size).arg(window.Layer()->EventCount()).arg(scale, legend));
+    if (!incomplete.isEmpty()) {
+        print(QStringLiteral("the map is not complete: %1").arg(incomplete.join(QStringLiteral("; "))));
+        return 1;
+    }
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "maphost/app/HostOptions.h"
 
+#include "platform/files/fso.h"
+
 #include <tuple>
 
 #include <QCommandLineParser>
@@ -99,6 +101,22 @@ QStringList DropRefusedStoredSettings(HostSettings& s, bool systemGiven, bool so
     return warnings;
 }
 
+namespace {
+// What a run's exit code says; the same text is in the README.
+QString ExitCodesHelp() {
+    return QStringLiteral(
+    "\nExit codes:\n"
+    "  0  the map is complete: every file read to its end, and the picture holds every point of\n"
+    "     the records its legend classes\n"
+    "  1  a failure, said on standard error: a file that cannot be read or holds a line past the\n"
+    "     limit of %1 (the points before it are drawn), a stop notice of the tool (an import or\n"
+    "     Add Mapping not complete, a value that could not be read), fewer points in the picture than\n"
+    "     records classed, a picture that cannot be written, a map without points\n"
+    "  2  a bad argument: a missing file or a folder, an unknown extension or option value, a\n"
+    "     field or data source the tool does not have, nothing done\n").arg(files::MaxLineText());
+}
+} // namespace
+
 ParseResult ParseCommandLine(const QStringList& arguments, const HostSettings& stored) {
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral(
@@ -151,7 +169,7 @@ ParseResult ParseCommandLine(const QStringList& arguments, const HostSettings& s
 
     ParseResult r;
     if (!p.parse(arguments)) return {std::nullopt, p.errorText(), 2};
-    if (p.isSet(help)) return {std::nullopt, p.helpText(), 0};
+    if (p.isSet(help)) return {std::nullopt, p.helpText() + ExitCodesHelp(), 0};
     if (p.isSet(version)) return {std::nullopt, QStringLiteral("maphost 8.0"), 0};
     if (!p.positionalArguments().isEmpty())
         return {std::nullopt, QStringLiteral("Unexpected argument: %1").arg(p.positionalArguments().first()), 2};

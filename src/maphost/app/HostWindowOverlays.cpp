@@ -124,8 +124,17 @@ QString HostWindow::CreditLine() const {
     if (m_hostFilesRevision != m_layer->Revision()) {
         m_hostFiles.clear();
         for (const EventRecord& e : m_layer->Events()) {
-            if (!e.tag.startsWith(QStringLiteral("-1,"))) continue;
-            const QString name = e.tag.section(u',', 2);
+            // A tag the layer keeps as its parts is read from them, any other from its text.
+            const auto parts = e.ToolTag();
+            QString name;
+            if (parts) {
+                if (parts->source != -1) continue;
+                name = *parts->field;
+            } else {
+                const QString tag = e.Tag();
+                if (!tag.startsWith(QStringLiteral("-1,"))) continue;
+                name = tag.section(u',', 2);
+            }
             if (!m_hostFiles.contains(name)) m_hostFiles << name;
         }
         m_hostFilesRevision = m_layer->Revision();

@@ -6,7 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
-#include <QTextStream>
+
+#include "platform/files/fso.h"
 
 namespace zz::maphost {
 
@@ -68,13 +69,18 @@ QString Short(const QString& s) { return s.size() <= 40 ? s : s.left(40) + QStri
 ImportCount ImportPoints(TrackingLayer& layer, MapController& controller, const QString& csvPath,
                          const PointColumns& columns) {
     ImportCount n;
-    QFile f(csvPath);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        n.error = QStringLiteral("Cannot read %1: %2").arg(csvPath, f.errorString());
+    // The tool's text stream: the same refusal of what is no file to read
+    // (a folder, a device, a socket, a FIFO no process writes), the same
+    // line ends and byte-order mark, and the same limit on a line.
+    Ref<files::TextStream> in;
+    QString headerLine;
+    try {
+        in = automation::MakeRef<files::FileSystemObject>()->OpenTextFile(csvPath);
+        if (!in->AtEndOfStream()) headerLine = in->ReadLine();
+    } catch (const automation::AutomationError& e) {
+        n.error = QStringLiteral("Cannot read %1: %2").arg(files::DisplayPath(csvPath), e.description());
         return n;
     }
-    QTextStream in(&f);
-    const QString headerLine = in.readLine();
     const QChar separator = !headerLine.contains(u',') && headerLine.contains(u';') ? u';' : u',';
     QStringList header = SplitCsvLine(headerLine, separator);
     for (QString& h : header) h = h.trimmed();
@@ -93,9 +99,20 @@ ImportCount ImportPoints(TrackingLayer& layer, MapController& controller, const 
     const auto skip = [&](int lineNumber, const QString& why) {
         if (n.skipped++ == 0) n.firstSkip = QStringLiteral("line %1: %2").arg(lineNumber).arg(why);
     };
-    for (int line = 0; !in.atEnd(); ++line) {
-        const QStringList v = SplitCsvLine(in.readLine(), separator);
+    for (int line = 0;; ++line) {
         const int lineNumber = line + 2; // the header is line 1
+        QString text;
+        try {
+            if (in->AtEndOfStream()) break;
+            text = in->ReadLine();
+        } catch (const automation::AutomationError& e) {
+            // The points before stay: the map shows a prefix of the file.
+            n.stop = QStringLiteral("reading stopped at line %1 of %2: %3")
+                         .arg(lineNumber)
+                         .arg(files::DisplayPath(csvPath), e.description());
+            break;
+        }
+        const QStringList v = SplitCsvLine(text, separator);
         const auto x = Number(v.value(kx)), y = Number(v.value(ky));
         if (!x || !y) {
             const bool shortLine = v.size() <= std::max(kx, ky);
@@ -114,18 +131,19 @@ ImportCount ImportPoints(TrackingLayer& layer, MapController& controller, const 
             skip(lineNumber, e.description());
         }
     }
-    if (n.added == 0 && n.skipped == 0) n.firstSkip = QStringLiteral("the file has no data lines");
+    if (n.added == 0 && n.skipped == 0 && n.stop.isEmpty()) n.firstSkip = QStringLiteral("the file has no data lines");
     return n;
 }
 
 QString ImportReport(const QString& csvPath, const ImportCount& n) {
-    const QString file = QDir::toNativeSeparators(csvPath);
+    const QString file = files::DisplayPath(QDir::toNativeSeparators(csvPath));
     if (!n.error.isEmpty()) return QStringLiteral("%1: 0 points: %2").arg(file, n.error);
     QString msg = QStringLiteral("%1: %2 points (x from %3, y from %4)").arg(file).arg(n.added).arg(n.xColumn, n.yColumn);
     if (n.skipped)
         msg += QStringLiteral(", %1 lines without usable coordinates (first at %2)").arg(n.skipped).arg(n.firstSkip);
-    else if (n.added == 0)
+    else if (n.added == 0 && n.stop.isEmpty())
         msg += QStringLiteral(": %1").arg(n.firstSkip);
+    if (!n.stop.isEmpty()) msg += QStringLiteral("; not complete: %1; no later line is read").arg(n.stop);
     return msg;
 }
 

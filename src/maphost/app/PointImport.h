@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "maphost/MapCanvas.h"
 #include "maphost/MapController.h"
 
 namespace zz::maphost {
@@ -27,6 +28,8 @@ struct ImportCount {
     QString error;      // set when the file cannot be read or has no such columns (then nothing is added)
     QString xColumn, yColumn; // the header names used
     QString firstSkip;  // why the first skipped line was skipped, e.g. "line 2: x \"n/a\" is not a number"
+    QString stop;       // why reading ended before the end of the file (a line past the limit, a read error);
+                        // the points of the lines before it are added
     int firstUnconverted = 0; // the first line whose x, y the map controller could not convert (0: none)
 };
 

@@ -47,8 +47,16 @@ std::optional<int> ToolSourceIndex(const QString& tag) {
     return t ? std::optional<int>(t->source) : std::nullopt;
 }
 
+std::optional<int> ToolSourceIndex(const EventRecord& event) {
+    // A tag kept as parts is read from them: the same answer as its text gives.
+    if (const auto parts = event.ToolTag())
+        return parts->source >= 0 && parts->source <= 4 && parts->record <= INT32_MAX ? std::optional<int>(parts->source)
+                                                                                         : std::nullopt;
+    return ToolSourceIndex(event.Tag());
+}
+
 std::optional<SourceSystem> MappedSource(const QString& databasePath, const EventRecord& event) {
-    const auto tag = ParseTag(event.tag);
+    const auto tag = ParseTag(event.Tag());
     if (!tag || !QFileInfo::exists(databasePath)) return std::nullopt;
     try {
         const Ref<dao::Database> db = dao::OpenDatabase(databasePath, false, true);

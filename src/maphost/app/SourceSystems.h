@@ -50,5 +50,6 @@ QString LineOfPoint(const QString& csvPath, double x, double y);
 
 // The tool's data source index of an event's tag, none for other events.
 std::optional<int> ToolSourceIndex(const QString& tag);
+std::optional<int> ToolSourceIndex(const EventRecord& event); // the same, read from the layer's parts when it keeps them
 
 } // namespace zz::maphost

@@ -13,21 +13,35 @@
 #include "maphost/app/HostWindow.h"
 #include "maphost/app/PointImport.h"
 #include "maphost/register.h"
+#include "platform/automation/skip.h"
+#include "platform/files/fso.h"
 
-#if defined(ZZ_HAVE_DIZIDUZIREZUVI) && __has_include("legend/register.h")
 #include "legend/register.h"
-#define ZZ_REGISTER_LEGEND 1
-#endif
-#if defined(ZZ_HAVE_VOROZUDAZE) && __has_include("progress/register.h")
 #include "progress/register.h"
-#define ZZ_REGISTER_PROGRESS 1
-#endif
-#if defined(ZZ_HAVE_VEDIZOZAVIZ) && __has_include("viewers/register.h")
 #include "viewers/register.h"
-#define ZZ_REGISTER_VIEWERS 1
-#endif
 
 namespace {
+
+// Every event Qt delivers in the host (input, paint, timers, queued slots)
+// passes the one boundary of automation::RunAtEntry: a failure that a handler
+// let through is reported on standard error and the event loop goes on.
+class HostApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        bool handled = false;
+        zz::automation::RunAtEntry("an event handler of the map host", [&] { handled = QApplication::notify(receiver, event); });
+        return handled;
+    }
+};
+
+// The arguments by their own bytes (QCoreApplication::arguments would turn a
+// file name that is not valid UTF-8 into another name): such a file still opens.
+QStringList Arguments(int argc, char** argv) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args << zz::files::PathFromNative(QByteArray(argv[i]));
+    return args;
+}
 
 bool HasDisplay() {
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
@@ -40,15 +54,9 @@ bool Wants(int argc, char** argv, const char* option) {
 }
 
 void RegisterCompanions() {
-#if defined(ZZ_REGISTER_LEGEND)
     zz::legend::RegisterClasses();
-#endif
-#if defined(ZZ_REGISTER_PROGRESS)
     zz::progress::RegisterClasses();
-#endif
-#if defined(ZZ_REGISTER_VIEWERS)
     zz::viewers::RegisterClasses();
-#endif
     zz::maphost::RegisterClasses();
 }
 
@@ -68,7 +76,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    QApplication app(argc, argv);
+    HostApplication app(argc, argv);
     // A step the tool skips past (a point PROJ cannot convert) is logged
     // for developers; the user hears of it once, from the host's notice.
     // QT_LOGGING_RULES still turns it on.
@@ -78,7 +86,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral("8.0"));
 
     QSettings store;
-    const zz::maphost::ParseResult parsed = zz::maphost::ParseCommandLine(app.arguments(), zz::maphost::LoadSettings(store));
+    const zz::maphost::ParseResult parsed = zz::maphost::ParseCommandLine(Arguments(argc, argv), zz::maphost::LoadSettings(store));
     if (!parsed.options) {
         std::fprintf(parsed.exitCode ? stderr : stdout, "%s\n", qPrintable(parsed.message));
         return parsed.exitCode;

@@ -40,6 +40,8 @@ inline constexpr int ReadOnly = 3027;
 inline constexpr int UpdateWithoutAddNew = 3020;
 inline constexpr int ObjectClosed = 3420;
 inline constexpr int DialogCancelled = 32755;
+inline constexpr int PathFileAccess = 75;           // not a file that can be read as text (a folder, a device, a socket, a pipe no one writes)
+inline constexpr int LineTooLong = 32756;          // a line longer than files::kMaxLineBytes
 } // namespace err
 
 class AutomationError : public std::exception {

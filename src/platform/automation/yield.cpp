@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "platform/automation/skip.h"
+
 namespace zz::automation {
 namespace {
 std::map<YieldHookId, std::function<void()>>& Hooks() {
@@ -21,7 +23,7 @@ void RemoveBeforeDeliveryHook(YieldHookId id) { Hooks().erase(id); }
 
 void RunBeforeDeliveryHooks() noexcept {
     auto snapshot = Hooks(); // a hook may remove itself
-    for (auto& [id, hook] : snapshot) hook();
+    for (auto& [id, hook] : snapshot) RunAtEntry("a hook before an event is delivered", hook);
 }
 
 } // namespace zz::automation

@@ -11,7 +11,8 @@ using YieldHookId = std::uint64_t;
 YieldHookId AddBeforeDeliveryHook(std::function<void()> hook);
 void RemoveBeforeDeliveryHook(YieldHookId id);
 // Called by the windowing layer's yield just before an event is delivered,
-// at most once per yield. Hooks must not throw.
+// at most once per yield. A hook that throws is reported (RunAtEntry) and
+// the others still run.
 void RunBeforeDeliveryHooks() noexcept;
 // Called before a read that may block (the text stream refilling its buffer
 // from a pipe or another source that waits for its writer): the same hooks,

@@ -118,6 +118,8 @@ public:
     // Off commits what is pending and, when that fails, rolls back the rest
     // and raises the failure (grouped commits are off in either case).
     void SetGroupedCommits(bool on, int maxDelayMs);
+    // 3024 when the path no longer names the file this connection writes.
+    void CheckFileInPlace() { CheckInPlace(); }
     bool grouped() const noexcept { return m_grouped; }
 
     // Counts writes through this connection; cached rows of an older count are re-read.

@@ -322,6 +322,7 @@ void Database::Close() {
 }
 
 void Database::SetGroupedCommits(bool on, int maxDelayMs) { Require(m_conn)->SetGroupedCommits(on, maxDelayMs); }
+void Database::CheckFileInPlace() { Require(m_conn)->CheckFileInPlace(); }
 
 void Database::CommitPending() { Require(m_conn)->CommitPending(); }
 

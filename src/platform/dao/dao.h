@@ -202,6 +202,9 @@ public:
     // rolled back and the failure raised: a failed commit is never followed
     // by a later one that would store writes made after it.
     void SetGroupedCommits(bool on, int maxDelayMs = 16);
+    // 3024 when the path no longer names the file this database writes
+    // (deleted or replaced since it was opened), as a commit finds it.
+    void CheckFileInPlace();
     void CommitPending();
 
 private:

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -34,12 +35,34 @@ namespace {
 const QString kSource = QStringLiteral("FileSystemObject");
 constexpr int kDeviceIoError = 57; // the classic "Device I/O error"
 
-QByteArray Native(const QString& path) { return QFile::encodeName(path); }
+QByteArray Native(const QString& path) { return NativePath(path); }
 
 // stat() that follows links; false when the path does not exist or cannot be reached.
 bool StatPath(const QString& path, struct stat& st) {
     if (path.isEmpty()) return false;
     return ::stat(Native(path).constData(), &st) == 0;
+}
+
+// Bytes of the UTF-8 sequence that the lead byte c opens; 0 when c opens none.
+std::size_t Utf8SequenceLength(unsigned char c) {
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return 2;
+    if (c >= 0xE0 && c <= 0xEF) return 3;
+    if (c >= 0xF0 && c <= 0xF4) return 4;
+    return 0;
+}
+
+constexpr char16_t kEscapedByteBase = 0xDC00; // U+DC80..U+DCFF stand for bytes 0x80..0xFF
+
+bool IsEscapedByte(char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
+
+// What a file's kind means for reading it as text; empty for a regular file
+// or a FIFO (which are read).
+QString RefusedKind(mode_t mode) {
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return QStringLiteral("is a device, not a file of text");
+    if (S_ISSOCK(mode)) return QStringLiteral("is a socket, not a file of text");
+    if (!S_ISREG(mode) && !S_ISFIFO(mode) && !S_ISDIR(mode)) return QStringLiteral("is not a file of text");
+    return {};
 }
 
 // Drops trailing separators but keeps a lone root "/".
@@ -97,6 +120,14 @@ struct TextStream::Impl {
         }
     }
 
+    // Takes over what the open's check read of a FIFO.
+    void Preload(const std::vector<char>& bytes) {
+        if (bytes.empty()) return; // a regular file, or a FIFO with nothing written yet
+        std::memcpy(buffer.data(), bytes.data(), bytes.size());
+        end = bytes.size();
+        bytesRead += static_cast<std::int64_t>(bytes.size());
+    }
+
     // Refills the buffer when it is used up. Returns false at the end of the
     // file. Invariant afterwards: pos < end, or the end of the file was reached.
     bool Fill() {
@@ -123,13 +154,16 @@ struct TextStream::Impl {
     // or a lone CR, also when CR and LF lie in two buffers) is consumed.
     // The view points into the buffer when the line lies wholly in it, else
     // into `spill`; it stays valid until the next read.
-    std::string_view NextLine() {
+    // Raises 32756 once the line holds more than kMaxLineBytes, having
+    // dropped what it held of it.
+    std::string_view NextLine(std::int64_t lineNumber) {
         DropHugeSpill();
         spill.clear();
         bool spilled = false; // the line started in an earlier buffer
+        auto keep = [&](const char* start, std::size_t n) { Spill(start, n, lineNumber); };
         auto finish = [&](const char* start, std::size_t n) -> std::string_view {
             if (!spilled) return {start, n};
-            spill.append(start, n);
+            keep(start, n);
             return spill;
         };
         while (Fill()) {
@@ -145,7 +179,7 @@ struct TextStream::Impl {
                     return finish(start, n);
                 }
                 // The CR ends the buffer: keep the line, then look for its LF.
-                spill.append(start, n);
+                keep(start, n);
                 if (Fill() && buffer[pos] == '\n') ++pos;
                 return spill;
             }
@@ -153,11 +187,26 @@ struct TextStream::Impl {
                 pos += span + 1;
                 return finish(start, span);
             }
-            spill.append(start, span);
+            keep(start, span);
             spilled = true;
             pos += span;
         }
         return spill;
+    }
+
+    // Appends n bytes of a line to `spill`, whose room grows by doubling up
+    // to the limit and never past it (so a line at the limit holds at most
+    // kMaxLineBytes here, not twice that).
+    void Spill(const char* start, std::size_t n, std::int64_t lineNumber) {
+        if (spill.size() + n > kMaxLineBytes) {
+            std::string().swap(spill);
+            Raise(err::LineTooLong,
+                  QStringLiteral("line %1 is longer than %2, the limit of a line").arg(lineNumber).arg(MaxLineText()),
+                  kSource);
+        }
+        if (spill.size() + n > spill.capacity())
+            spill.reserve(std::min(kMaxLineBytes, std::max(spill.size() + n, 2 * spill.capacity())));
+        spill.append(start, n);
     }
 
     void DropHugeSpill() noexcept {
@@ -179,7 +228,8 @@ bool TextStream::AtEndOfStream() const {
 QString TextStream::ReadLine() {
     m_impl->CheckOpen();
     if (!m_impl->Fill()) Raise(err::InputPastEndOfFile, QStringLiteral("Input past end of file."), kSource);
-    const std::string_view line = m_impl->NextLine();
+    const std::string_view line = m_impl->NextLine(m_linesRead + 1);
+    ++m_linesRead;
     m_lastLineBytes = static_cast<std::int64_t>(line.size());
     QString text = DecodeEightBitLine(line.data(), line.size());
     m_impl->DropHugeSpill(); // the bytes of a huge line are not kept beside its text
@@ -253,22 +303,121 @@ Ref<TextStream> FileSystemObject::OpenTextFile(const QString& path, int ioMode, 
               kSource);
     auto impl = std::make_unique<TextStream::Impl>();
     impl->path = path;
-    if (path.isEmpty()) Raise(err::FileNotFound, QStringLiteral("File not found: the path is empty."), kSource);
-    impl->fd = ::open(Native(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (impl->fd < 0) {
-        const int e = errno;
-        if (e == EACCES || e == EPERM)
-            Raise(err::PermissionDenied, QStringLiteral("Permission denied: '%1'.").arg(path), kSource);
-        Raise(err::FileNotFound, QStringLiteral("File not found: '%1'.").arg(path), kSource);
-    }
+    OpenedFile opened = OpenForReading(path, kSource);
+    impl->fd = opened.fd;
     struct stat st {};
-    if (::fstat(impl->fd, &st) != 0 || S_ISDIR(st.st_mode))
-        Raise(err::PermissionDenied, QStringLiteral("Permission denied: '%1' is a folder.").arg(path), kSource);
-    impl->dev = st.st_dev;
-    impl->ino = st.st_ino;
-    impl->regular = S_ISREG(st.st_mode);
+    if (::fstat(impl->fd, &st) == 0) {
+        impl->dev = st.st_dev;
+        impl->ino = st.st_ino;
+    }
+    impl->regular = opened.regular;
+    impl->Preload(opened.firstBytes);
     impl->SkipByteOrderMark();
     return Ref<TextStream>(new TextStream(std::move(impl)));
+}
+
+QString MaxLineText() { return QStringLiteral("%1 MiB").arg(kMaxLineBytes / (1024 * 1024)); }
+
+QString PathFromNative(const QByteArray& bytes) {
+    QString out;
+    out.reserve(bytes.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const auto* e = p + bytes.size();
+    while (p < e) {
+        const std::size_t n = Utf8SequenceLength(*p);
+        if (n == 1) {
+            out += QChar(char16_t(*p++));
+        } else if (n > 1 && static_cast<std::size_t>(e - p) >= n &&
+                   IsValidUtf8(reinterpret_cast<const char*>(p), n)) {
+            out += QString::fromUtf8(reinterpret_cast<const char*>(p), static_cast<qsizetype>(n));
+            p += n;
+        } else {
+            out += QChar(char16_t(kEscapedByteBase + *p++));
+        }
+    }
+    return out;
+}
+
+QByteArray NativePath(const QString& path) {
+    QByteArray out;
+    out.reserve(path.size());
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && !IsEscapedByte(path[i].unicode())) continue;
+        out += QStringView(path).mid(runStart, i - runStart).toUtf8();
+        if (i < path.size()) out += static_cast<char>(path[i].unicode() - kEscapedByteBase);
+        runStart = i + 1;
+    }
+    return out;
+}
+
+QString DisplayPath(const QString& path) {
+    QString out = path;
+    for (QChar& c : out)
+        if (IsEscapedByte(c.unicode())) c = QChar::ReplacementCharacter;
+    return out;
+}
+
+OpenedFile OpenForReading(const QString& path, const QString& source) {
+    const QString shown = DisplayPath(path);
+    if (path.isEmpty()) Raise(err::FileNotFound, QStringLiteral("File not found: the path is empty."), source);
+    const QByteArray native = NativePath(path);
+    // The kind first, by stat(), which never waits: opening a device or a
+    // terminal can block, and a socket does not open at all.
+    struct stat st {};
+    if (::stat(native.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            Raise(err::PermissionDenied, QStringLiteral("Permission denied: '%1' is a folder.").arg(shown), source);
+        if (const QString kind = RefusedKind(st.st_mode); !kind.isEmpty())
+            Raise(err::PathFileAccess, QStringLiteral("'%1' %2").arg(shown, kind), source);
+    }
+    OpenedFile f;
+    // O_NONBLOCK: a FIFO opens at once, with or without a writer.
+    f.fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (f.fd < 0) {
+        const int e = errno;
+        if (e == EACCES || e == EPERM)
+            Raise(err::PermissionDenied, QStringLiteral("Permission denied: '%1'.").arg(shown), source);
+        if (e == ENXIO) Raise(err::PathFileAccess, QStringLiteral("'%1' is not a file of text").arg(shown), source);
+        Raise(err::FileNotFound, QStringLiteral("File not found: '%1'.").arg(shown), source);
+    }
+    // Closed again when the checks below refuse the file.
+    struct Guard {
+        int fd;
+        ~Guard() {
+            if (fd >= 0) ::close(fd);
+        }
+    } guard{f.fd};
+    // Again on what was opened: the path may name another file by now.
+    if (::fstat(f.fd, &st) != 0)
+        Raise(kDeviceIoError, QStringLiteral("Cannot read '%1': %2").arg(shown, QString::fromLocal8Bit(std::strerror(errno))),
+              source);
+    if (S_ISDIR(st.st_mode))
+        Raise(err::PermissionDenied, QStringLiteral("Permission denied: '%1' is a folder.").arg(shown), source);
+    if (const QString kind = RefusedKind(st.st_mode); !kind.isEmpty())
+        Raise(err::PathFileAccess, QStringLiteral("'%1' %2").arg(shown, kind), source);
+    f.regular = S_ISREG(st.st_mode);
+    if (S_ISFIFO(st.st_mode)) {
+        // A FIFO that a process writes to answers "nothing yet" (EAGAIN) or
+        // bytes; one that no process holds open for writing answers the end
+        // at once, and a blocking read of it would wait for a writer forever.
+        f.firstBytes.resize(TextStream::kBufferSize);
+        ssize_t got = -1;
+        do got = ::read(f.fd, f.firstBytes.data(), f.firstBytes.size());
+        while (got < 0 && errno == EINTR);
+        if (got == 0)
+            Raise(err::PathFileAccess,
+                  QStringLiteral("'%1' is a pipe (FIFO) that no program writes to").arg(shown), source);
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            Raise(kDeviceIoError,
+                  QStringLiteral("Cannot read '%1': %2").arg(shown, QString::fromLocal8Bit(std::strerror(errno))), source);
+        f.firstBytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    }
+    // Reads from here on may wait (a FIFO's writer); a regular file never does.
+    const int flags = ::fcntl(f.fd, F_GETFL);
+    if (flags >= 0) ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
+    guard.fd = -1;
+    return f;
 }
 
 QString LibraryFolder(const void* addressInLibrary) {

@@ -1,11 +1,13 @@
 #pragma once
 // The file system object: folders, base names, sizes and 8-bit text streams.
 // Failures raise AutomationError (53 file not found, 76 path not found,
-// 58 already exists, 70 permission denied, 62 input past end of file).
+// 58 already exists, 70 permission denied, 62 input past end of file,
+// 75 not a file to read, 32756 a line longer than kMaxLineBytes).
 // Paths are native: "/" is the only separator.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <QString>
 
@@ -15,6 +17,39 @@ namespace zz::files {
 
 using automation::Ref;
 
+// The longest line any line reader of the code base takes: 64 MiB of the
+// file's bytes. A longer line (a file with no line end, such as /dev/zero or
+// a binary file picked by mistake) ends the reading with error 32756 once
+// this many bytes are held, so that reading never takes more memory than
+// about three times this limit (the bytes, then their text) and never aborts.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{64} * 1024 * 1024;
+
+// The limit in words, for messages: "64 MiB".
+QString MaxLineText();
+
+// Opens `path` for reading without blocking: the descriptor of a regular file
+// or of a FIFO that a process writes to (then blocking again, read as a
+// stream; `firstBytes` receives what the check read of it). Anything else is
+// refused before any call that could wait: 53 missing, 70 not permitted or
+// a folder, 75 a device, a socket or a FIFO that no process writes. The
+// message names the file; a name that is not valid UTF-8 shows with
+// replacement characters and is opened by its bytes (NativePath).
+struct OpenedFile {
+    int fd = -1;
+    bool regular = false;
+    std::vector<char> firstBytes;
+};
+OpenedFile OpenForReading(const QString& path, const QString& source);
+
+// File names are bytes; not every byte string is UTF-8. PathFromNative
+// decodes one as UTF-8 and keeps each byte that is no part of valid UTF-8 as
+// the lone surrogate U+DC80 + (byte - 0x80); NativePath gives the bytes back,
+// so such a file opens by its own bytes. DisplayPath shows those bytes as
+// U+FFFD, the replacement character, for messages.
+QString PathFromNative(const QByteArray& bytes);
+QByteArray NativePath(const QString& path);
+QString DisplayPath(const QString& path);
+
 // A text file opened for reading. Reads through a buffer; a line ends at LF,
 // CR LF or a lone CR and the end is not returned. Bytes that are valid UTF-8
 // decode as UTF-8, others as Windows-1252; a UTF-8 byte-order mark at the
@@ -22,14 +57,19 @@ using automation::Ref;
 // line, is kept as text. Releasing the last reference closes the file.
 class TextStream : public automation::Object {
 public:
-    // Bytes asked of the file per read; a line longer than this grows in memory.
+    // Bytes asked of the file per read; a longer line grows in memory up to kMaxLineBytes.
     static constexpr std::size_t kBufferSize = 64 * 1024;
     ~TextStream() override;
     // True when no byte is left. Reads ahead one buffer at most; 3420 once closed.
     bool AtEndOfStream() const;
     // The next line without its end; 62 past the end, 3420 once closed,
-    // 57 when the file cannot be read. A NUL byte is an ordinary character.
+    // 57 when the file cannot be read, 32756 (naming the line's number and
+    // the limit) for a line longer than kMaxLineBytes. A NUL byte is an
+    // ordinary character.
     QString ReadLine();
+    // Lines read so far (the header included), the one being read when
+    // ReadLine failed not included.
+    std::int64_t LinesRead() const noexcept { return m_linesRead; }
     // Bytes of the last line read, without its line end (the count of
     // "characters of the 8-bit text" that progress is measured in).
     std::int64_t LastLineBytes() const noexcept { return m_lastLineBytes; }
@@ -47,6 +87,7 @@ private:
     explicit TextStream(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m_impl;
     std::int64_t m_lastLineBytes = 0;
+    std::int64_t m_linesRead = 0;
 };
 
 class FileSystemObject : public automation::Object {
@@ -64,7 +105,8 @@ public:
     std::int64_t FileLength(const QString& path) const;
     // OpenTextFile(path, 1 = for reading, create = false, format = 0 = 8-bit).
     // Only reading is supported (5 otherwise); 53 when the file is missing,
-    // 70 when it cannot be read or is a folder.
+    // 70 when it cannot be read, 75 when it is no regular file nor a FIFO
+    // that a process writes to (OpenForReading).
     Ref<TextStream> OpenTextFile(const QString& path, int ioMode = 1, bool create = false, int format = 0) const;
 };
 
