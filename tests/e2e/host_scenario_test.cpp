@@ -9,8 +9,9 @@
 
 #include <cmath>
 #include <map>
-#include <numeric>
 #include <memory>
+#include <numeric>
+#include <optional>
 
 #include <QAction>
 #include <QCheckBox>
@@ -343,15 +344,17 @@ TEST(HostScenario, MeuseImportedMappedIdentifiedTabledExportedAndTheEditedLegend
     win->chkIdentify->click();
     EXPECT_EQ(mapping->GetFlag(component::Event_Mapping), automation::VTrue);
     // The point farthest from its nearest neighbour: no doubt which one a click means.
-    const maphost::EventRecord* target = nullptr;
+    // (The layer's view hands out copies: the target is kept as one, and
+    // events are told apart by their serials.)
+    std::optional<maphost::EventRecord> target;
     double widest = -1;
-    for (const maphost::EventRecord& a : layer.Events()) {
+    for (const maphost::EventRecord a : layer.Events()) {
         double nearest = INFINITY;
-        for (const maphost::EventRecord& b : layer.Events())
-            if (&a != &b) nearest = std::min(nearest, std::hypot(a.x - b.x, a.y - b.y));
+        for (const maphost::EventRecord b : layer.Events())
+            if (a.serial != b.serial) nearest = std::min(nearest, std::hypot(a.x - b.x, a.y - b.y));
         if (nearest > widest) {
             widest = nearest;
-            target = &a;
+            target = a;
         }
     }
     ASSERT_TRUE(target);
