@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "maphost/BackgroundLayers.h"
 #include "maphost/MapRender.h"
 #include "platform/automation/events.h"
 
@@ -55,6 +56,12 @@ public:
         m_overlay = std::move(painter);
         update();
     }
+
+    // The background layers drawn below the points (not owned; null: none).
+    // With no points, the view follows their extent.
+    void SetBackgroundLayers(BackgroundLayers* layers);
+    BackgroundLayers* Background() const { return m_background; }
+    int BackgroundRebuilds() const { return m_backgroundCache.Rebuilds(); }
 
     // The current view drawn into an image of the widget's size (also when hidden).
     QImage RenderImage() const;
@@ -107,6 +114,11 @@ private:
     int m_paintCount = 0;
     std::uint64_t m_drawnRevision = ~std::uint64_t{0}; // the layer's revision at the last paint
     OverlayPainter m_overlay;
+    BackgroundLayers* m_background = nullptr;
+    automation::Connection m_backgroundChanged;
+    mutable BackgroundCache m_backgroundCache;
+    mutable std::uint64_t m_fittedBackground = 0;
+    std::optional<QRectF> FitExtent() const;
 };
 
 } // namespace zz::maphost
