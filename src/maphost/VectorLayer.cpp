@@ -41,7 +41,12 @@ public:
 };
 
 struct ProjContext {
-    PJ_CONTEXT* ctx = proj_context_create();
+    PJ_CONTEXT* ctx = Created();
+    static PJ_CONTEXT* Created() {
+        PJ_CONTEXT* c = proj_context_create();
+        proj_log_level(c, PJ_LOG_NONE); // its reasons reach the caller through the result
+        return c;
+    }
     ~ProjContext() { proj_context_destroy(ctx); }
     ProjContext() = default;
     ProjContext(const ProjContext&) = delete;
