@@ -30,8 +30,11 @@ const PaletteEntry kPalette[] = {
 LayerStyle DefaultLayerStyle(int n) {
     const auto& e = kPalette[static_cast<std::size_t>(std::max(0, n)) % std::size(kPalette)];
     LayerStyle s;
-    s.fill = e.fill;
-    s.outline = e.outline;
+    // The first layer is filled; those added over it are outlines, so that
+    // states drawn over counties leave the counties seen.
+    s.fill = n == 0 ? e.fill : QColor(0, 0, 0, 0);
+    s.outline = n == 0 ? e.outline : e.outline.darker(130);
+    s.outlineWidth = n == 0 ? 0.6 : 1.2;
     return s;
 }
 

@@ -33,7 +33,8 @@ struct LayerStyle {
     friend bool operator==(const LayerStyle&, const LayerStyle&) = default;
 };
 // The default style of the n-th layer added: a small palette of quiet
-// colours that the points stand out against, in turn.
+// colours that the points stand out against, in turn; the first layer is
+// filled, later ones are drawn as outlines (states over counties).
 LayerStyle DefaultLayerStyle(int n);
 
 struct BackgroundLayer {

@@ -255,6 +255,7 @@ VectorReadResult ReadVectorSource(const QString& path, const QString& layerName,
             }
             fromCrs = assumeCrs;
             data->crsAssumed = true;
+            data->assumedCrs = assumeCrs;
         }
         PjPtr transform;
         if (target.p && !fromCrs.isEmpty()) {

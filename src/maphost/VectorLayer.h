@@ -32,6 +32,7 @@ struct VectorLayerData {
     QString layerName;   // GDAL's name of the layer in the source
     QString layerCrs;    // the layer's own system ("EPSG:4326" or its WKT); empty: it has none
     bool crsAssumed = false; // the layer had no system and was taken to be in `assumedCrs`
+    QString assumedCrs;
     QString mapCrs;      // the system `xy` is in; empty: plain x/y (the layer's numbers as they are)
     std::vector<QPointF> xy; // map coordinates of every vertex kept
     std::vector<VertexRun> runs;

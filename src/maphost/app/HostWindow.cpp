@@ -112,6 +112,7 @@ void HostWindow::BuildMenus() {
     view->addSeparator();
     view->addAction(QStringLiteral("&Clear the map's points"), this, [this] { m_layer->ClearEvents(); });
     SetUpOverlays(view);
+    SetUpLayers(file, view);
 
     QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
     QAction* tool = tools->addAction(QStringLiteral("&Mapping tool..."), QKeySequence(QStringLiteral("Ctrl+M")), this,
@@ -228,7 +229,9 @@ QString HostWindow::ApplySettings(const HostSettings& s) {
     } catch (const automation::AutomationError& e) {
         return e.description();
     }
+    const bool mapChanged = m_settings.mapCrs != s.mapCrs;
     m_settings = s;
+    if (mapChanged) ReprojectLayers();
     if (m_countLabel) UpdateStatus();
     return {};
 }
@@ -315,11 +318,11 @@ void HostWindow::ForwardClick(QPointF pixel) {
 }
 
 QString HostWindow::ImportFile(const QString& csvPath, const PointColumns& columns) {
-    return ImportReport(csvPath, ImportPoints(*m_layer, *m_controller, csvPath, columns));
+    return ImportReport(csvPath, ImportPointsFile(csvPath, columns));
 }
 
 QString HostWindow::ShowPointsOf(const QString& csvPath, const PointColumns& columns) {
-    const ImportCount n = ImportPoints(*m_layer, *m_controller, csvPath, columns);
+    const ImportCount n = ImportPointsFile(csvPath, columns);
     const QString report = ImportReport(csvPath, n);
     statusBar()->showMessage(report, 10000);
     if (n.added == 0) {
@@ -391,6 +394,7 @@ void HostWindow::EditSettings() {
 
 void HostWindow::closeEvent(QCloseEvent* e) {
     QSettings().setValue(QLatin1String(kGeometryKey), saveGeometry());
+    KeepMap();
     // The tool's and its companions' windows are modeless and have no owner:
     // close them with the host, as their close boxes would (the tool then runs
     // its unload and says CloseMe).

@@ -99,10 +99,12 @@ void HostWindow::SetSourceNames(const std::vector<QString>& names) {
 MapPicture HostWindow::PictureForExport(std::optional<QSize> size) const {
     MapPicture p;
     p.layer = m_layer.get();
+    p.backgroundLayers = &m_background;
     p.legend = m_legend->Current();
     p.overlays = m_overlays;
     p.overlays.units = UnitsOf(m_settings.mapCrs);
-    p.view = size ? FitPicture(m_layer->Extent(), QSizeF(*size), p.legend, p.overlays) : m_canvas->View();
+    const std::optional<QRectF> extent = m_layer->Extent() ? m_layer->Extent() : m_background.Extent();
+    p.view = size ? FitPicture(extent, QSizeF(*size), p.legend, p.overlays) : m_canvas->View();
     return p;
 }
 
