@@ -191,6 +191,7 @@ QString HostWindow::RestoreMap(bool* viewRestored) {
         if (viewRestored) *viewRestored = true;
     }
     QStringList report;
+    missing.removeDuplicates(); // several layers of one file: the file is named once
     if (!missing.isEmpty())
         report << QStringLiteral("Background layer files not found, left out of the map: %1").arg(missing.join(QStringLiteral(", ")));
     report << failed;
