@@ -195,6 +195,8 @@ private:
     BackgroundLayers m_background;
     std::vector<PointsFile> m_pointsFiles;
     LayersPanel* m_panel = nullptr;
+    automation::Connection m_showPanel;
+    bool m_panelOpened = false; // once opened by a layer, it stays as the user leaves it
 };
 
 } // namespace zz::maphost

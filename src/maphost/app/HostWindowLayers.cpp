@@ -45,6 +45,15 @@ void HostWindow::SetUpLayers(QMenu* file, QMenu* view) {
     file->insertAction(actions.size() > 1 ? actions[1] : nullptr, add);
     m_panel = new LayersPanel(*this);
     addDockWidget(Qt::LeftDockWidgetArea, m_panel);
+    // The map keeps its whole width until there are layers to list: the panel
+    // opens with the first background layer, or from the View menu.
+    m_panel->hide();
+    m_showPanel = m_background.Changed.Connect([this] {
+        if (m_background.Count() > 0 && !m_panelOpened) {
+            m_panelOpened = true;
+            m_panel->show();
+        }
+    });
     view->addSeparator();
     view->addAction(m_panel->toggleViewAction());
     m_panel->toggleViewAction()->setText(QStringLiteral("&Layers panel"));
