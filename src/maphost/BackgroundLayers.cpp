@@ -156,7 +156,9 @@ void BackgroundLayers::Draw(QPainter& painter, const ViewTransform& view, double
         painter.setOpacity(std::clamp(l.style.opacity, 0.0, 1.0));
         painter.translate(view.ToPixel(s.origin));
         QPen pen(l.style.outline, l.style.outlineWidth * lineScale);
-        pen.setJoinStyle(Qt::RoundJoin);
+        // Cosmetic: the painter is never scaled here, and Qt strokes a cosmetic
+        // pen along the path directly instead of outlining every segment first.
+        pen.setCosmetic(true);
         if (!s.fills.isEmpty()) {
             painter.setPen(l.style.outlineWidth > 0 ? pen : QPen(Qt::NoPen));
             painter.setBrush(l.style.fill);
@@ -214,7 +216,11 @@ void BackgroundCache::Draw(QPainter& painter, const BackgroundLayers* layers, co
     }
     // Whole pixels: a pan by whole pixels moves the picture exactly.
     const QPointF at = view.ToPixel(m_view.ToMap(QPointF(0, 0)));
+    // The picture is opaque and covers the view: copied, not blended.
+    const QPainter::CompositionMode mode = painter.compositionMode();
+    if (fill.alpha() == 255) painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(QPointF(std::round(at.x()), std::round(at.y())), m_image);
+    painter.setCompositionMode(mode);
 }
 
 } // namespace zz::maphost
