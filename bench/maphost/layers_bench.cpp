@@ -55,7 +55,7 @@ Ref<maphost::TrackingLayer> MillionPoints() {
 // A canvas's paint while panning: the background (from the cache, as the
 // canvas draws it) then the points, 8 pixels further right each time, back
 // and forth over 800 pixels.
-void Pan(benchmark::State& state, bool withCounties) {
+void Pan(benchmark::State& state, bool withCounties, bool withPoints = true) {
     static Ref<maphost::TrackingLayer> points = MillionPoints();
     maphost::BackgroundLayers layers;
     if (withCounties) {
@@ -75,12 +75,15 @@ void Pan(benchmark::State& state, bool withCounties) {
         view.center = start + QPointF((k < 100 ? k : 200 - k) * 8 * view.unitsPerPixel, 0);
         QPainter p(&img);
         cache.Draw(p, withCounties ? &layers : nullptr, view, QColor(250, 250, 245), 1);
-        maphost::DrawEvents(p, *points, view, 96);
+        if (withPoints) maphost::DrawEvents(p, *points, view, 96);
     }
     state.counters["rebuilds"] = cache.Rebuilds();
 }
 void PanPointsAlone(benchmark::State& state) { Pan(state, false); }
 void PanPointsOverCounties(benchmark::State& state) { Pan(state, true); }
+// What the counties add to each frame: the cached background alone.
+void PanCountiesAlone(benchmark::State& state) { Pan(state, true, false); }
+BENCHMARK(PanCountiesAlone)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(PanPointsAlone)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(PanPointsOverCounties)->Unit(benchmark::kMillisecond)->Iterations(200);
 

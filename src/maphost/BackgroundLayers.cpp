@@ -152,16 +152,24 @@ void BackgroundLayers::Draw(QPainter& painter, const ViewTransform& view, double
         const Simplified& s = SimplifiedFor(i, view);
         painter.save();
         painter.setClipRect(device, Qt::IntersectClip);
-        painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setOpacity(std::clamp(l.style.opacity, 0.0, 1.0));
         painter.translate(view.ToPixel(s.origin));
         QPen pen(l.style.outline, l.style.outlineWidth * lineScale);
         // Cosmetic: the painter is never scaled here, and Qt strokes a cosmetic
         // pen along the path directly instead of outlining every segment first.
         pen.setCosmetic(true);
-        if (!s.fills.isEmpty()) {
-            painter.setPen(l.style.outlineWidth > 0 ? pen : QPen(Qt::NoPen));
+        // The fill without antialiasing (it costs most of the drawing, and the
+        // antialiased outline over it hides its stair steps), then the edges.
+        if (!s.fills.isEmpty() && l.style.fill.alpha() > 0) {
+            painter.setRenderHint(QPainter::Antialiasing, false);
+            painter.setPen(Qt::NoPen);
             painter.setBrush(l.style.fill);
+            painter.drawPath(s.fills);
+        }
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        if (!s.fills.isEmpty() && l.style.outlineWidth > 0) {
+            painter.setPen(pen);
+            painter.setBrush(Qt::NoBrush);
             painter.drawPath(s.fills);
         }
         if (!s.lines.isEmpty()) {
