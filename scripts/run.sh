@@ -21,23 +21,31 @@ sample=data/oregon-stations.csv
 boundaries=$prefix/share/zozudoroz/data/boundaries.gpkg
 layers=(--layer "$boundaries:counties" --layer "$boundaries:states")
 for a in "$@"; do
-  case "$a" in -h|--help|--help-all|-v|--version) exec "$bin" "${layers[@]}" "$@" ;; esac
+  case "$a" in -h|--help|--help-all|-v|--version) exec "$bin" "$@" ;; esac
 done
 # The tool keeps its database below <component folder>/<system name>; the host
 # creates that folder. Options hold for this run; --save-settings keeps them.
+# Without a display the sample map is made in a system of its own, "Sample",
+# so it never changes the data sources or legends of the user's system (Demo).
+headless=
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  headless=1
+  set -- --system Sample "$@"
+fi
 folder=$(QT_QPA_PLATFORM=offscreen "$bin" --prepare-system "$@")
 echo "System folder: $folder"
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+if [ -n "$headless" ]; then
   echo
   echo "There is no display (\$DISPLAY and \$WAYLAND_DISPLAY are empty), so the map host window cannot open."
   echo "Run it on a virtual display instead:"
   echo "    xvfb-run -a bash scripts/run.sh"
   echo "or make a map without a window, for example:"
-  echo "    $bin --source-crs EPSG:4326 --map-crs EPSG:2991 --csv $sample --field tann --levels 5 ${layers[*]} --export tann.pdf"
+  echo "    $bin --system Sample --source-crs EPSG:4326 --map-crs EPSG:2991 --csv $sample --field tann --levels 5 --replace ${layers[*]} --export tann.pdf"
   if [ -f "$sample" ]; then
-    # The tool itself imports the sample (replacing the data source an
-    # earlier run made), builds a five-class legend of tann and maps it.
+    # The tool itself imports the sample into the system Sample (replacing
+    # the data source an earlier run made), builds a five-class legend of
+    # tann and maps it.
     out=build/release/oregon-tann
     title="Oregon climate stations: mean yearly temperature (tann)"
     if QT_QPA_PLATFORM=offscreen "$bin" --source-crs EPSG:4326 --map-crs EPSG:2991 "${layers[@]}" "$@" --csv "$sample" \
@@ -53,4 +61,4 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
   exit 0
 fi
 
-exec "$bin" "$@"
+exec "$bin" "${layers[@]}" "$@"

@@ -31,6 +31,11 @@ public:
     // it with the data source, so the host can tell when its map has changed
     // system since.
     virtual std::optional<QString> MapCoordinateSystem() { return std::nullopt; }
+
+    // Our addition to the contract: takes away what HighlightShape shows
+    // (the identify is over: its list was closed, or identify turned off).
+    // A controller that shows nothing lasting ignores it.
+    virtual void ClearHighlight() {}
 };
 
 } // namespace zz::companions

@@ -14,6 +14,14 @@ public:
     // 0..100 is the percentage done; 101 ends: FinishProcess(true) is raised and the window closes.
     virtual std::int16_t SetProgress(std::int16_t value) = 0;
 
+    // Our addition to the contract: what the run is reading, for the user to
+    // see (the file's path and the lines read so far, updated as it goes). A
+    // window that shows no such detail ignores it.
+    virtual void SetProgressDetail(const QString& file, std::int64_t linesRead) {
+        (void)file;
+        (void)linesRead;
+    }
+
     automation::Event<automation::VBool> FinishProcess; // bSuccess
     automation::Event<> StopProcess;
 };

@@ -1,11 +1,15 @@
 #include "legend/legendwindow.h"
 
+#include "legend/classingpanel.h"
+
 #include <algorithm>
 #include <cmath>
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QColorDialog>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -56,112 +60,6 @@ ColorPicker SetColorPicker(ColorPicker picker) {
     return std::exchange(Picker(), std::move(picker));
 }
 
-namespace {
-
-// OKLab (Björn Ottosson's perceptual space) from and to sRGB, components 0..1.
-struct Lab {
-    double L, a, b;
-};
-
-double ToLinear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
-double FromLinear(double c) { return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055; }
-
-Lab ToOkLab(const QColor& color) {
-    const QColor c = color.toRgb();
-    const double r = ToLinear(c.redF()), g = ToLinear(c.greenF()), b = ToLinear(c.blueF());
-    const double l = std::cbrt(0.4122214708 * r + 0.5363325363 * g + 0.0514459929 * b);
-    const double m = std::cbrt(0.2119034982 * r + 0.6806995451 * g + 0.1073969566 * b);
-    const double s = std::cbrt(0.0883024619 * r + 0.2817188376 * g + 0.6299787005 * b);
-    return {0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s,
-            1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s,
-            0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s};
-}
-
-// Linear sRGB of an OKLab colour; components may leave 0..1 (out of gamut).
-void ToLinearRgb(const Lab& c, double rgb[3]) {
-    const double l = std::pow(c.L + 0.3963377774 * c.a + 0.2158037573 * c.b, 3);
-    const double m = std::pow(c.L - 0.1055613458 * c.a - 0.0638541728 * c.b, 3);
-    const double s = std::pow(c.L - 0.0894841775 * c.a - 1.2914855480 * c.b, 3);
-    rgb[0] = 4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s;
-    rgb[1] = -1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s;
-    rgb[2] = -0.0041960863 * l - 0.7034186147 * m + 1.7076127010 * s;
-}
-
-bool InGamut(const Lab& c) {
-    double rgb[3];
-    ToLinearRgb(c, rgb);
-    constexpr double eps = 1e-7;
-    return std::all_of(rgb, rgb + 3, [](double v) { return v >= -eps && v <= 1 + eps; });
-}
-
-QColor ToColor(const Lab& c) {
-    double rgb[3];
-    ToLinearRgb(c, rgb);
-    return QColor::fromRgbF(static_cast<float>(std::clamp(FromLinear(std::clamp(rgb[0], 0.0, 1.0)), 0.0, 1.0)),
-                            static_cast<float>(std::clamp(FromLinear(std::clamp(rgb[1], 0.0, 1.0)), 0.0, 1.0)),
-                            static_cast<float>(std::clamp(FromLinear(std::clamp(rgb[2], 0.0, 1.0)), 0.0, 1.0)));
-}
-
-// The point at t (0..1) of the OKLCh path from `a` to `b`: lightness and
-// chroma linear, hue the short way round (an achromatic end takes the other
-// end's hue). Outside the gamut the chroma is reduced, lightness and hue kept.
-Lab PathPoint(const Lab& a, const Lab& b, double t) {
-    const double ca = std::hypot(a.a, a.b), cb = std::hypot(b.a, b.b);
-    constexpr double kGrey = 1e-4;
-    double ha = std::atan2(a.b, a.a), hb = std::atan2(b.b, b.a);
-    if (ca < kGrey) ha = hb;
-    if (cb < kGrey) hb = ha;
-    double dh = hb - ha;
-    if (dh > M_PI) dh -= 2 * M_PI;
-    if (dh < -M_PI) dh += 2 * M_PI;
-    const double L = a.L + t * (b.L - a.L), h = ha + t * dh;
-    double lo = 0, hi = ca + t * (cb - ca);
-    const auto at = [&](double c) { return Lab{L, c * std::cos(h), c * std::sin(h)}; };
-    if (InGamut(at(hi))) return at(hi);
-    for (int i = 0; i < 40; ++i) {
-        const double mid = (lo + hi) / 2;
-        (InGamut(at(mid)) ? lo : hi) = mid;
-    }
-    return at(lo);
-}
-
-double Distance(const Lab& x, const Lab& y) { return std::sqrt((x.L - y.L) * (x.L - y.L) + (x.a - y.a) * (x.a - y.a) + (x.b - y.b) * (x.b - y.b)); }
-
-} // namespace
-
-double OkLabDistance(const QColor& a, const QColor& b) { return Distance(ToOkLab(a), ToOkLab(b)); }
-
-// The path is sampled finely and the classes are placed at equal steps of
-// its length in OKLab, so the gamut's bends do not crowd some neighbours.
-std::vector<QColor> ColorRamp(const QColor& first, const QColor& last, int count) {
-    std::vector<QColor> out;
-    if (count <= 0) return out;
-    if (count == 1) return {first};
-    const Lab a = ToOkLab(first), b = ToOkLab(last);
-    constexpr int kSamples = 512;
-    std::vector<Lab> path(kSamples + 1);
-    std::vector<double> length(kSamples + 1, 0.0);
-    for (int i = 0; i <= kSamples; ++i) {
-        path[static_cast<std::size_t>(i)] = PathPoint(a, b, static_cast<double>(i) / kSamples);
-        if (i > 0)
-            length[static_cast<std::size_t>(i)] = length[static_cast<std::size_t>(i - 1)] +
-                                                  Distance(path[static_cast<std::size_t>(i - 1)], path[static_cast<std::size_t>(i)]);
-    }
-    out.push_back(first);
-    std::size_t j = 0;
-    for (int k = 1; k < count - 1; ++k) {
-        const double want = length.back() * k / (count - 1);
-        while (j + 1 < length.size() && length[j + 1] < want) ++j;
-        const double span = length[j + 1] - length[j];
-        const double f = span > 0 ? (want - length[j]) / span : 0;
-        const Lab& p = path[j];
-        const Lab& q = path[j + 1];
-        out.push_back(ToColor({p.L + f * (q.L - p.L), p.a + f * (q.a - p.a), p.b + f * (q.b - p.b)}));
-    }
-    out.push_back(last);
-    return out;
-}
-
 // ---------------------------------------------------------------------------
 // The widget. It keeps one row of controls per class it ever showed and hides
 // the rows beyond the current count, so that no control is destroyed while it
@@ -174,7 +72,10 @@ public:
     explicit LegendView(LegendWindow* owner) : m_owner(owner) {
         setWindowTitle(QStringLiteral("Legend"));
         setWindowFlag(Qt::WindowMinMaxButtonsHint, false);
-        auto* layout = new QVBoxLayout(this);
+        auto* layout = new QVBoxLayout;
+        auto* beside = new QHBoxLayout(this);
+        beside->addLayout(layout);
+        beside->addWidget(m_panel = NewPanel(), 1);
         m_grid = new QGridLayout;
         m_grid->addWidget(new QLabel(QStringLiteral("Colour")), 0, 0);
         m_grid->addWidget(new QLabel(QStringLiteral("From")), 0, 1);
@@ -198,6 +99,8 @@ public:
     }
 
     void Detach() { m_owner = nullptr; }
+    forms::FocusReturn focusBack; // the window the user opened the legend from
+    ClassingPanel* Panel() const { return m_panel; }
     bool Busy() const { return m_busy > 0; }
 
     struct Row {
@@ -240,14 +143,32 @@ public:
         row.bound[0]->setText(lower);
         row.bound[1]->setText(upper);
     }
+    // The red line of a refused edit. Hidden again, a window taller than its
+    // content needs goes back to that height (the line's height given back).
     void SetHint(const QString& text) {
+        const bool was = m_hint->isVisible() || !m_hint->text().isEmpty();
         m_hint->setText(text);
         m_hint->setVisible(!text.isEmpty());
+        if (text.isEmpty() && was && isWindow()) {
+            layout()->activate();
+            const int h = sizeHint().height();
+            if (height() > h) resize(width(), h);
+        }
     }
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+            event->accept();
+            close(); // as the close box: CloseWindow, the object stays
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
     void closeEvent(QCloseEvent* event) override {
         event->accept(); // hides the window; the object stays
+        if (isVisible()) forms::KeepPlace(QStringLiteral("Legend"), this);
+        focusBack.Restore(); // the user goes on in the window the legend was opened from
         Call([](LegendWindow* o) { o->UserClosed(); });
     }
 
@@ -261,6 +182,16 @@ private:
             f(m_owner);
         } // releasing `keep` may destroy the owner, which detaches us
         --m_busy;
+    }
+
+    // The method, ramp and histogram panel, reporting to the owner.
+    ClassingPanel* NewPanel() {
+        auto* panel = new ClassingPanel;
+        panel->apply = [this] { Call([](LegendWindow* o) { o->UserApplied(); }); };
+        panel->Plot()->moved = [this](int b, double v, bool finished) {
+            Call([=](LegendWindow* o) { o->UserMovedBound(b, v, finished); });
+        };
+        return panel;
     }
 
     void AddRow() {
@@ -291,6 +222,7 @@ private:
     }
 
     LegendWindow* m_owner;
+    ClassingPanel* m_panel = nullptr;
     int m_busy = 0;
     QGridLayout* m_grid;
     QLabel* m_countHeader;
@@ -317,7 +249,10 @@ QColor LegendWindow::RampColor(int row, int count) const {
     return ColorRamp(m_color1, m_color2, count)[static_cast<std::size_t>(row)];
 }
 
+// Every change shown (an accepted edit, a colour, a legend handed in) ends
+// the hint of an earlier refused edit; a refusal sets its hint after this.
 void LegendWindow::Refresh() {
+    m_view->SetHint({});
     const int n = static_cast<int>(m_classes.size());
     m_view->SetRowCount(n);
     for (int r = 0; r < n; ++r) {
@@ -325,6 +260,7 @@ void LegendWindow::Refresh() {
         m_view->SetRow(r, c.color, c.lower, c.upper, m_swatchSize);
     }
     Recount();
+    ShowBoundsInHistogram();
     m_view->setWindowTitle(Title());
 }
 
@@ -349,13 +285,9 @@ void LegendWindow::Recount() {
     std::vector<std::pair<double, double>> bounds;
     for (const Class& c : m_classes)
         bounds.emplace_back(automation::NumericPrefixValue(c.lower), automation::NumericPrefixValue(c.upper));
-    m_counts.assign(m_classes.size(), 0);
-    for (const double v : *m_values) {
-        const auto it = std::find_if(bounds.begin(), bounds.end(),
-                                     [v](const auto& b) { return b.first < v && v <= b.second; });
-        if (it == bounds.end()) ++m_outside;
-        else ++m_counts[static_cast<std::size_t>(it - bounds.begin())];
-    }
+    legend::ClassCounts counts = CountClasses(*m_values, bounds);
+    m_counts = std::move(counts.perClass);
+    m_outside = counts.outside;
     m_view->SetCounts(m_counts);
     m_view->SetNote(m_outside == 0 ? QString()
                                    : QStringLiteral("%1 of %2 records lie in no class and are not drawn on the map.")
@@ -370,15 +302,13 @@ void LegendWindow::ReadSourceValues() {
     if (m_database.isEmpty() || m_table.isEmpty() || m_field.isEmpty()) return;
     try {
         const Ref<dao::Database> db = dao::OpenDatabase(m_database, false, true, QString());
-        const Ref<dao::Recordset> rs = db->OpenRecordset(
-            QStringLiteral("SELECT %1 FROM %2 WHERE %1 IS NOT NULL")
-                .arg(dao::QuoteIdentifier(m_field), dao::QuoteIdentifier(m_table)));
-        std::vector<double> values;
-        for (; !rs->EOF(); rs->MoveNext()) values.push_back(rs->Value(0).ToR8());
+        std::vector<double> values = db->FieldNumbers(m_table, m_field);
+        SortValues(values); // counts and histogram bins by binary search
         m_values = std::move(values);
     } catch (const automation::AutomationError& e) {
         m_sourceProblem = QStringLiteral("The records of %1 cannot be counted: %2").arg(m_table, e.description());
     }
+    m_view->Panel()->Plot()->SetValues(m_values ? std::span<const double>(*m_values) : std::span<const double>());
 }
 
 std::int16_t LegendWindow::SetLevels(std::int16_t nLevels, std::int16_t, std::int16_t, std::int16_t, std::int16_t) {
@@ -388,6 +318,7 @@ std::int16_t LegendWindow::SetLevels(std::int16_t nLevels, std::int16_t, std::in
     m_classes.resize(static_cast<std::size_t>(nLevels));
     for (std::size_t r = old; r < m_classes.size(); ++r)
         m_classes[r].color = RampColor(static_cast<int>(r), nLevels);
+    m_view->Panel()->SetChoice(m_classing.value_or(m_view->Panel()->Choice()), nLevels);
     Refresh();
     return 0;
 }
@@ -417,6 +348,7 @@ std::int16_t LegendWindow::SetRanges(const TextArray& ranges) {
         c.upper = r < rows && cols > 1 ? ranges.At(r, 1) : QString();
     }
     m_view->SetHint({}); // a hint about an earlier entry no longer applies
+    m_classing.reset();  // bounds from the caller, not from a method
     Refresh();
     return 0;
 }
@@ -486,9 +418,16 @@ void LegendWindow::ShowLegend(automation::VBool bShow, std::int16_t x, std::int1
     ReadSourceValues(); // the data may have changed since the last showing
     Refresh();
     forms::KeepAboveHost(m_view.get());
-    forms::PlaceFreeInTwips(m_view.get(), x, y); // beside the tool, not over it or the host's title bar
-    m_view->show();
-    m_view->raise();
+    // Placed at the size it will have: a window never shown is still at Qt's
+    // default size, far larger, and no place beside the tool would be free.
+    if (!m_view->testAttribute(Qt::WA_Resized)) m_view->adjustSize();
+    // Where the user left the last legend, else beside the tool, not over it or the host's bars.
+    if (const auto at = forms::RememberedPlace(QStringLiteral("Legend"), m_view->sizeHint() + QSize(2, 34)))
+        m_view->move(*at);
+    else
+        forms::PlaceFreeInTwips(m_view.get(), x, y);
+    if (!m_view->isVisible()) m_view->focusBack = forms::FocusReturn();
+    forms::ShowActive(m_view.get()); // the user asked for it: it takes the keyboard
 }
 
 void LegendWindow::UserClosed() {
@@ -519,9 +458,9 @@ void LegendWindow::UserEditedBound(int row, int column, const QString& text) {
     const QString typed = text.trimmed();
     const std::optional<double> value = ReadNumber(typed);
     if (!value) {
+        Refresh(); // the stored bounds come back
         m_view->SetHint(QStringLiteral("\"%1\" is not a number. Type the bound as a number, such as 120 or -5.5.")
                             .arg(text));
-        Refresh();
         return;
     }
     // The class below the bound and the class above it (one of them may not exist).
@@ -539,12 +478,11 @@ void LegendWindow::UserEditedBound(int row, int column, const QString& text) {
         if (floor && ceiling) range = QStringLiteral("above %1 and below %2").arg(at(below, 0), at(above, 1));
         else if (floor) range = QStringLiteral("above %1").arg(at(below, 0));
         else range = QStringLiteral("below %1").arg(at(above, 1));
+        Refresh(); // the stored bounds come back
         m_view->SetHint(QStringLiteral("%1 is refused: this bound must lie %2, so that every class keeps a "
                                        "range of its own.").arg(typed, range));
-        Refresh();
         return;
     }
-    m_view->SetHint({});
     bool changed = false;
     const auto put = [&](int r, int c) {
         if (r < 0 || r >= n || at(r, c) == typed) return;
@@ -555,6 +493,95 @@ void LegendWindow::UserEditedBound(int row, int column, const QString& text) {
     put(above, 0);
     Refresh();
     if (changed) ValueChange.Raise(m_schemeName);
+}
+
+// ---------------------------------------------------------------------------
+// Classing: methods, ramps and the histogram.
+
+// Lines at every bound the map points read: the first lower bound, then the
+// upper bound of each class (which is the next class's lower bound).
+void LegendWindow::ShowBoundsInHistogram() {
+    std::vector<double> bounds;
+    std::vector<QColor> colors;
+    for (std::size_t r = 0; r < m_classes.size(); ++r) {
+        if (r == 0) bounds.push_back(automation::NumericPrefixValue(m_classes[r].lower));
+        bounds.push_back(automation::NumericPrefixValue(m_classes[r].upper));
+        colors.push_back(m_classes[r].color);
+    }
+    m_view->Panel()->Plot()->SetBounds(std::move(bounds), std::move(colors));
+}
+
+void LegendWindow::SetClassing(const std::optional<Classing>& c) {
+    m_classing = c;
+    m_view->Panel()->SetChoice(c.value_or(Classing{}), static_cast<int>(m_classes.size()));
+    m_view->Panel()->SetNote({});
+}
+
+bool LegendWindow::ApplyClassing(const Classing& c, int classes) {
+    if (!m_values) ReadSourceValues();
+    ClassingPanel& panel = *m_view->Panel();
+    if (!m_values || m_values->empty()) {
+        panel.SetNote(!m_values ? (m_sourceProblem.isEmpty()
+                                       ? QStringLiteral("This legend does not know its field, so it cannot class the field's values.")
+                                       : m_sourceProblem)
+                                : QStringLiteral("The field has no numbers to class; the classes are kept."));
+        return false;
+    }
+    const Bounds bounds = Classify(*m_values, c.method, classes, c.precision);
+    if (bounds.empty()) {
+        panel.SetNote(QStringLiteral("The field's values are too large to class by this method; the classes are kept."));
+        return false;
+    }
+    const int n = static_cast<int>(bounds.size());
+    std::vector<QColor> colors;
+    if (!c.ramp.isEmpty()) colors = RampColors(c.ramp, n, c.reversed);
+    if (colors.empty()) { // the window's own ramp of SetColorSettings
+        for (int r = 0; r < n; ++r) colors.push_back(RampColor(r, n));
+        if (c.reversed) std::reverse(colors.begin(), colors.end());
+    }
+    bool valuesChanged = m_classing != c || static_cast<int>(m_classes.size()) != n, colorsChanged = valuesChanged;
+    m_classes.resize(static_cast<std::size_t>(n));
+    for (int r = 0; r < n; ++r) {
+        Class& k = m_classes[static_cast<std::size_t>(r)];
+        valuesChanged = valuesChanged || k.lower != bounds[static_cast<std::size_t>(r)].first || k.upper != bounds[static_cast<std::size_t>(r)].second;
+        colorsChanged = colorsChanged || k.color.rgb() != colors[static_cast<std::size_t>(r)].rgb();
+        k.lower = bounds[static_cast<std::size_t>(r)].first;
+        k.upper = bounds[static_cast<std::size_t>(r)].second;
+        k.color = colors[static_cast<std::size_t>(r)];
+    }
+    m_classing = c;
+    panel.SetChoice(c, classes); // as applied, also when called, not clicked
+    QStringList notes;
+    if (n < classes)
+        notes << QStringLiteral("%1 gives %2 classes for these values, not %3.").arg(MethodLabel(c.method)).arg(n).arg(classes);
+    for (int r = 0; r < n; ++r)
+        if (bounds[static_cast<std::size_t>(r)].first == bounds[static_cast<std::size_t>(r)].second) {
+            notes << QStringLiteral("Some classes have no range at this precision; choose more decimals.");
+            break;
+        }
+    panel.SetNote(notes.join(u' '));
+    m_view->SetHint({});
+    Refresh();
+    if (valuesChanged) ValueChange.Raise(m_schemeName);
+    if (colorsChanged) ColorChange.Raise(m_schemeName);
+    return true;
+}
+
+void LegendWindow::UserApplied() {
+    ApplyClassing(m_view->Panel()->Choice(), m_view->Panel()->Classes());
+}
+
+// The moved bound is one text in both classes that share it, as an edit in
+// the table keeps it; the histogram has kept it inside its neighbours.
+void LegendWindow::UserMovedBound(int bound, double value, bool finished) {
+    const int n = static_cast<int>(m_classes.size());
+    if (bound < 0 || bound > n) return;
+    const QString text = DecimalText(value, m_view->Panel()->Choice().precision);
+    if (bound > 0) m_classes[static_cast<std::size_t>(bound - 1)].upper = text;
+    if (bound < n) m_classes[static_cast<std::size_t>(bound)].lower = text;
+    m_view->SetHint({});
+    Refresh();
+    if (finished) ValueChange.Raise(m_schemeName);
 }
 
 } // namespace zz::legend

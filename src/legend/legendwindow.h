@@ -41,6 +41,8 @@
 #include <QColor>
 
 #include "companions/legend.h"
+#include "legend/classes/breaks.h"
+#include "legend/classes/ramps.h"
 
 class QWidget;
 
@@ -79,6 +81,17 @@ public:
     const std::vector<std::int64_t>& ClassCounts() const { return m_counts; }
     std::int64_t OutsideCount() const { return m_outside; }
 
+    // How the classes were last built by a method (Apply, or the scheme that
+    // was loaded); none after Reset's table or a plain SetRanges. The store
+    // keeps it with the scheme, and the classing panel shows it.
+    std::optional<Classing> GetClassing() const { return m_classing; }
+    void SetClassing(const std::optional<Classing>& c);
+    // Builds `classes` classes by `c` from the field's values (read now when
+    // they were not yet), colours them from the ramp and raises ValueChange
+    // (and ColorChange when a colour changed). False, with a note in the
+    // panel, when the field's values cannot be read or there are none.
+    bool ApplyClassing(const Classing& c, int classes);
+
     QString SchemeName() const { return m_schemeName; }
     // The widget, for tests and for the host's window management.
     QWidget* Widget() const;
@@ -87,6 +100,10 @@ public:
     void UserClosed();
     void UserClickedSwatch(int row);
     void UserEditedBound(int row, int column, const QString& text);
+    void UserApplied();
+    // Bound b (0: the first lower bound, r: the bound of classes r - 1 and r)
+    // moved to `value` in the histogram; `finished` at the end of a drag.
+    void UserMovedBound(int bound, double value, bool finished);
 
 private:
     struct Class {
@@ -97,6 +114,7 @@ private:
     void Refresh();
     void ReadSourceValues();
     void Recount();
+    void ShowBoundsInHistogram();
     QString Title() const;
 
     std::vector<Class> m_classes;
@@ -105,18 +123,12 @@ private:
     int m_swatchSize = 20;
     QString m_schemeName;
     QString m_database, m_table, m_field;
-    std::optional<std::vector<double>> m_values; // the field's non-null values, once read
+    std::optional<std::vector<double>> m_values; // the field's non-null values, ascending, once read
+    std::optional<Classing> m_classing;
     QString m_sourceProblem;                     // why they could not be read
     std::vector<std::int64_t> m_counts;
     std::int64_t m_outside = 0;
     std::unique_ptr<LegendView> m_view;
 };
-
-// The ramp of SetColorSettings mode 2: `count` colours from `first` to `last`.
-std::vector<QColor> ColorRamp(const QColor& first, const QColor& last, int count);
-
-// Perceived difference of two colours: the Euclidean distance in OKLab
-// (about 0.02 is just noticeable; pure green to pure blue is about 0.67).
-double OkLabDistance(const QColor& a, const QColor& b);
 
 } // namespace zz::legend

@@ -1,5 +1,7 @@
 #include "legend/schemestore.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -11,6 +13,9 @@
 #include <QLoggingCategory>
 #include <QSaveFile>
 #include <QStandardPaths>
+
+#include "legend/classes/ramps.h"
+#include "legend/legendwindow.h"
 
 Q_LOGGING_CATEGORY(lcLegend, "zz.legend")
 
@@ -26,6 +31,29 @@ namespace {
 const QString kFormat = QStringLiteral("DiZiduziRezuvi schemes");
 constexpr int kVersion = 1;
 constexpr int kLockWaitMs = 10000;
+
+// How the legend was built, when the saving window applied a method.
+// Optional: schemes saved before it was kept, or by Reset alone, have none; an
+// unknown method (a later version's) is read as none rather than refused.
+std::optional<Classing> ClassingOf(const QJsonValue& v) {
+    if (!v.isObject()) return std::nullopt;
+    const QJsonObject o = v.toObject();
+    const std::optional<Method> m = MethodOfKey(o.value(QStringLiteral("method")).toString());
+    if (!m) return std::nullopt;
+    Classing c;
+    c.method = *m;
+    c.precision = std::clamp(o.value(QStringLiteral("precision")).toInt(0), 0, kMaxPrecision);
+    c.ramp = FindRamp(o.value(QStringLiteral("ramp")).toString()) ? o.value(QStringLiteral("ramp")).toString() : QString();
+    c.reversed = o.value(QStringLiteral("reversed")).toBool(false);
+    return c;
+}
+
+QJsonObject ClassingJson(const Classing& c) {
+    return {{QStringLiteral("method"), MethodKey(c.method)},
+            {QStringLiteral("precision"), c.precision},
+            {QStringLiteral("ramp"), c.ramp},
+            {QStringLiteral("reversed"), c.reversed}};
+}
 
 // The file's schemes, or nullopt when the bytes are not a scheme file of ours.
 std::optional<SchemeStore::Schemes> Parse(const QByteArray& bytes) {
@@ -60,6 +88,7 @@ std::optional<SchemeStore::Schemes> Parse(const QByteArray& bytes) {
         scheme.database = source.value(QStringLiteral("database")).toString();
         scheme.table = source.value(QStringLiteral("table")).toString();
         scheme.field = source.value(QStringLiteral("field")).toString();
+        scheme.classing = ClassingOf(s.value(QStringLiteral("classing")));
         out.emplace(it.key(), std::move(scheme));
     }
     return out;
@@ -76,6 +105,7 @@ QByteArray Serialize(const SchemeStore::Schemes& schemes) {
             entry.insert(QStringLiteral("source"), QJsonObject{{QStringLiteral("database"), scheme.database},
                                                                {QStringLiteral("table"), scheme.table},
                                                                {QStringLiteral("field"), scheme.field}});
+        if (scheme.classing) entry.insert(QStringLiteral("classing"), ClassingJson(*scheme.classing));
         all.insert(name, entry);
     }
     const QJsonObject root{{QStringLiteral("format"), kFormat},
@@ -207,6 +237,7 @@ std::int16_t SchemeStore::SaveScheme(const Ref<companions::ILegendWindow>& legen
         scheme.ranges.emplace_back(ranges.At(r, 0), ranges.At(r, 1));
     }
     legend->GetLegendSource(scheme.database, scheme.table, scheme.field);
+    if (const auto* ours = dynamic_cast<const LegendWindow*>(legend.get())) scheme.classing = ours->GetClassing();
 
     {
         FileLock lock(m_path);
@@ -240,6 +271,7 @@ std::int16_t SchemeStore::LoadScheme(const QString& strName, const Ref<companion
     legend->SetRanges(RangesOf(s));
     legend->SetColors(ColorsOf(s));
     legend->SetLegendSource(s.database, s.table, s.field);
+    if (auto* ours = dynamic_cast<LegendWindow*>(legend.get())) ours->SetClassing(s.classing);
     legend->SetSchemeName(strName);
     return 0;
 }

@@ -17,12 +17,14 @@
 // b is reserved. LoadScheme(name, legend, a, b): a and b are reserved.
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include <QString>
 #include <QStringList>
 
 #include "companions/legend.h"
+#include "legend/classes/breaks.h"
 
 namespace zz::legend {
 
@@ -49,6 +51,7 @@ public:
         QStringList colors;                           // one colour number per class
         std::vector<std::pair<QString, QString>> ranges; // lower and upper bound per class
         QString database, table, field;                  // what the legend classes; empty when not known
+        std::optional<Classing> classing;                // how it was built; none: by Reset or by hand
     };
     using Schemes = std::map<QString, Scheme>;
 

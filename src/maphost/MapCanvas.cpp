@@ -49,7 +49,13 @@ void MapCanvas::Sync() const {
     }
     const std::uint64_t background = m_background ? m_background->Revision() : 0;
     if (!m_followExtent || (m_fittedRevision == m_layer->Revision() && m_fittedBackground == background)) return;
-    m_view = m_view.Fitted(FitExtent());
+    if (m_fitter) {
+        const QSizeF size = m_view.size;
+        m_view = m_fitter(FitExtent(), size);
+        m_view.size = size;
+    } else {
+        m_view = m_view.Fitted(FitExtent());
+    }
     m_fittedRevision = m_layer->Revision();
     m_fittedBackground = background;
 }

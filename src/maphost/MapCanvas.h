@@ -62,6 +62,16 @@ public:
     void SetBackgroundLayers(BackgroundLayers* layers);
     BackgroundLayers* Background() const { return m_background; }
     int BackgroundRebuilds() const { return m_backgroundCache.Rebuilds(); }
+    // Fits an extent into a picture of the given size. By default the view
+    // keeps a plain margin; a host that draws overlays fits the points into
+    // the part they leave free, as its exports do, so that Zoom to all puts
+    // no point under the legend or the scale bar.
+    using Fitter = std::function<ViewTransform(const std::optional<QRectF>& extent, QSizeF size)>;
+    void SetFitter(Fitter fitter) {
+        m_fitter = std::move(fitter);
+        m_fittedRevision = ~std::uint64_t{0};
+        update();
+    }
 
     // The current view drawn into an image of the widget's size (also when hidden).
     QImage RenderImage() const;
@@ -119,6 +129,7 @@ private:
     mutable BackgroundCache m_backgroundCache;
     mutable std::uint64_t m_fittedBackground = 0;
     std::optional<QRectF> FitExtent() const;
+    Fitter m_fitter;
 };
 
 } // namespace zz::maphost

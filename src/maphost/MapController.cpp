@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include <QRegularExpression>
 
 #include <proj.h>
 
+#include "maphost/MapScale.h"
 #include "platform/automation/dispatch.h"
 
 namespace zz::maphost {
@@ -35,12 +37,7 @@ ContextPtr NewContext() {
     return ctx;
 }
 
-// A PROJ string names a CRS only with +type=crs; users write it without.
-QByteArray Definition(const QString& crs) {
-    QString d = crs.trimmed();
-    if (d.startsWith(u'+') && !d.contains(QStringLiteral("+type=crs"))) d += QStringLiteral(" +type=crs");
-    return d.toUtf8();
-}
+QByteArray Definition(const QString& crs) { return ProjCrsDefinition(crs); }
 
 QString Reason(PJ_CONTEXT* ctx) {
     const int e = proj_context_errno(ctx);
@@ -166,12 +163,19 @@ std::int16_t MapController::ConvertCoordinates(double x, double y, double& xOut,
         yOut = y;
         return 0;
     }
+    ++m_failures.tried;
     proj_errno_reset(m_transform);
     PJ_COORD c = proj_coord(x, y, 0, 0);
     c = proj_trans(m_transform, PJ_FWD, c);
     const int e = proj_errno(m_transform);
     if (e != 0 || !std::isfinite(c.xy.x) || !std::isfinite(c.xy.y)) {
         const char* why = e ? proj_context_errno_string(m_ctx, e) : nullptr;
+        if (m_failures.failed++ == 0) {
+            m_failures.firstOrdinal = m_failures.tried;
+            m_failures.x = x;
+            m_failures.y = y;
+            m_failures.reason = why ? QString::fromUtf8(why) : QStringLiteral("no finite result");
+        }
         Raise(InvalidProcedureCall,
               QStringLiteral("The point (%1, %2) cannot be converted from %3 to %4%5")
                   .arg(x, 0, 'g', 15).arg(y, 0, 'g', 15).arg(m_sourceCrs, m_mapCrs,
@@ -181,6 +185,13 @@ std::int16_t MapController::ConvertCoordinates(double x, double y, double& xOut,
     xOut = c.xy.x;
     yOut = c.xy.y;
     return 0;
+}
+
+ConversionFailures MapController::TakeConversionFailures() {
+    ConversionFailures f = std::exchange(m_failures, {});
+    f.from = m_sourceCrs;
+    f.to = m_mapCrs;
+    return f;
 }
 
 double MapController::ConvertDistance(double twips) {
@@ -193,6 +204,10 @@ Ref<Object> MapController::ClickToMapPoint(float x, float y) {
     if (!m_canvas) Raise(ObjectNotSet, QStringLiteral("The map controller has no map view"), kSource);
     const QPointF p = m_canvas->PixelToMap(QPointF(x, y));
     return Ref<Object>(new Point(p.x(), p.y()));
+}
+
+void MapController::ClearHighlight() {
+    if (m_canvas) m_canvas->ClearHighlight();
 }
 
 Variant MapController::HighlightShape(const Ref<Object>& shape, std::int16_t n) {

@@ -20,6 +20,17 @@ struct PJconsts;
 
 namespace zz::maphost {
 
+// The points ConvertCoordinates could not convert since the last
+// TakeConversionFailures: how many of how many, and the first of them.
+struct ConversionFailures {
+    std::int64_t tried = 0;  // calls that had a conversion to do
+    std::int64_t failed = 0; // of them, those PROJ could not convert
+    std::int64_t firstOrdinal = 0; // the first failure was the n-th call (from 1)
+    double x = 0, y = 0;     // its source coordinates
+    QString reason;          // PROJ's reason for it ("Invalid coordinate")
+    QString from, to;        // the two systems as set
+};
+
 inline const QString kMapControllerProgId = QStringLiteral("KxMapController.MapController");
 
 class MapController : public companions::IMapController {
@@ -73,17 +84,26 @@ public:
     // MapCrs(): with no source CRS the points are taken to be in the map's
     // system already; the empty text for plain x/y.
     std::optional<QString> MapCoordinateSystem() override { return m_mapCrs; }
+    void ClearHighlight() override;
 
     // Whether two CRS definitions name the same system: the same text
     // (letter case aside), or CRSs that PROJ finds equivalent. Empty only
     // equals empty; a definition PROJ does not know equals only its own text.
     static bool SameCrs(const QString& a, const QString& b);
 
+    // What failed since the last call, and starts counting afresh. A caller
+    // that converts many points (an import) reports the failures once at
+    // its end instead of once per point.
+    ConversionFailures TakeConversionFailures();
+    // The count so far, without starting afresh.
+    const ConversionFailures& PendingConversionFailures() const { return m_failures; }
+
 private:
     pj_ctx* m_ctx = nullptr;
     PJconsts* m_transform = nullptr; // null: no conversion
     QString m_sourceCrs, m_mapCrs;
     QPointer<MapCanvas> m_canvas;
+    ConversionFailures m_failures;
 };
 
 } // namespace zz::maphost

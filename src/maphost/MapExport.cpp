@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
+#include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
@@ -30,6 +31,42 @@ std::optional<ExportFormat> ExportFormatOf(const QString& path) {
 
 QString ExportExtensions() { return QStringLiteral(".png, .svg or .pdf"); }
 
+namespace {
+QPageSize PageSizeOf(Paper paper) {
+    switch (paper) {
+    case Paper::A3: return QPageSize(QPageSize::A3);
+    case Paper::Letter: return QPageSize(QPageSize::Letter);
+    case Paper::A4: break;
+    }
+    return QPageSize(QPageSize::A4);
+}
+QPageLayout PageLayoutOf(const PaperPage& page) {
+    const double m = std::clamp(page.marginMm, 0.0, kMaxMarginMm);
+    return QPageLayout(PageSizeOf(page.paper), page.landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
+                       QMarginsF(m, m, m, m), QPageLayout::Millimeter);
+}
+} // namespace
+
+QSizeF PaperPictureSize(const PaperPage& page) {
+    const QRectF mm = PageLayoutOf(page).paintRect(QPageLayout::Millimeter);
+    return QSizeF(mm.width() / 25.4 * kLogicalDpi, mm.height() / 25.4 * kLogicalDpi);
+}
+
+QString PaperName(Paper paper) {
+    switch (paper) {
+    case Paper::A3: return QStringLiteral("A3");
+    case Paper::Letter: return QStringLiteral("Letter");
+    case Paper::A4: break;
+    }
+    return QStringLiteral("A4");
+}
+
+std::optional<Paper> PaperOfName(const QString& name) {
+    for (const Paper p : {Paper::A4, Paper::A3, Paper::Letter})
+        if (name.trimmed().compare(PaperName(p), Qt::CaseInsensitive) == 0) return p;
+    return std::nullopt;
+}
+
 ViewTransform FitPicture(const std::optional<QRectF>& extent, QSizeF size, const std::vector<LegendSource>& legend,
                          const OverlaySettings& overlays) {
     ViewTransform v;
@@ -37,7 +74,7 @@ ViewTransform FitPicture(const std::optional<QRectF>& extent, QSizeF size, const
     if (!extent) return v;
     // The part of the picture that neither the legend's column nor the title's band covers.
     QRectF free(QPointF(0, 0), size);
-    const QSizeF box = LegendBoxSize(legend);
+    const QSizeF box = LegendBoxSize(legend, overlays.legendTitles);
     const double columnW = box.isEmpty() ? 0 : box.width() + OverlayMargin();
     if (columnW > 0 && columnW < size.width() / 2) {
         if (overlays.legendCorner == Corner::TopLeft || overlays.legendCorner == Corner::BottomLeft) free.setLeft(columnW);
@@ -45,7 +82,7 @@ ViewTransform FitPicture(const std::optional<QRectF>& extent, QSizeF size, const
     }
     const double titleH = TitleBandHeight(overlays.title);
     if (titleH < size.height() / 3) free.setTop(titleH);
-    const double scaleH = overlays.scaleBar ? ScaleBandHeight() : 0;
+    const double scaleH = BottomBandHeight(overlays);
     if (scaleH < size.height() / 3) free.setBottom(size.height() - scaleH);
     ViewTransform inFree;
     inFree.size = free.size();
@@ -107,7 +144,7 @@ OverlayRects RenderPicture(QPainter& painter, const MapPicture& picture, bool ve
     return DrawOverlays(painter, picture.view, picture.legend, picture.overlays);
 }
 
-QString ExportPicture(const MapPicture& picture, const QString& path, double scale) {
+QString ExportPicture(const MapPicture& picture, const QString& path, double scale, const std::optional<PaperPage>& page) {
     const auto format = ExportFormatOf(path);
     if (!format)
         return QStringLiteral("Cannot write %1: the format follows the file's extension, which must be %2")
@@ -161,9 +198,15 @@ QString ExportPicture(const MapPicture& picture, const QString& path, double sca
     case ExportFormat::Pdf: {
         QPdfWriter pdf(&file);
         pdf.setResolution(static_cast<int>(kLogicalDpi));
-        pdf.setPageSize(QPageSize(QSizeF(size.width() * 72 / kLogicalDpi, size.height() * 72 / kLogicalDpi),
-                                  QPageSize::Point, QString(), QPageSize::ExactMatch));
-        pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+        if (page) {
+            // The painter's origin is the corner within the margins.
+            if (!pdf.setPageLayout(PageLayoutOf(*page)))
+                return WriteError(path, QStringLiteral("the margins leave no room on the page"));
+        } else {
+            pdf.setPageSize(QPageSize(QSizeF(size.width() * 72 / kLogicalDpi, size.height() * 72 / kLogicalDpi),
+                                      QPageSize::Point, QString(), QPageSize::ExactMatch));
+            pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+        }
         pdf.setTitle(picture.overlays.title.isEmpty() ? QStringLiteral("Map") : picture.overlays.title);
         pdf.setCreator(QStringLiteral("maphost"));
         QPainter p;

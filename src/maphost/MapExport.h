@@ -45,10 +45,29 @@ ViewTransform FitPicture(const std::optional<QRectF>& extent, QSizeF size, const
 // as a shape (SVG, PDF) instead of copying a sprite per symbol.
 OverlayRects RenderPicture(QPainter& painter, const MapPicture& picture, bool vectorMarkers);
 
+// A PDF on paper: the page's size and orientation and its margins in
+// millimetres. The picture fills the part within the margins, so its
+// logical size is PaperPictureSize's.
+enum class Paper { A4, A3, Letter };
+struct PaperPage {
+    Paper paper = Paper::A4;
+    bool landscape = false;
+    double marginMm = 10;
+};
+inline constexpr double kMaxMarginMm = 50;
+// The part of the page within the margins in logical pixels (96 per inch).
+QSizeF PaperPictureSize(const PaperPage& page);
+// "A4", "A3", "Letter"; and the paper of such a name (without regard to case).
+QString PaperName(Paper paper);
+std::optional<Paper> PaperOfName(const QString& name);
+
 // Writes the picture to `path` in the format of its extension; a PNG at
-// `scale` (kMinExportScale to kMaxExportScale). The file is replaced only
-// when the whole picture was written. The empty text on success, otherwise
-// why nothing was written.
-QString ExportPicture(const MapPicture& picture, const QString& path, double scale = 1);
+// `scale` (kMinExportScale to kMaxExportScale). A PDF with `page` is a page
+// of that paper with the picture within its margins (the picture's size
+// should be PaperPictureSize(*page)); without, a page of the picture's size.
+// The file is replaced only when the whole picture was written. The empty
+// text on success, otherwise why nothing was written.
+QString ExportPicture(const MapPicture& picture, const QString& path, double scale = 1,
+                      const std::optional<PaperPage>& page = std::nullopt);
 
 } // namespace zz::maphost

@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include <QFontMetricsF>
+#include <QLocale>
 #include <QPainter>
+#include <QPolygonF>
 
 #include <proj.h>
 
@@ -40,6 +42,10 @@ QColor ColorOfText(const QString& text) {
 
 QString NiceNumber(double v) { return QString::number(v, 'g', 12); }
 
+QString MetresText(double metres) {
+    return metres >= 1000 ? NiceNumber(metres / 1000) + QStringLiteral(" km") : NiceNumber(metres) + QStringLiteral(" m");
+}
+
 // The largest 1, 2 or 5 times a power of ten that is at most `limit` (> 0).
 double RoundDown125(double limit) {
     const double p = std::pow(10.0, std::floor(std::log10(limit)));
@@ -62,6 +68,16 @@ constexpr double kMargin = 12;  // from the picture's edge
 constexpr double kPadding = 8;  // inside a box
 
 } // namespace
+
+namespace {
+// A bound as the map shows it: a leading hyphen-minus made a minus sign.
+QString SignedText(const QString& bound) {
+    const QString t = bound.trimmed();
+    return t.startsWith(u'-') ? QChar(0x2212) + t.mid(1) : t;
+}
+} // namespace
+
+QString LegendClass::BoundsText() const { return SignedText(lower) + QStringLiteral(" \u2013 ") + SignedText(upper); }
 
 bool operator==(const LegendClass& a, const LegendClass& b) {
     return a.lower == b.lower && a.upper == b.upper && a.color == b.color && a.count == b.count;
@@ -123,20 +139,26 @@ std::vector<LegendSource> LegendOfTally(const PointTally& tally, const TrackingL
         int lastDrawn = -1;
         for (int c = 0; c < kSymbolsPerSource; ++c)
             if (t.counts[static_cast<std::size_t>(c)] > 0) lastDrawn = c;
-        const int classes = std::max(rows, lastDrawn + 1);
+        // At most the symbols of one source: more stored classes than that were never drawn.
+        const int classes = std::min(std::max(rows, lastDrawn + 1), kSymbolsPerSource);
+        for (int c = 0; c < rows; ++c) src.scheme << ranges.At(c, 0) << ranges.At(c, 1);
+        if (colors.Dims() == 1)
+            for (int c = 0; c <= colors.UBound(1); ++c) src.scheme << colors.At(c);
         for (int c = 0; c < classes; ++c) {
             LegendClass k;
-            const QColor drawn = automation::ColorFromBgr(layer.StyleOf(s * kSymbolsPerSource + c).color);
+            // The colour the points are drawn with: the map's, whatever the store says now.
+            k.color = automation::ColorFromBgr(layer.StyleOf(s * kSymbolsPerSource + c).color);
+            QColor stored;
             if (c < rows) {
                 k.lower = ranges.At(c, 0);
                 k.upper = ranges.At(c, 1);
-                if (colors.Dims() == 1 && c <= colors.UBound(1)) k.color = ColorOfText(colors.At(c));
+                if (colors.Dims() == 1 && c <= colors.UBound(1)) stored = ColorOfText(colors.At(c));
             }
-            if (!k.color.isValid()) k.color = drawn;
-            k.count = c < kSymbolsPerSource ? t.counts[static_cast<std::size_t>(c)] : 0;
+            k.count = t.counts[static_cast<std::size_t>(c)];
             // Points drawn in another colour than the legend's, or in a class
             // the legend no longer has: the map shows an earlier legend.
-            if (k.count > 0 && (k.color != drawn || c >= rows) && haveScheme) src.changedSinceMapping = true;
+            if (k.count > 0 && ((stored.isValid() && stored != k.color) || c >= rows) && haveScheme)
+                src.changedSinceMapping = true;
             src.classes.push_back(k);
         }
         out.push_back(std::move(src));
@@ -149,11 +171,14 @@ ScaleUnits ScaleUnitsOf(const QString& crs) {
     if (crs.trimmed().isEmpty()) return u;
     PJ_CONTEXT* ctx = proj_context_create();
     proj_log_level(ctx, PJ_LOG_NONE);
-    PJ* pj = proj_create(ctx, crs.trimmed().toUtf8().constData());
-    if (pj && proj_get_type(pj) == PJ_TYPE_COMPOUND_CRS) {
-        PJ* horizontal = proj_crs_get_sub_crs(ctx, pj, 0);
+    PJ* pj = proj_create(ctx, ProjCrsDefinition(crs).constData());
+    // The horizontal part: a compound CRS's first, a bound CRS's (+towgs84) source.
+    for (int depth = 0; pj && depth < 4; ++depth) {
+        const PJ_TYPE t = proj_get_type(pj);
+        if (t != PJ_TYPE_COMPOUND_CRS && t != PJ_TYPE_BOUND_CRS) break;
+        PJ* inner = t == PJ_TYPE_COMPOUND_CRS ? proj_crs_get_sub_crs(ctx, pj, 0) : proj_get_source_crs(ctx, pj);
         proj_destroy(pj);
-        pj = horizontal;
+        pj = inner;
     }
     if (pj) {
         switch (proj_get_type(pj)) {
@@ -191,7 +216,7 @@ ScaleBar ChooseScaleBar(double unitsPerPixel, const ScaleUnits& units, double ma
     case ScaleUnits::Metres: {
         const double metres = RoundDown125(maxUnits * units.metresPerUnit);
         b.mapLength = metres / units.metresPerUnit;
-        b.label = metres >= 1000 ? NiceNumber(metres / 1000) + QStringLiteral(" km") : NiceNumber(metres) + QStringLiteral(" m");
+        b.label = MetresText(metres);
         break;
     }
     case ScaleUnits::Degrees:
@@ -207,6 +232,86 @@ ScaleBar ChooseScaleBar(double unitsPerPixel, const ScaleUnits& units, double ma
     return b;
 }
 
+ScaleBar GroundScaleBar(const ViewTransform& view, const MapMeasure& measure, double maxPixels,
+                        const ScaleUnits& fallback) {
+    const double upp = view.unitsPerPixel;
+    if (!(upp > 0) || !std::isfinite(upp) || !(maxPixels > 0)) return {};
+    const QPointF c = view.center;
+    // Local scales from segments of a hundredth of the view: long enough
+    // that PROJ's inverse round-off (below a millimetre) stays far below 1e-6.
+    const double step = std::max(view.size.width(), 1.0) * upp / 100;
+    const auto local = measure.MetresPerUnit(c, step);
+    if (!local) return ChooseScaleBar(upp, fallback, maxPixels);
+    ScaleBar b;
+    const double metres = RoundDown125(maxPixels * upp * *local);
+    double pixels = metres / (upp * *local);
+    // Over the bar's own length the scale is not that of the centre (a long
+    // bar at 70° N in Web Mercator): its pixels are set so that the geodesic
+    // between its two ends, laid across the centre, is the label's length.
+    for (int k = 0; k < 8; ++k) {
+        const QPointF half(pixels * upp / 2, 0);
+        const auto d = measure.GroundDistance(c - half, c + half);
+        if (!d || !(*d > 0)) break;
+        const double ratio = metres / *d;
+        pixels *= ratio;
+        if (std::abs(ratio - 1) < 1e-12) break;
+    }
+    b.pixels = pixels;
+    b.mapLength = pixels * upp;
+    b.label = MetresText(metres);
+    b.groundMetresPerPixel = metres / pixels;
+    // How far the scale along the bar strays over the view: at its corners,
+    // edges and centre. A point off the Earth (beyond a pole, outside the
+    // projection's domain) is a view whose scale varies without bound.
+    double variation = 0;
+    const double w = view.size.width(), h = view.size.height();
+    for (double fx : {0.0, 0.5, 1.0})
+        for (double fy : {0.0, 0.5, 1.0}) {
+            const auto s = measure.MetresPerUnit(view.ToMap(QPointF(fx * w, fy * h)), step);
+            variation = std::max(variation, s ? std::abs(*s / *local - 1) : 1.0);
+        }
+    const auto vertical = measure.MetresPerUnit(c, step, true);
+    const double across = vertical ? std::abs(*vertical / *local - 1) : 1.0;
+    if (across > kScaleVariation) b.note = QStringLiteral("horizontally, at centre");
+    else if (variation > kScaleVariation) b.note = QStringLiteral("at centre");
+    return b;
+}
+
+QString RatioText(double groundMetresPerPixel, double pixelMetres) {
+    if (!(groundMetresPerPixel > 0) || !(pixelMetres > 0) || !std::isfinite(groundMetresPerPixel)) return {};
+    double n = groundMetresPerPixel / pixelMetres;
+    if (n >= 1000) {
+        const double unit = std::pow(10.0, std::floor(std::log10(n)) - 2);
+        n = std::round(n / unit) * unit;
+    }
+    if (!(n < 9e18)) return {};
+    return QStringLiteral("1:") +
+           QLocale(QLocale::English, QLocale::UnitedStates).toString(static_cast<qlonglong>(std::llround(std::max(n, 1.0))));
+}
+
+QString CreditText(const QString& mapCrs, const QStringList& data) {
+    QString system = mapCrs.trimmed();
+    if (system.isEmpty()) {
+        system = QStringLiteral("plain x/y");
+    } else {
+        const QString name = MeasureOf(system)->Name();
+        if (!name.isEmpty()) system += u' ' + name;
+    }
+    return data.isEmpty() ? system : system + QStringLiteral(" \u00b7 data: ") + data.join(QStringLiteral(", "));
+}
+
+ScaleBar ScaleBarFor(const ViewTransform& view, const OverlaySettings& settings) {
+    if (!settings.scaleBar) return {};
+    const double maxPx = std::clamp(view.size.width() / 4, 40.0, 240.0);
+    if (settings.mapCrs.trimmed().isEmpty()) return ChooseScaleBar(view.unitsPerPixel, settings.units, maxPx);
+    const auto measure = MeasureOf(settings.mapCrs);
+    // No ground distance at the centre: the map's own units, named as PROJ
+    // names them only when they are angles; nothing is guessed.
+    ScaleUnits fallback;
+    if (measure->Geographic()) fallback.kind = ScaleUnits::Degrees;
+    return GroundScaleBar(view, *measure, maxPx, fallback);
+}
+
 std::optional<Corner> CornerOfName(const QString& name) {
     const QString n = name.trimmed().toLower();
     if (n == u"top-left") return Corner::TopLeft;
@@ -218,8 +323,11 @@ std::optional<Corner> CornerOfName(const QString& name) {
 
 namespace {
 
+// A class whose bounds the host never saw (no stored legend when its points
+// were placed) is named for what is known of it, never by a made-up number.
 QString ClassText(const LegendClass& k, int row) {
-    if (k.lower.isEmpty() && k.upper.isEmpty()) return QStringLiteral("class %1").arg(row + 1);
+    Q_UNUSED(row);
+    if (k.lower.isEmpty() && k.upper.isEmpty()) return QStringLiteral("bounds not recorded");
     return k.BoundsText();
 }
 
@@ -231,18 +339,26 @@ QRectF PlaceBox(QSizeF box, QSizeF picture, Corner corner) {
     return {QPointF(std::max(0.0, x), std::max(0.0, y)), box};
 }
 
+// A legend's heading: its title when one is set, else "source: field".
+QString HeadText(const LegendSource& s, const std::array<QString, 5>& titles) {
+    if (s.index >= 0 && static_cast<std::size_t>(s.index) < titles.size() &&
+        !titles[static_cast<std::size_t>(s.index)].isEmpty())
+        return titles[static_cast<std::size_t>(s.index)];
+    return s.name + QStringLiteral(": ") + s.field;
+}
+
 struct LegendMetrics {
     QFont head = OverlayFont(13, true), row = OverlayFont(12), note = OverlayFont(11, false, true);
     QFontMetricsF mh{head}, mr{row}, mn{note};
     double swatch = 12, gap = 6, rowH = std::max(swatch + 4, mr.height() + 2);
     double boundsW = 0, countW = 0;
     QSizeF box;
-    const QString noteText = QStringLiteral("(legend changed since Add Mapping)");
+    const QString noteText = QStringLiteral("(legend window changed: Add Mapping draws it)");
 
-    explicit LegendMetrics(const std::vector<LegendSource>& legend) {
+    LegendMetrics(const std::vector<LegendSource>& legend, const std::array<QString, 5>& titles) {
         double textW = 0, height = 0;
         for (const LegendSource& s : legend) {
-            textW = std::max(textW, mh.horizontalAdvance(s.name + QStringLiteral(": ") + s.field));
+            textW = std::max(textW, mh.horizontalAdvance(HeadText(s, titles)));
             height += mh.height() + 2;
             for (std::size_t r = 0; r < s.classes.size(); ++r) {
                 boundsW = std::max(boundsW, mr.horizontalAdvance(ClassText(s.classes[r], static_cast<int>(r))));
@@ -262,8 +378,9 @@ struct LegendMetrics {
 };
 
 // Pixel-size fonts: the metrics are the same on a screen, an image, an SVG or a PDF page.
-QRectF DrawLegendBox(QPainter& p, QSizeF picture, const std::vector<LegendSource>& legend, Corner corner) {
-    const LegendMetrics lm(legend);
+QRectF DrawLegendBox(QPainter& p, QSizeF picture, const std::vector<LegendSource>& legend, Corner corner,
+                     const std::array<QString, 5>& titles) {
+    const LegendMetrics lm(legend, titles);
     const QFont &head = lm.head, &row = lm.row, &note = lm.note;
     const QFontMetricsF &mh = lm.mh, &mn = lm.mn;
     const double swatch = lm.swatch, gap = lm.gap, rowH = lm.rowH, boundsW = lm.boundsW, countW = lm.countW;
@@ -278,8 +395,7 @@ QRectF DrawLegendBox(QPainter& p, QSizeF picture, const std::vector<LegendSource
     for (const LegendSource& s : legend) {
         p.setFont(head);
         p.setPen(Qt::black);
-        p.drawText(QRectF(x, y, right - x, mh.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   s.name + QStringLiteral(": ") + s.field);
+        p.drawText(QRectF(x, y, right - x, mh.height()), Qt::AlignLeft | Qt::AlignVCenter, HeadText(s, titles));
         y += mh.height() + 2;
         p.setFont(row);
         for (std::size_t r = 0; r < s.classes.size(); ++r) {
@@ -311,30 +427,108 @@ QSizeF TitleBoxSize(const QString& title) {
 }
 
 constexpr double kBarHeight = 6;
+constexpr double kArrowCell = 44; // the north arrow's square, beside the bar
 
-double ScaleBoxHeight() { return std::ceil(QFontMetricsF(OverlayFont(12)).height() + 4 + kBarHeight + 2 * kPadding); }
+// The scale box: the bar with its label and ratio, the north arrow at its left.
+struct ScaleLayout {
+    ScaleBar bar;
+    std::optional<double> north;
+    QString ratio;
+    QFont font = OverlayFont(12), small = OverlayFont(11);
+    QFontMetricsF m{font}, ms{small};
+    double textW = 0, textH = 0, arrowW = 0;
+    QSizeF box;
 
-QRectF DrawScale(QPainter& p, const ViewTransform& view, const ScaleUnits& units, bool right) {
-    const double maxPx = std::clamp(view.size.width() / 4, 40.0, 240.0);
-    const ScaleBar bar = ChooseScaleBar(view.unitsPerPixel, units, maxPx);
-    if (!(bar.pixels > 0)) return {};
-    const QFont font = OverlayFont(12);
-    const QFontMetricsF m(font);
-    const QSizeF box(std::max(bar.pixels, m.horizontalAdvance(bar.label)) + 2 * kPadding, ScaleBoxHeight());
-    const QRectF rect = PlaceBox(box, view.size, right ? Corner::BottomRight : Corner::BottomLeft);
+    // The box's height for `s`, whether or not the centre gives an arrow:
+    // the band that FitPicture keeps free does not follow the view.
+    static double Height(const OverlaySettings& s) {
+        const QFontMetricsF m(OverlayFont(12)), ms(OverlayFont(11));
+        double h = s.scaleBar ? m.height() + 4 + kBarHeight + (s.scaleRatio && !s.mapCrs.isEmpty() ? 2 + ms.height() : 0) : 0;
+        if (s.northArrow && !s.mapCrs.isEmpty()) h = std::max(h, kArrowCell);
+        return h > 0 ? std::ceil(h + 2 * kPadding) : 0;
+    }
+
+    ScaleLayout(const ViewTransform& view, const OverlaySettings& s) {
+        bar = ScaleBarFor(view, s);
+        if (s.northArrow && !s.mapCrs.trimmed().isEmpty()) north = MeasureOf(s.mapCrs)->NorthAngle(view.center);
+        if (bar.pixels > 0) {
+            if (s.scaleRatio) ratio = RatioText(bar.groundMetresPerPixel, s.pixelMetres);
+            textW = std::max({bar.pixels, m.horizontalAdvance(bar.Text()), ms.horizontalAdvance(ratio)});
+            textH = m.height() + 4 + kBarHeight + (ratio.isEmpty() ? 0 : 2 + ms.height());
+        }
+        arrowW = north ? kArrowCell : 0;
+        if (textW == 0 && arrowW == 0) return;
+        box = QSizeF(std::ceil(arrowW + (arrowW > 0 && textW > 0 ? kPadding : 0) + textW + 2 * kPadding),
+                     std::max(Height(s), std::ceil(std::max(textH, arrowW) + 2 * kPadding)));
+    }
+};
+
+// An arrow to true north, `degrees` clockwise from up, with an upright "N" beyond its tip.
+void DrawNorthArrow(QPainter& p, QRectF cell, double degrees) {
+    const QPointF c = cell.center();
+    const double r = cell.width() / 2 - 10;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.translate(c);
+    p.rotate(degrees); // clockwise on a picture whose y points down
+    p.setPen(QPen(Qt::black, 1));
+    p.setBrush(Qt::black);
+    p.drawPolygon(QPolygonF({QPointF(0, -r), QPointF(-r * 0.45, r), QPointF(0, r * 0.55)}));
+    p.setBrush(Qt::white);
+    p.drawPolygon(QPolygonF({QPointF(0, -r), QPointF(r * 0.45, r), QPointF(0, r * 0.55)}));
+    p.restore();
+    const double t = degrees * M_PI / 180;
+    const QPointF at = c + QPointF(std::sin(t), -std::cos(t)) * (r + 6);
+    p.setFont(OverlayFont(10, true));
+    p.setPen(Qt::black);
+    p.drawText(QRectF(at.x() - 7, at.y() - 7, 14, 14), Qt::AlignCenter, QStringLiteral("N"));
+}
+
+QRectF DrawScale(QPainter& p, const ScaleLayout& l, QSizeF area, bool right) {
+    if (l.box.isEmpty()) return {};
+    const QRectF rect = PlaceBox(l.box, area, right ? Corner::BottomRight : Corner::BottomLeft);
     p.setPen(Qt::NoPen);
     p.setBrush(kBoxFill);
     p.drawRect(rect);
-    const double x = rect.left() + kPadding, yBar = rect.bottom() - kPadding - kBarHeight;
+    if (l.north) DrawNorthArrow(p, QRectF(rect.left() + kPadding, rect.center().y() - kArrowCell / 2, kArrowCell, kArrowCell), *l.north);
+    if (!(l.bar.pixels > 0)) return rect;
+    const double x = rect.left() + kPadding + (l.arrowW > 0 ? l.arrowW + kPadding : 0);
+    const double top = rect.center().y() - l.textH / 2;
+    const double yBar = top + l.m.height() + 4;
+    p.setFont(l.font);
+    p.setPen(Qt::black);
+    p.drawText(QRectF(x, top, l.textW, l.m.height()), Qt::AlignLeft | Qt::AlignVCenter, l.bar.Text());
     // Two halves, black and white, framed: readable on any background.
     p.setPen(QPen(Qt::black, 1));
     p.setBrush(Qt::black);
-    p.drawRect(QRectF(x, yBar, bar.pixels / 2, kBarHeight));
+    p.drawRect(QRectF(x, yBar, l.bar.pixels / 2, kBarHeight));
     p.setBrush(Qt::white);
-    p.drawRect(QRectF(x + bar.pixels / 2, yBar, bar.pixels / 2, kBarHeight));
+    p.drawRect(QRectF(x + l.bar.pixels / 2, yBar, l.bar.pixels / 2, kBarHeight));
+    if (!l.ratio.isEmpty()) {
+        p.setFont(l.small);
+        p.drawText(QRectF(x, yBar + kBarHeight + 2, l.textW, l.ms.height()), Qt::AlignLeft | Qt::AlignVCenter, l.ratio);
+    }
+    return rect;
+}
+
+QFont CreditFont() { return OverlayFont(10); }
+double CreditHeight(const QString& credit) {
+    return credit.isEmpty() ? 0 : std::ceil(QFontMetricsF(CreditFont()).height() + 4);
+}
+
+// The credit line along the picture's bottom edge, elided to its width.
+QRectF DrawCredit(QPainter& p, QSizeF picture, const QString& credit) {
+    const double h = CreditHeight(credit);
+    const QRectF rect(0, picture.height() - h, picture.width(), h);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kBoxFill);
+    p.drawRect(rect);
+    const QFont font = CreditFont();
     p.setFont(font);
-    p.drawText(QRectF(x, rect.top() + kPadding, rect.width() - 2 * kPadding, m.height()),
-               Qt::AlignLeft | Qt::AlignVCenter, bar.label);
+    p.setPen(QColor(70, 70, 70));
+    const QRectF text = rect.adjusted(kMargin, 0, -kMargin, 0);
+    p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(font).elidedText(credit, Qt::ElideRight, text.width()));
     return rect;
 }
 
@@ -355,15 +549,18 @@ QRectF DrawTitle(QPainter& p, QSizeF picture, const QString& title) {
 
 } // namespace
 
-QSizeF LegendBoxSize(const std::vector<LegendSource>& legend) {
-    return legend.empty() ? QSizeF() : LegendMetrics(legend).box;
+QSizeF LegendBoxSize(const std::vector<LegendSource>& legend, const std::array<QString, 5>& titles) {
+    return legend.empty() ? QSizeF() : LegendMetrics(legend, titles).box;
 }
 
 double TitleBandHeight(const QString& title) { return title.isEmpty() ? 0 : kMargin + TitleBoxSize(title).height(); }
 
 double OverlayMargin() { return kMargin; }
 
-double ScaleBandHeight() { return kMargin + ScaleBoxHeight(); }
+double BottomBandHeight(const OverlaySettings& s) {
+    const double box = ScaleLayout::Height(s);
+    return (box > 0 ? kMargin + box : 0) + CreditHeight(s.credit);
+}
 
 OverlayRects DrawOverlays(QPainter& p, const ViewTransform& view, const std::vector<LegendSource>& legend,
                           const OverlaySettings& settings) {
@@ -371,11 +568,17 @@ OverlayRects DrawOverlays(QPainter& p, const ViewTransform& view, const std::vec
     p.save();
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setRenderHint(QPainter::TextAntialiasing, true);
+    // The credit line takes the bottom edge; the boxes stand above it.
+    const QSizeF area(view.size.width(), view.size.height() - CreditHeight(settings.credit));
+    if (!settings.credit.isEmpty()) r.credit = DrawCredit(p, view.size, settings.credit);
     if (!settings.title.isEmpty()) r.title = DrawTitle(p, view.size, settings.title);
-    if (settings.scaleBar)
-        r.scaleBar = DrawScale(p, view, settings.units,
-                               !legend.empty() && settings.legendCorner == Corner::BottomLeft);
-    if (!legend.empty()) r.legend = DrawLegendBox(p, view.size, legend, settings.legendCorner);
+    const ScaleLayout scale(view, settings);
+    r.scaleBar = DrawScale(p, scale, area, !legend.empty() && settings.legendCorner == Corner::BottomLeft);
+    if (!r.scaleBar.isEmpty()) {
+        r.bar = scale.bar;
+        r.north = scale.north;
+    }
+    if (!legend.empty()) r.legend = DrawLegendBox(p, area, legend, settings.legendCorner, settings.legendTitles);
     p.restore();
     return r;
 }
@@ -402,19 +605,25 @@ std::vector<LegendSource> LegendOverlay::Read() {
         m_tallyRevision = m_layer->Revision();
     }
     std::vector<LegendSource> legend = LegendOfTally(m_tally, *m_layer, m_store.get(), names);
-    // Bounds edited after the points were placed: the counts are of the old ones.
-    m_boundsAtPlacement.resize(5);
+    // Each source's rows are those of its last placement, as first seen:
+    // what the store holds later changes the note, never the rows.
+    std::array<bool, kSources> mapped{};
     for (LegendSource& s : legend) {
-        QStringList bounds;
-        for (const LegendClass& k : s.classes) bounds << k.lower << k.upper;
-        auto& [placement, then] = m_boundsAtPlacement[static_cast<std::size_t>(s.index)];
-        if (placement != s.placement) {
-            placement = s.placement;
-            then = bounds;
-        } else if (then != bounds) {
-            s.changedSinceMapping = true;
+        const auto i = static_cast<std::size_t>(s.index);
+        mapped[i] = true;
+        std::optional<LegendSource>& drawn = m_drawn[i];
+        if (!drawn || drawn->placement != s.placement) {
+            drawn = s;
+            continue;
         }
+        const bool changed = drawn->changedSinceMapping || drawn->scheme != s.scheme;
+        const QString name = s.name;
+        s = *drawn;
+        s.name = name; // a name learnt later is the same source's
+        s.changedSinceMapping = changed;
     }
+    for (std::size_t i = 0; i < m_drawn.size(); ++i)
+        if (!mapped[i]) m_drawn[i].reset(); // Del Mapping: its record goes with its points
     return legend;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -31,6 +32,8 @@ QString ElapsedText(qint64 ms) {
 
 ProgressForm::ProgressForm(std::function<void()> onStop) : m_onStop(std::move(onStop)) {
     setWindowTitle(QStringLiteral("Progress"));
+    // Shown by a command, not asked for: the keys stay where the user types (a Stop click still activates it).
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
 
     m_bar = new QProgressBar;
@@ -50,6 +53,14 @@ ProgressForm::ProgressForm(std::function<void()> onStop) : m_onStop(std::move(on
     m_elapsed->setObjectName(QStringLiteral("lblElapsed"));
     m_elapsed->setFixedWidth(fm.horizontalAdvance(QStringLiteral("Elapsed 000:00:00")) + 8);
 
+    m_file = new QLabel;
+    m_file->setObjectName(QStringLiteral("lblFile"));
+    m_file->setFixedWidth(fm.horizontalAdvance(QLatin1Char('x')) * 48);
+    m_file->hide();
+    m_lines = new QLabel;
+    m_lines->setObjectName(QStringLiteral("lblLines"));
+    m_lines->hide();
+
     m_stop = new QPushButton(QStringLiteral("Stop"));
     m_stop->setObjectName(QStringLiteral("cmdStop"));
     connect(m_stop, &QPushButton::clicked, this, &ProgressForm::RequestStop);
@@ -62,7 +73,9 @@ ProgressForm::ProgressForm(std::function<void()> onStop) : m_onStop(std::move(on
     buttonRow->addStretch(1);
     buttonRow->addWidget(m_stop);
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_file);
     layout->addLayout(barRow);
+    layout->addWidget(m_lines);
     layout->addLayout(buttonRow);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -71,7 +84,12 @@ ProgressForm::ProgressForm(std::function<void()> onStop) : m_onStop(std::move(on
 }
 
 void ProgressForm::StartRun() {
+    m_focusBack = forms::FocusReturn();
     m_running = true;
+    m_linesRead = -1;
+    m_filePath.clear();
+    m_file->hide();
+    m_lines->hide();
     m_bar->setValue(0);
     m_percent->setText(QStringLiteral("0%"));
     m_clock.start();
@@ -83,17 +101,45 @@ void ProgressForm::ShowPercent(int percent) {
     if (percent == m_bar->value()) return; // an unchanged value costs no repaint
     m_bar->setValue(percent);
     m_percent->setText(QStringLiteral("%1%").arg(percent));
+    if (m_linesRead >= 0) UpdateElapsed();
 }
 
 void ProgressForm::EndRun() {
     m_running = false;
     m_tick.stop();
+    if (isVisible()) forms::KeepPlace(QStringLiteral("Progress"), this);
     hide();
+    m_focusBack.Restore(); // after a Stop the user goes on where the import was started
 }
 
 void ProgressForm::UpdateElapsed() {
-    const QString text = ElapsedText(m_clock.isValid() ? m_clock.elapsed() : 0);
+    const qint64 ms = m_clock.isValid() ? m_clock.elapsed() : 0;
+    const QString text = ElapsedText(ms);
     if (text != m_elapsed->text()) m_elapsed->setText(text);
+    if (m_linesRead < 0) return;
+    // The pace so far, once there is one to tell: the percentage is of the file's bytes.
+    const int percent = m_bar->value();
+    QString lines = QStringLiteral("%L1 lines read").arg(m_linesRead);
+    if (m_running && percent >= 1 && percent < 100 && ms >= 1000) {
+        const qint64 left = ms * (100 - percent) / percent;
+        lines += QStringLiteral(", about %1 left").arg(ElapsedText(left + 999).mid(8)); // rounded up to the second
+    }
+    if (lines != m_lines->text()) m_lines->setText(lines);
+}
+
+void ProgressForm::ShowDetail(const QString& file, std::int64_t linesRead) {
+    if (file != m_filePath) {
+        m_filePath = file;
+        const QString name = QFileInfo(file).fileName();
+        m_file->setText(m_file->fontMetrics().elidedText(QStringLiteral("Reading %1").arg(name), Qt::ElideMiddle,
+                                                        m_file->width()));
+        m_file->setToolTip(file);
+        m_file->setVisible(!file.isEmpty());
+        m_lines->show();
+    }
+    const bool first = m_linesRead < 0;
+    m_linesRead = linesRead;
+    if (first) UpdateElapsed(); // later counts show with the clock's tick
 }
 
 void ProgressForm::RequestStop() {
@@ -145,10 +191,18 @@ std::int16_t ProgressWindow::ShowProgress(std::int16_t left, std::int16_t top) {
     m_finished = false;
     m_form->StartRun();
     forms::KeepAboveHost(m_form);
-    forms::PlaceFreeInTwips(m_form, left, top); // beside the tool, not over it or the host's title bar
+    if (!m_form->testAttribute(Qt::WA_Resized)) m_form->adjustSize(); // placed at its own size, not Qt's default
+    if (const auto at = forms::RememberedPlace(QStringLiteral("Progress"), m_form->sizeHint() + QSize(2, 34)))
+        m_form->move(*at);
+    else
+        forms::PlaceFreeInTwips(m_form, left, top); // beside the tool, not over it or the host's title bar
     m_form->show();
     m_form->raise();
     return automation::VTrue;
+}
+
+void ProgressWindow::SetProgressDetail(const QString& file, std::int64_t linesRead) {
+    if (!m_finished) m_form->ShowDetail(file, linesRead);
 }
 
 std::int16_t ProgressWindow::SetProgress(std::int16_t value) {

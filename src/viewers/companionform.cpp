@@ -42,7 +42,12 @@ void CompanionForm::RestoreSize() {
 
 void CompanionForm::ShowAt(std::int16_t left, std::int16_t top) {
     if (!m_placed) RestoreSize(); // before placing: the place depends on the size
-    if (left != 0 || top != 0) {
+    // The first showing goes where the user left the last viewer of this kind.
+    const std::optional<QPoint> remembered =
+        m_placed ? std::nullopt : forms::RememberedPlace(m_kind, size() + QSize(2, 34));
+    if (remembered) {
+        move(*remembered);
+    } else if (left != 0 || top != 0) {
         forms::PlaceFreeInTwips(this, left, top);
     } else if (!m_placed) {
         PlaceBesidePointer();
@@ -50,9 +55,8 @@ void CompanionForm::ShowAt(std::int16_t left, std::int16_t top) {
     }
     m_placed = true;
     forms::KeepAboveHost(this);
-    show();
-    raise();
-    activateWindow();
+    if (!isVisible()) m_focusBack = forms::FocusReturn();
+    forms::ShowActive(this);
 }
 
 // Below and to the right of the pointer, or on the side where the screen has
@@ -90,6 +94,8 @@ void CompanionForm::keyPressEvent(QKeyEvent* event) {
 void CompanionForm::closeEvent(QCloseEvent* event) {
     event->accept();
     RememberSize();
+    if (isVisible()) forms::KeepPlace(m_kind, this);
+    m_focusBack.Restore(); // back to the window the viewer was opened from
     auto onClose = m_onClose; // the owner may go, and Dispose clear m_onClose, while it runs
     if (!onClose) return;
     ++m_inCallback;
@@ -100,6 +106,7 @@ void CompanionForm::closeEvent(QCloseEvent* event) {
 void CompanionForm::Dispose() {
     m_onClose = nullptr;
     RememberSize();
+    if (isVisible()) forms::KeepPlace(m_kind, this);
     hide();
     if (m_inCallback > 0)
         deleteLater(); // inside our own close handler: QWidget::close still uses us

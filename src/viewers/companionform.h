@@ -13,6 +13,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "platform/forms/forms.h"
+
 namespace zz::viewers {
 
 class CompanionForm : public QWidget {
@@ -46,6 +48,7 @@ private:
     std::function<void()> m_onClose;
     int m_inCallback = 0;
     bool m_placed = false; // shown once, or placed by a position
+    forms::FocusReturn m_focusBack;
 };
 
 } // namespace zz::viewers

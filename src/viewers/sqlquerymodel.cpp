@@ -598,9 +598,22 @@ QVariant SqlQueryModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
+qint64 SqlQueryModel::RecordNumber(int row) const {
+    if (m_access != Access::TableKeys || !m_keys || m_keys == &m_ownKeys || row < 0 || row >= rowCount())
+        return row + 1; // the table's own order, or a query that is no table's
+    const qint64 key = (*m_keys)[static_cast<std::size_t>(row)];
+    if (m_ownGapless) return key - m_firstKey + 1;
+    // Own keys are in ascending order; a key another connection added since the open has none.
+    const auto it = std::lower_bound(m_ownKeys.begin(), m_ownKeys.end(), key);
+    return it != m_ownKeys.end() && *it == key ? (it - m_ownKeys.begin()) + 1 : 0;
+}
+
 QVariant SqlQueryModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole) return {};
-    if (orientation == Qt::Vertical) return section + 1;
+    if (orientation == Qt::Vertical) {
+        const qint64 n = RecordNumber(section);
+        return n > 0 ? QVariant(n) : QVariant();
+    }
     if (section < 0 || section >= static_cast<int>(m_columns.size())) return {};
     return m_columns[static_cast<std::size_t>(section)];
 }

@@ -100,6 +100,10 @@ public:
 
     // The cell as the viewer shows it: Null empty, numbers in the platform's standard form.
     QString CellText(int row, int column) const;
+    // The number of the record shown in `row`: its position, from 1, in the
+    // table's own order, so a record keeps its number through every sort (the
+    // row header shows it). Rows of another query are numbered as shown.
+    qint64 RecordNumber(int row) const;
 
 signals:
     // A query that failed after it had opened (reading a page, sorting); the rows read so far stay.

@@ -93,9 +93,13 @@ bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
     const std::uint32_t nLoad = m_nLoadSerial;
     // The window was unloaded (and perhaps loaded again) during a yield.
     auto windowGone = [&] { return !IsLoaded() || m_nLoadSerial != nLoad; };
+    std::int64_t nLinesRead = 0; // of the file, its header line included
     auto setProgress = [&](std::int16_t value) {
         // A local reference: the progress window may release itself from inside the call.
-        if (Ref<IProgressWindow> progress = m_objProgress) skip([&] { progress->SetProgress(value); });
+        if (Ref<IProgressWindow> progress = m_objProgress) {
+            skip([&] { progress->SetProgressDetail(strPath, nLinesRead); });
+            skip([&] { progress->SetProgress(value); });
+        }
     };
     // The end, also after a failure: the progress window hears 100 and 101,
     // the pointer comes back and the list shows what the database holds.
@@ -143,6 +147,7 @@ bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
         if (!stream->AtEndOfStream()) { // an empty file has no header line
             strHeader = stream->ReadLine();
             nCharsRead += stream->LastLineBytes();
+            ++nLinesRead;
         }
     } catch (const automation::AutomationError& e) {
         ShowNotice(QStringLiteral("The file ") + strPath + QStringLiteral(" cannot be read: ") + e.description());
@@ -209,6 +214,7 @@ bool frmMapping::ImportCsvFile(const QString& strPath, const QString& strName) {
             break;
         }
         nCharsRead += stream->LastLineBytes();
+        ++nLinesRead;
 
         skip([&] { rs->AddNew(); });
         std::optional<double> x, y;

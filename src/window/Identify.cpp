@@ -23,6 +23,10 @@ void frmMapping::chkIdentify_Click() {
     Ref self{this};
     SkipOnError skip("chkIdentify_Click");
     skip([&] { component::g_bMappingFlag = automation::ToVBool(Ctl(chkIdentify).checkState() == Qt::Checked); });
+    // Identify off: the mark of the last identified point goes with it.
+    if (!component::g_bMappingFlag)
+        if (const Ref<companions::IMapController> controller = component::g_objMapController)
+            skip([&] { controller->ClearHighlight(); });
 }
 
 // Lists the record of the event nearest to the click (X, Y as the host passes
@@ -133,6 +137,9 @@ void frmMapping::m_objListView_CloseMe() {
         m_listViewEvents.Disconnect();
         m_objListView.reset();
     });
+    // The list of the identified point is gone, and so is its mark on the map.
+    if (const Ref<companions::IMapController> controller = component::g_objMapController)
+        skip([&] { controller->ClearHighlight(); });
 }
 
 } // namespace zz::window

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QShortcut>
 
 #include "component/modPubDef.h"
 #include "platform/automation/registry.h"
@@ -34,7 +35,8 @@ const char* const kRanForActivate = "zzRanForActivate";
 } // namespace
 
 // The Qt dialog of a loaded window. The close box runs the window's unload;
-// Escape does nothing (the window has no cancel button).
+// Escape presses Exit, so it runs the very procedure Exit runs (cmdExit_Click
+// through RunHandler) and the host hears CloseMe as after Exit.
 class MappingDialog : public QDialog {
 public:
     explicit MappingDialog(frmMapping& owner) : m_owner(&owner) {}
@@ -46,7 +48,9 @@ protected:
         e->accept();
         if (frmMapping* owner = m_owner) owner->RunHandler("Form_QueryUnload", [owner] { owner->Unload(); });
     }
-    void reject() override {}
+    void reject() override {
+        if (frmMapping* owner = m_owner; owner && owner->cmdExit && owner->cmdExit->isEnabled()) owner->cmdExit->click();
+    }
 
 private:
     frmMapping* m_owner;
@@ -90,7 +94,8 @@ void frmMapping::ShowModeless() {
     EnsureLoaded();
     if (!m_dialog) return;
     forms::KeepAboveHost(m_dialog.get()); // a click on the host's map must not bury the tool
-    m_dialog->show();
+    // The user asked for the window: it takes the keyboard.
+    forms::ShowActive(m_dialog.get());
 }
 
 namespace {
@@ -103,16 +108,19 @@ QLabel* AddLabel(QWidget* parent, const char* name, const QString& text, double 
 }
 
 QPushButton* AddButton(QWidget* parent, const char* name, const QString& text, double l, double t, double w,
-                       double h) {
+                       double h, const QString& tip) {
     auto* button = new QPushButton(text, parent);
+    button->setToolTip(tip);
     button->setObjectName(QString::fromLatin1(name));
     button->setAutoDefault(false); // Enter does not press a button of this window
     forms::PlaceInTwips(button, l, t, w, h);
     return button;
 }
 
-QComboBox* AddDropDownList(QWidget* parent, const char* name, double l, double t, double w, double h) {
+QComboBox* AddDropDownList(QWidget* parent, const char* name, double l, double t, double w, double h,
+                           const QString& tip) {
     auto* list = new QComboBox(parent);
+    list->setToolTip(tip);
     list->setObjectName(QString::fromLatin1(name));
     list->setEditable(false);
     forms::PlaceInTwips(list, l, t, w, h);
@@ -124,6 +132,21 @@ QGroupBox* AddFrame(QWidget* parent, const char* name, const QString& text, doub
     frame->setObjectName(QString::fromLatin1(name));
     forms::PlaceInTwips(frame, l, t, w, h);
     return frame;
+}
+
+// An accelerator that leaves the caption as it is: Alt+letter presses the
+// button, as an "&" in the caption would, but no letter is underlined and the
+// caption's text stays the window's own. A check box is clicked likewise.
+void AddAccelerator(QWidget* window, QAbstractButton* button, char letter) {
+    auto* key = new QShortcut(QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_A + (letter - 'A'))), window);
+    key->setContext(Qt::WindowShortcut);
+    QObject::connect(key, &QShortcut::activated, button, [button] {
+        if (button->isEnabled() && button->isVisible()) {
+            button->setFocus(Qt::ShortcutFocusReason);
+            button->click();
+        }
+    });
+    button->setToolTip(button->toolTip() + QStringLiteral(" (Alt+%1)").arg(QLatin1Char(letter)));
 }
 
 } // namespace
@@ -149,32 +172,51 @@ void frmMapping::BuildControls() {
     d->setFont(font);
 
     AddLabel(d, "lblDataSources", QStringLiteral("Data Sources :"), 90, 195, 1200, 270);
-    cboDataSource = AddDropDownList(d, "cboDataSource", 1230, 165, 1980, 315);
-    cmdAdd = AddButton(d, "cmdAdd", QStringLiteral("Add"), 3360, 165, 720, 345);
-    cmdDelete = AddButton(d, "cmdDelete", QStringLiteral("Delete"), 4110, 165, 720, 345);
+    cboDataSource = AddDropDownList(d, "cboDataSource", 1230, 165, 1980, 315,
+                                    QStringLiteral("The data sources: imported CSV files, at most five"));
+    cmdAdd = AddButton(d, "cmdAdd", QStringLiteral("Add"), 3360, 165, 720, 345,
+                       QStringLiteral("Import a CSV file of points as a new data source"));
+    cmdDelete = AddButton(d, "cmdDelete", QStringLiteral("Delete"), 4110, 165, 720, 345,
+                          QStringLiteral("Delete the selected data source and its points"));
     AddLabel(d, "lblDataFields", QStringLiteral("Data Fields :"), 90, 555, 1020, 285);
-    cboDataField = AddDropDownList(d, "cboDataField", 1230, 540, 3600, 315);
+    cboDataField = AddDropDownList(d, "cboDataField", 1230, 540, 3600, 315,
+                                   QStringLiteral("The numeric field the legend classes and the points are coloured by"));
 
     QGroupBox* fraLegends = AddFrame(d, "fraLegends", QStringLiteral("Legends"), 105, 900, 4725, 765);
     AddLabel(fraLegends, "lblChangeOrReset", QStringLiteral("Change or Reset : "), 150, 345, 1380, 270);
-    cmdLegend = AddButton(fraLegends, "cmdLegend", QStringLiteral("Show"), 1995, 345, 1335, 315);
-    cmdResetLegend = AddButton(fraLegends, "cmdResetLegend", QStringLiteral("Reset "), 3315, 345, 1335, 315);
+    cmdLegend = AddButton(fraLegends, "cmdLegend", QStringLiteral("Show"), 1995, 345, 1335, 315,
+                          QStringLiteral("Show the legend of the selected data source to see or edit its classes"));
+    cmdResetLegend = AddButton(fraLegends, "cmdResetLegend", QStringLiteral("Reset "), 3315, 345, 1335, 315,
+                               QStringLiteral("Build a new legend of 2 to 7 classes for the selected field"));
 
     QGroupBox* fraMapPoints = AddFrame(d, "fraMapPoints", QStringLiteral("Map Points"), 105, 1680, 4725, 795);
     QLabel* lblAccording = AddLabel(fraMapPoints, "lblAccording", QStringLiteral("According to Datasource and Datafield"),
                                     135, 225, 1845, 465);
     lblAccording->setWordWrap(true);
-    cmdAddMapping = AddButton(fraMapPoints, "cmdAddMapping", QStringLiteral("Add Mapping"), 1995, 330, 1335, 315);
-    cmdDelMapping = AddButton(fraMapPoints, "cmdDelMapping", QStringLiteral("Del Mapping"), 3330, 330, 1335, 315);
+    cmdAddMapping = AddButton(fraMapPoints, "cmdAddMapping", QStringLiteral("Add Mapping"), 1995, 330, 1335, 315,
+                              QStringLiteral("Put one point per record on the map, coloured by its legend class"));
+    cmdDelMapping = AddButton(fraMapPoints, "cmdDelMapping", QStringLiteral("Del Mapping"), 3330, 330, 1335, 315,
+                              QStringLiteral("Remove the selected data source's points from the map"));
 
     QGroupBox* fraIdentify = AddFrame(d, "fraIdentify", QStringLiteral("Identify "), 90, 2535, 4725, 780);
     chkIdentify = new QCheckBox(QStringLiteral("Click point on map to show attributes"), fraIdentify);
     chkIdentify->setObjectName(QStringLiteral("chkIdentify"));
     chkIdentify->setChecked(false);
     forms::PlaceInTwips(chkIdentify, 120, 300, 2925, 240);
-    cmdShowData = AddButton(fraIdentify, "cmdShowData", QStringLiteral("Show Data Table "), 3075, 270, 1590, 315);
+    chkIdentify->setToolTip(QStringLiteral("While ticked, a click on the map lists the record of the nearest point"));
+    cmdShowData = AddButton(fraIdentify, "cmdShowData", QStringLiteral("Show Data Table "), 3075, 270, 1590, 315,
+                            QStringLiteral("Show every record of the selected data source in a table"));
 
-    cmdExit = AddButton(d, "cmdExit", QStringLiteral("Exit"), 3915, 3360, 855, 315);
+    cmdExit = AddButton(d, "cmdExit", QStringLiteral("Exit"), 3915, 3360, 855, 315,
+                        QStringLiteral("Close the mapping tool (Esc)"));
+
+    // Alt+letter of each caption, the letter the caption itself starts a word
+    // with where no other button has it: Add, Delete, Show, Reset, add Mapping,
+    // deL mapping, show data Table, eXit, Click point.
+    const std::pair<QAbstractButton*, char> accelerators[] = {
+        {cmdAdd, 'A'},        {cmdDelete, 'D'},     {cmdLegend, 'S'},   {cmdResetLegend, 'R'}, {cmdAddMapping, 'M'},
+        {cmdDelMapping, 'L'}, {cmdShowData, 'T'},   {cmdExit, 'X'},     {chkIdentify, 'C'}};
+    for (const auto& [button, letter] : accelerators) AddAccelerator(d, button, letter);
 
     // Wiring: every handler runs through RunHandler (see there).
     QObject::connect(cboDataSource, &QComboBox::currentIndexChanged, d,

@@ -1140,3 +1140,20 @@ TEST_F(DaoTest, NumberAgreesWithValueForEveryStoredKind) {
     EXPECT_FALSE(rs->Number(1, w));
     EXPECT_EQ(rs->Value(1), Variant::Null());
 }
+
+// One field's numbers in one forward read: Nulls and texts left out, the
+// table's order kept, names quoted; a missing table or field is an error.
+TEST_F(DaoTest, FieldNumbersReadsTheStoredNumbersOfOneField) {
+    auto db = NewDb();
+    MakeTable(db, QStringLiteral("a \"b\""), {"x", "y z"});
+    Fill(db, QStringLiteral("a \"b\""), 7);
+    {
+        RawDb raw(Path());
+        raw.Exec("INSERT INTO \"a \"\"b\"\"\"(\"x\", \"y z\") VALUES (8, 'text'), (9, 5)");
+    }
+    EXPECT_EQ(db->FieldNumbers(QStringLiteral("a \"b\""), QStringLiteral("y z")),
+              (std::vector<double>{0, 10, 30, 40, 60, 5}));
+    EXPECT_EQ(db->FieldNumbers(QStringLiteral("a \"b\""), QStringLiteral("x")).size(), 9u);
+    EXPECT_NE(ErrorOf([&] { db->FieldNumbers(QStringLiteral("gone"), QStringLiteral("x")); }), 0);
+    EXPECT_NE(ErrorOf([&] { db->FieldNumbers(QStringLiteral("a \"b\""), QStringLiteral("gone")); }), 0);
+}

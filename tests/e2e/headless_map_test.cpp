@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 
 #include "component/Mapping.h"
 #include "legend/legendwindow.h"
@@ -77,6 +78,21 @@ struct SystemFolder {
     ~SystemFolder() { QDir(HostWindow::ComponentFolder() + u'/' + name).removeRecursively(); }
 };
 
+// The texts of an SVG picture, in drawing order.
+QStringList SvgTexts(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QStringList texts;
+    QXmlStreamReader xml(&f);
+    while (!xml.atEnd())
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"text")
+            texts << xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+    return texts;
+}
+
+// The legend schemes the host keeps for a system: in the system's folder.
+QString SchemesOf(const QString& system) { return HostWindow::ComponentFolder() + u'/' + system + QStringLiteral("/schemes.json"); }
+
 void RegisterAll() {
     legend::RegisterClasses();
     progress::RegisterClasses();
@@ -120,7 +136,7 @@ TEST(HeadlessMap, TheToolsOwnLegendWithItsCountsAndOneColourPerClassForTwoSource
 
     const maphost::MapPicture picture = window.PictureForExport(QSize(900, 700));
     ASSERT_EQ(picture.legend.size(), 2u);
-    legend::SchemeStore store; // the tool's store, in this test's own data folder
+    legend::SchemeStore store(SchemesOf(system.name)); // the tool's store: the system's own
     const std::pair<const char*, const char*> mapped[] = {{"meuse", "zinc"}, {"meuse_copy", "lead"}};
     QImage png;
     const QString pngPath = dir.filePath(QStringLiteral("map.png")), pdfPath = dir.filePath(QStringLiteral("map.pdf"));
@@ -143,7 +159,9 @@ TEST(HeadlessMap, TheToolsOwnLegendWithItsCountsAndOneColourPerClassForTwoSource
         std::set<QRgb> classColours;
         for (std::int32_t k = 0; k < 5; ++k) {
             const maphost::LegendClass& c = shown.classes[static_cast<std::size_t>(k)];
-            EXPECT_EQ(c.BoundsText(), ranges.At(k, 0) + QStringLiteral(" - ") + ranges.At(k, 1));
+            // The bounds as the legend holds them, a leading "-" shown as a minus sign.
+            const auto sign = [](QString b) { return b.startsWith(u'-') ? b.replace(0, 1, QChar(0x2212)) : b; };
+            EXPECT_EQ(c.BoundsText(), sign(ranges.At(k, 0)) + QStringLiteral(" \u2013 ") + sign(ranges.At(k, 1)));
             EXPECT_EQ(c.count, counts[static_cast<std::size_t>(k)]);
             EXPECT_EQ(c.color, automation::ColorFromBgr(colors.At(k).toInt()));
             EXPECT_TRUE(pdf.contains(QRegularExpression(QRegularExpression::escape(c.BoundsText()) +
@@ -197,7 +215,14 @@ TEST(HostMapLegend, FollowsDelMappingLegendEditsAndAddMappingAndIsExported) {
     ASSERT_EQ(window.Legend().Current().size(), 1u);
     EXPECT_EQ(window.Legend().Current()[0].field, QStringLiteral("zinc"));
 
-    // The legend window of zinc: the upper bound of class 1 edited to 300.
+    // The legend on the map is what is drawn: a bound edited in the legend
+    // window, then a Reset to 3 classes, change no row of it (read from the
+    // exported SVG) until Add Mapping draws them; only a note says so.
+    const QString before = dir.filePath(QStringLiteral("before.svg")), edited = dir.filePath(QStringLiteral("edited.svg"));
+    ASSERT_EQ(window.ExportTo(before), QString());
+    const QStringList drawnRows = SvgTexts(before);
+    ASSERT_TRUE(drawnRows.contains(QStringLiteral("meuse: zinc"))) << drawnRows.join(u'|').toStdString();
+    const QString note = QStringLiteral("(legend window changed: Add Mapping draws it)");
     win->cboDataSource->setCurrentIndex(0);
     win->cboDataField->setCurrentIndex(win->cboDataField->findText(QStringLiteral("zinc")));
     win->cmdLegend->click();
@@ -205,22 +230,35 @@ TEST(HostMapLegend, FollowsDelMappingLegendEditsAndAddMappingAndIsExported) {
     ASSERT_TRUE(legendWindow);
     legendWindow->UserEditedBound(1, 1, QStringLiteral("300"));
     ASSERT_TRUE(window.Legend().Refresh());
-    const std::vector<double> zinc = Column(kMeuse, QStringLiteral("zinc"));
-    auto classes = window.Legend().Current()[0].classes;
-    EXPECT_EQ(classes[1].upper, QStringLiteral("300"));
-    EXPECT_EQ(classes[2].lower, QStringLiteral("300"));
-    EXPECT_TRUE(window.Legend().Current()[0].changedSinceMapping); // the points are of the older bounds
+    EXPECT_TRUE(window.Legend().Current()[0].changedSinceMapping);
+    ui.levels = QStringLiteral("3");
+    win->cmdResetLegend->click();
+    EXPECT_TRUE(said.join(u'\n').contains(QStringLiteral("(Reset Legend): answered \"3\""))) << said.join(u'\n').toStdString();
+    said.clear();
+    window.Legend().Refresh();
+    ASSERT_EQ(window.ExportTo(edited), QString());
+    QStringList rows = SvgTexts(edited);
+    EXPECT_EQ(rows.removeAll(note), 1) << rows.join(u'|').toStdString();
+    EXPECT_EQ(rows, drawnRows);
+    // Add Mapping draws the three classes: the legend is theirs, counted from the file.
     win->cmdAddMapping->click();
     EXPECT_FALSE(window.Legend().Current()[0].changedSinceMapping);
-    classes = window.Legend().Current()[0].classes;
+    const std::vector<double> zinc = Column(kMeuse, QStringLiteral("zinc"));
+    const auto classes = window.Legend().Current()[0].classes;
     automation::TextArray ranges;
-    legend::SchemeStore().GetSchemeRanges(QStringLiteral("Mapping0"), ranges);
+    legend::SchemeStore(SchemesOf(system.name)).GetSchemeRanges(QStringLiteral("Mapping0"), ranges);
+    ASSERT_EQ(ranges.UBound(1), 2);
     const std::vector<std::int64_t> counts = Counts(zinc, ranges);
     ASSERT_EQ(classes.size(), counts.size());
-    for (std::size_t k = 0; k < counts.size(); ++k) EXPECT_EQ(classes[k].count, counts[k]) << k;
-    EXPECT_EQ(counts[1], std::count_if(zinc.begin(), zinc.end(), [&](double v) {
-                  return ranges.At(1, 0).toDouble() < v && v <= 300;
-              }));
+    std::int64_t onMap = 0, listed = 0;
+    for (const maphost::EventRecord& e : window.Layer()->Events()) onMap += e.serial && e.tag.startsWith(QStringLiteral("0,"));
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        EXPECT_EQ(classes[k].count, counts[k]) << k;
+        EXPECT_EQ(classes[k].lower, ranges.At(static_cast<std::int32_t>(k), 0));
+        EXPECT_EQ(classes[k].upper, ranges.At(static_cast<std::int32_t>(k), 1));
+        listed += classes[k].count;
+    }
+    EXPECT_EQ(listed, onMap);
 
     // File > Export: the canvas's view, the legend in every format.
     const QString svg = dir.filePath(QStringLiteral("view.svg")), png = dir.filePath(QStringLiteral("view.png"));
@@ -283,6 +321,25 @@ TEST(HeadlessMap, MaphostExitsWithTwoForBadArgumentsAndOneForFailures) {
         EXPECT_FALSE(QFile::exists(out));
     }
 
+    // Dutch metres read as degrees: the tool imports and says so as ever, the
+    // host then says once how many points it could not convert, and stops.
+    {
+        const QString metres = dir.filePath(QStringLiteral("metres.csv"));
+        ASSERT_TRUE(QFile::copy(kMeuse, metres));
+        QString err;
+        EXPECT_EQ(run({"--source-crs", "EPSG:4326", "--map-crs", "EPSG:3857", "--csv", metres, "--field", "zinc",
+                       "--export", out}, &err), 1);
+        EXPECT_EQ(err.count(QStringLiteral("points could not be converted")), 1) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("155 of 155 points could not be converted from EPSG:4326 (WGS 84) to "
+                                                "EPSG:3857 (WGS 84 / Pseudo-Mercator)")))
+            << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("x 181072, y 333611 (line 2 of metres.csv): Invalid coordinate")));
+        EXPECT_TRUE(err.contains(QStringLiteral("These look like metres, not degrees")));
+        EXPECT_FALSE(err.contains(QStringLiteral("skipped error"))) << "one line per point on standard error";
+        EXPECT_LT(err.count(u'\n'), 20) << err.toStdString();
+        EXPECT_FALSE(QFile::exists(out));
+    }
+
     // A thematic PDF from one command; the same command again meets the data
     // source it made, which only --replace replaces.
     const QString pdf = dir.filePath(QStringLiteral("zinc.pdf"));
@@ -296,6 +353,33 @@ TEST(HeadlessMap, MaphostExitsWithTwoForBadArgumentsAndOneForFailures) {
     EXPECT_TRUE(err.contains(QStringLiteral("give --replace"))) << err.toStdString();
     EXPECT_EQ(run(thematic + QStringList{"--replace"}, &err), 0) << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("answered Yes (--replace)"))) << err.toStdString();
-    EXPECT_EQ(run({"--source", "meuse", "--field", "Zinc", "--export", out}, &err), 0) << err.toStdString();
+    // Mapped again on a map of another system than its import's: the notice, exit 1, no picture; unless asked.
+    EXPECT_EQ(run({"--source", "meuse", "--field", "Zinc", "--export", out}, &err), 1) << err.toStdString();
+    for (const char* part : {"\"meuse\" are not where they belong", "EPSG:28992 (Amersfoort / RD New)",
+                             "plain x/y (no coordinate system)", "import the file again", "maphost --map-crs \"EPSG:28992\"",
+                             "give --allow-other-system"})
+        EXPECT_TRUE(err.contains(QString::fromUtf8(part))) << part << "\n" << err.toStdString();
+    EXPECT_FALSE(QFile::exists(out));
+    EXPECT_EQ(run({"--source", "meuse", "--field", "Zinc", "--allow-other-system", "--export", out}, &err), 0);
+    ASSERT_TRUE(QFile::remove(out));
+    EXPECT_EQ(run({"--map-crs", "EPSG:28992", "--source", "meuse", "--field", "Zinc", "--export", out}, &err), 0)
+        << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("not where they belong"))) << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("mapped 155 points of \"meuse\" on zinc"))) << err.toStdString();
+
+    // The legend titled from the command line; the credit line names the system and the file.
+    const QString svg = dir.filePath(QStringLiteral("titled.svg"));
+    ASSERT_EQ(run({"--source-crs", "EPSG:28992", "--map-crs", "EPSG:28992", "--csv", kMeuse, "--field", "zinc",
+                   "--replace", "--legend-title", "Zinc (ppm)", "--export", svg},
+                  &err),
+              0)
+        << err.toStdString();
+    QFile f(svg);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    for (const char* t : {"Zinc (ppm)", "EPSG:28992 Amersfoort / RD New", "data: meuse.csv"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(t))) << t;
+    EXPECT_FALSE(text.contains(QStringLiteral("meuse: zinc")));
+    EXPECT_TRUE(err.contains(QRegularExpression(QStringLiteral("; scale bar [0-9.]+ k?m = [0-9]+\\.[0-9] px"))))
+        << err.toStdString();
 }

@@ -1,6 +1,6 @@
 #pragma once
 // A map controller for identify tests: a click at (X, Y) is the map point
-// (X, Y) itself; ConvertDistance and HighlightShape are recorded.
+// (X, Y) itself; ConvertDistance, HighlightShape and ClearHighlight are recorded.
 #include <vector>
 
 #include "companions/mapcontroller.h"
@@ -28,7 +28,10 @@ public:
         return {};
     }
 
+    void ClearHighlight() override { ++clears; }
+
     struct Highlight { Ref<Object> shape; std::int16_t n; };
+    int clears = 0;
     bool clickGivesPoint = true;
     std::vector<double> distances;
     std::vector<Highlight> highlighted;

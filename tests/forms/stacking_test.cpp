@@ -3,6 +3,8 @@
 // tests/e2e/stacking_x11.sh checks the stacking on a real X display).
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -125,4 +127,50 @@ TEST(Stacking, PlaceFreeKeepsTheHostsBarsAndOurWindowsFree) {
     forms::PlaceFree(&big, area.topLeft());
     EXPECT_FALSE(big.frameGeometry().intersects(host.Bars()));
     EXPECT_TRUE(area.contains(big.frameGeometry()));
+}
+
+// Remembered places: the host's memory answers per kind; a place whose title
+// bar is on no screen now is no place (the caller uses its default), and a
+// window gives back where its frame is when it goes.
+TEST(Places, AKeptPlaceOffEveryScreenGivesTheDefault) {
+    std::map<QString, QPoint> kept;
+    forms::PlaceMemory previous = forms::SetPlaceMemory(
+        {[&](const QString& kind) -> std::optional<QPoint> {
+             const auto it = kept.find(kind);
+             return it == kept.end() ? std::nullopt : std::optional<QPoint>(it->second);
+         },
+         [&](const QString& kind, QPoint at) { kept[kind] = at; }});
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize frame(300, 200);
+    EXPECT_FALSE(forms::RememberedPlace(QStringLiteral("Legend"), frame)); // nothing kept yet
+    const struct {
+        QPoint at;
+        bool usable;
+    } rows[] = {
+        {area.topLeft() + QPoint(40, 30), true},
+        {QPoint(area.right() - 60, area.bottom() - 30), true},  // mostly off, its title bar still reachable
+        {QPoint(area.right() + 10, area.top() + 10), false},    // right of the screen
+        {QPoint(area.left() + 10, area.bottom() + 5), false},   // below it
+        {QPoint(area.left() - 100, area.top() + 10), false},    // its title bar's start off the left edge
+        {QPoint(area.left() + 10, area.top() - 10), false},     // title bar above the top
+    };
+    for (const auto& row : rows) {
+        kept[QStringLiteral("Legend")] = row.at;
+        const auto got = forms::RememberedPlace(QStringLiteral("Legend"), frame);
+        EXPECT_EQ(got.has_value(), row.usable) << row.at.x() << "," << row.at.y();
+        if (got) {
+            EXPECT_EQ(*got, row.at);
+        }
+    }
+    EXPECT_FALSE(forms::RememberedPlace(QStringLiteral("Progress"), frame)); // per kind
+
+    QWidget w;
+    forms::KeepPlace(QStringLiteral("Progress"), &w); // never shown: nothing to keep
+    EXPECT_EQ(kept.count(QStringLiteral("Progress")), 0u);
+    w.move(area.topLeft() + QPoint(70, 60));
+    w.show();
+    forms::KeepPlace(QStringLiteral("Progress"), &w);
+    EXPECT_EQ(kept[QStringLiteral("Progress")], w.frameGeometry().topLeft());
+    forms::SetPlaceMemory(std::move(previous));
+    EXPECT_FALSE(forms::RememberedPlace(QStringLiteral("Legend"), frame)); // no memory installed
 }

@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QToolBar>
 #include <QPointer>
 #include <QSet>
 #include <QTest>
@@ -189,6 +192,53 @@ TEST(LegendWindow, AnAcceptedEntryClearsTheOldHint) {
     w->GetRanges(ranges);
     w->SetRanges(ranges);
     EXPECT_TRUE(hint->isHidden());
+}
+
+// The red line of a refused edit goes with the next change the window shows
+// (here a colour), and the height it took goes with it; Esc closes the
+// window as its close box does.
+TEST(LegendWindow, ARefusalsLineGoesWithTheNextChangeAndTheWindowShrinksBack) {
+    auto w = MakeLegend(3);
+    Counter events(*w);
+    w->ShowLegend(automation::VTrue, 1000, 1000);
+    QWidget* top = w->Widget();
+    QCoreApplication::processEvents();
+    const int height = top->height();
+    auto* hint = top->findChild<QLabel*>(QStringLiteral("hint"));
+    Type(top, QStringLiteral("lower0"), QStringLiteral("40"));
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(hint->isHidden());
+    EXPECT_GE(top->height(), height); // grown, unless the window had room for the line
+
+    auto previous = legend::SetColorPicker([](const QColor&, QWidget*) { return std::optional<QColor>(QColor(9, 9, 9)); });
+    top->findChild<QToolButton*>(QStringLiteral("swatch1"))->click();
+    legend::SetColorPicker(previous);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(hint->isHidden());
+    EXPECT_EQ(top->height(), height);
+    EXPECT_EQ(events.colors.size(), 1);
+
+    QTest::keyClick(top, Qt::Key_Escape);
+    EXPECT_FALSE(top->isVisible());
+    EXPECT_EQ(events.closes, 1);
+}
+
+// The legend's default place leaves the host's title, menu and tool bars
+// free, measured with the legend at the size it is shown at.
+TEST(LegendWindow, TheDefaultPlaceLeavesTheHostsBarsFree) {
+    QMainWindow host;
+    host.menuBar()->addMenu(QStringLiteral("&File"));
+    host.addToolBar(QStringLiteral("Map"))->addAction(QStringLiteral("Zoom in"));
+    host.setCentralWidget(new QWidget);
+    host.setGeometry(0, 0, 900, 650);
+    host.show();
+    forms::SetHostMainWindow(&host);
+    auto w = MakeLegend(7);
+    w->ShowLegend(automation::VTrue, 1000, 1000);
+    QCoreApplication::processEvents();
+    const QRect bars(host.frameGeometry().topLeft(), QPoint(host.frameGeometry().right(), host.centralWidget()->mapToGlobal(QPoint(0, 0)).y() - 1));
+    EXPECT_FALSE(w->Widget()->frameGeometry().intersects(bars)) << w->Widget()->frameGeometry().y() << " " << bars.bottom();
+    forms::SetHostMainWindow(nullptr);
 }
 
 TEST(LegendWindow, PickedColourIsStoredAndRaisesColorChange) {

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include <QPainter>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -12,12 +13,17 @@
 #include <QTimer>
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QSettings>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
+#include <QToolBar>
+#include <QRegularExpression>
 
 #include "maphost/app/HeadlessMap.h"
 #include "maphost/app/HostWindow.h"
@@ -28,6 +34,7 @@
 #include "platform/automation/registry.h"
 #include "platform/forms/forms.h"
 
+#include <proj.h>
 #include <sqlite3.h>
 
 #if defined(ZZ_HAVE_ZOZUDOROZ)
@@ -143,6 +150,22 @@ TEST(HostCommandLine, ValuesOverTheStoredSettingsAndClearErrors) {
     ASSERT_TRUE(p.options);
     EXPECT_EQ(p.options->imports, (QStringList{QStringLiteral("a.csv"), QStringLiteral("b.csv")}));
     EXPECT_EQ(p.options->exportSize, QSize(640, 400));
+    // What the map says besides its points: on unless turned off, the ratio only when asked.
+    EXPECT_TRUE(p.options->exporting.northArrow && p.options->exporting.credit && !p.options->exporting.scaleRatio);
+    const auto q = maphost::ParseCommandLine(Args({"--csv", "a.csv", "--field", "zinc", "--legend-title", "Zinc (ppm)",
+                                                   "--no-north-arrow", "--no-credit", "--scale-ratio", "--export", "m.pdf"}),
+                                             stored);
+    ASSERT_TRUE(q.options) << q.message.toStdString();
+    EXPECT_FALSE(q.options->exporting.northArrow || q.options->exporting.credit);
+    EXPECT_TRUE(q.options->exporting.scaleRatio);
+    EXPECT_EQ(q.options->exporting.legendTitles, QStringList{QStringLiteral("Zinc (ppm)")});
+    const auto tooMany = maphost::ParseCommandLine(
+        Args({"--csv", "a.csv", "--field", "zinc", "--legend-title", "A", "--legend-title", "B", "--export", "m.pdf"}), stored);
+    EXPECT_EQ(tooMany.exitCode, 2);
+    EXPECT_TRUE(tooMany.message.contains(QStringLiteral("at most one --legend-title"))) << tooMany.message.toStdString();
+    const auto help = maphost::ParseCommandLine(Args({"--help"}), stored);
+    for (const char* option : {"--legend-title <text>", "--no-north-arrow", "--no-credit", "--scale-ratio"})
+        EXPECT_TRUE(help.message.contains(QString::fromUtf8(option))) << option;
 }
 
 TEST(HostSettings, AppliedSettingsHoldForTheRunAndAreKeptOnlyWhenAsked) {
@@ -206,6 +229,81 @@ TEST(HostSettings, TheSettingsDialogNamesTheSystemsAndItsOkStoresThem) {
     EXPECT_EQ(maphost::LoadSettings(store), (HostSettings{QStringLiteral("Demo"), QStringLiteral("EPSG:28992"), QStringLiteral("EPSG:3857")}));
     EXPECT_EQ(w.Controller().MapCrs(), QStringLiteral("EPSG:3857"));
     store.clear();
+}
+
+// A refused system is read in full under its field: the dialog grows to
+// every line of the reason, and so does the refusal of OK.
+TEST(HostSettings, TheSettingsDialogShowsARefusalInFull) {
+    HostWindow w({});
+    w.show();
+    bool checked = false;
+    QTimer::singleShot(50, [&] {
+        QDialog* d = w.SettingsDialog();
+        ASSERT_TRUE(d);
+        const QString crs = QStringLiteral("+proj=nonsense +this_is_a_long_parameter_list=1 +another=2 +and_another=3 +x_0=0");
+        d->findChild<QLineEdit*>(QStringLiteral("mapCrs"))->setText(crs);
+        d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        QTest::qWait(100);
+        QStringList shown;
+        for (QLabel* label : d->findChildren<QLabel*>()) {
+            if (label->objectName() != u"crsName" && label->objectName() != u"refusal") continue;
+            if (label->isHidden() || label->text().isEmpty()) continue;
+            shown << label->text();
+            // Every line of the text within the label, and the label within the dialog.
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+            EXPECT_TRUE(d->rect().contains(QRect(label->mapTo(d, QPoint(0, 0)), label->size())));
+        }
+        EXPECT_EQ(shown.filter(crs).size(), 2) << shown.join(u'|').toStdString(); // under the field and from OK
+        EXPECT_TRUE(d->isVisible()); // refused: the dialog stays for the user to mend it
+        d->reject();
+        checked = true;
+    });
+    w.EditSettings();
+    EXPECT_TRUE(checked);
+    EXPECT_FALSE(w.SettingsDialog());
+}
+
+// F1 shows the manual inside the host, read as Markdown (headings, not "#").
+TEST(HostHelp, F1ShowsTheManual) {
+    HostWindow w({});
+    w.show();
+    QAction* manual = nullptr;
+    for (QAction* a : w.findChildren<QAction*>())
+        if (a->shortcut() == QKeySequence(QKeySequence::HelpContents)) manual = a;
+    ASSERT_TRUE(manual);
+    EXPECT_EQ(manual->text(), QStringLiteral("&Manual"));
+    manual->trigger();
+    ASSERT_TRUE(w.ManualWindow());
+    auto* text = w.ManualWindow()->findChild<QTextBrowser*>();
+    ASSERT_TRUE(text);
+    const QString plain = text->toPlainText();
+    EXPECT_TRUE(plain.startsWith(QStringLiteral("ZoZudoroz map host: the manual"))) << plain.left(80).toStdString();
+    EXPECT_TRUE(plain.contains(QStringLiteral("A first map, step by step")));
+    EXPECT_FALSE(plain.contains(QStringLiteral("## ")));
+    // Every option maphost --help lists is in the manual.
+    const maphost::ParseResult help = maphost::ParseCommandLine(Args({"--help"}), {});
+    static const QRegularExpression option(QStringLiteral("--([a-z][a-z-]+)"));
+    for (auto m = option.globalMatch(help.message); m.hasNext();) {
+        const QString name = m.next().captured(0);
+        EXPECT_TRUE(plain.contains(name)) << name.toStdString();
+    }
+    // Every toolbar action says what it does.
+    for (QToolBar* bar : w.findChildren<QToolBar*>())
+        for (QAction* a : bar->actions())
+            if (!a->isSeparator()) {
+                EXPECT_NE(a->toolTip(), QString(a->text()).remove(u'&')) << a->text().toStdString();
+            }
+}
+
+// With no folder remembered yet, the open-file dialogs start at the sample
+// data, which a new user maps first.
+TEST(HostSettings, TheFirstOpenFolderIsTheSamplesData) {
+    QSettings().remove(QLatin1String(HostWindow::kOpenFolderKey));
+    const QString folder = HostWindow::LastOpenFolder();
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/oregon-stations.csv"))) << folder.toStdString();
+    HostWindow::KeepOpenFolder(QStringLiteral("/tmp"));
+    EXPECT_EQ(HostWindow::LastOpenFolder(), QStringLiteral("/tmp"));
+    QSettings().remove(QLatin1String(HostWindow::kOpenFolderKey));
 }
 
 // What the host remembers between runs besides its settings: its window's
@@ -330,13 +428,15 @@ TEST(HostExport, MeusePointsAppearInThePicture) {
     HostWindow w({QStringLiteral("Demo"), QStringLiteral("EPSG:28992"), QStringLiteral("EPSG:3857")});
     EXPECT_TRUE(w.ImportFile(QStringLiteral(ZZ_SHARED_DATA "/meuse.csv")).contains(QStringLiteral("155 points")));
     ASSERT_EQ(w.Layer()->EventCount(), 155);
-    w.Canvas()->resize(600, 500);
+    // Tall enough that the points keep the room they had before the scale
+    // box and credit line took the bottom band.
+    w.Canvas()->resize(600, 560);
     w.Canvas()->ZoomToExtent();
     QTemporaryDir dir;
     const QString png = dir.filePath(QStringLiteral("meuse.png"));
     ASSERT_EQ(maphost::ExportPng(*w.Canvas(), png), QString());
     const QImage img(png);
-    ASSERT_EQ(img.size(), QSize(600, 500));
+    ASSERT_EQ(img.size(), QSize(600, 560));
     const QColor fill = automation::ColorFromBgr(w.Layer()->StyleOf(maphost::kHostSymbol).color);
     const QColor background = img.pixelColor(0, 0);
     int filled = 0;
@@ -349,6 +449,99 @@ TEST(HostExport, MeusePointsAppearInThePicture) {
     EXPECT_GE(filled, 150); // a few centres lie under the outline of a close neighbour
     // Converted, not copied: the first record lies near 5.76 E, 50.99 N in web mercator metres.
     EXPECT_NEAR(w.Layer()->Events()[0].x, 641040, 50);
+}
+
+namespace {
+// The geodesic in metres between two map points, by a route of the test's
+// own: PROJ's transformation to WGS 84 degrees and proj_lp_dist.
+double GroundMetres(const char* mapCrs, QPointF a, QPointF b) {
+    PJ_CONTEXT* ctx = proj_context_create();
+    PJ* raw = proj_create_crs_to_crs(ctx, mapCrs, "EPSG:4326", nullptr);
+    PJ* op = proj_normalize_for_visualization(ctx, raw);
+    PJ* ellipsoid = proj_create(ctx, "+proj=longlat +ellps=WGS84");
+    const PJ_COORD p = proj_trans(op, PJ_FWD, proj_coord(a.x(), a.y(), 0, 0));
+    const PJ_COORD q = proj_trans(op, PJ_FWD, proj_coord(b.x(), b.y(), 0, 0));
+    const double d = proj_lp_dist(ellipsoid, proj_coord(proj_torad(p.lp.lam), proj_torad(p.lp.phi), 0, 0),
+                                  proj_coord(proj_torad(q.lp.lam), proj_torad(q.lp.phi), 0, 0));
+    for (PJ* o : {raw, op, ellipsoid}) proj_destroy(o);
+    proj_context_destroy(ctx);
+    return d;
+}
+
+// "100 km" or "500 m" in metres.
+double LabelMetres(const QString& label) {
+    const QStringList parts = label.split(u' ');
+    return parts.value(0).toDouble() * (parts.value(1) == u"km" ? 1000 : 1);
+}
+} // namespace
+
+namespace {
+// Zoom to all keeps every point clear of the legend, the scale box and the
+// credit line, as an export of the canvas's size does.
+void ExpectNoPointUnderTheOverlays(const HostWindow& w) {
+    const maphost::MapPicture shown = w.PictureForExport();
+    QImage scratch(w.Canvas()->size(), QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&scratch);
+    const maphost::OverlayRects boxes = maphost::DrawOverlays(p, shown.view, shown.legend, shown.overlays);
+    ASSERT_FALSE(boxes.scaleBar.isEmpty());
+    for (const maphost::EventRecord& e : w.Layer()->Events()) {
+        const QPointF px = w.Canvas()->MapToPixel(QPointF(e.x, e.y));
+        for (const QRectF& box : {boxes.legend, boxes.scaleBar, boxes.credit})
+            EXPECT_FALSE(box.contains(px)) << e.tag.toStdString();
+    }
+}
+} // namespace
+
+// The scale the host states: 1:N in the status bar for the screen's real
+// pixel size, and the bar the headless command drew, in its report line, for
+// the sample's stations in EPSG:2991.
+TEST(HostScale, TheStatusBarSaysOneToNAndTheReportLineTheBarAsDrawn) {
+    maphost::RegisterClasses();
+    const QString csv = QStringLiteral(ZZ_SOURCE_DIR "/data/oregon-stations.csv");
+    HostWindow w({QStringLiteral("Demo"), QStringLiteral("EPSG:4326"), QStringLiteral("EPSG:2991")});
+    ASSERT_TRUE(w.ImportFile(csv).contains(QStringLiteral("92 points")));
+    w.Canvas()->resize(700, 500);
+    w.Canvas()->ZoomToExtent();
+    w.Canvas()->RenderImage(); // a paint, as the screen gets
+    ExpectNoPointUnderTheOverlays(w);
+    const maphost::ViewTransform view = w.Canvas()->View();
+    maphost::OverlaySettings plain;
+    plain.mapCrs = QStringLiteral("EPSG:2991");
+    const maphost::ScaleBar bar = maphost::ScaleBarFor(view, plain);
+    const QPointF half(bar.pixels * view.unitsPerPixel / 2, 0);
+    const double groundPerPixel = GroundMetres("EPSG:2991", view.center - half, view.center + half) / bar.pixels;
+    const double pixelMetres = 0.0254 / w.Canvas()->screen()->physicalDotsPerInch();
+    const QString status = w.ScaleStatusText();
+    ASSERT_TRUE(status.startsWith(QStringLiteral("1:"))) << status.toStdString();
+    EXPECT_NEAR(QString(status).remove(0, 2).remove(u',').toDouble() / (groundPerPixel / pixelMetres), 1, 0.01)
+        << status.toStdString();
+    // The credit line names the system as PROJ does, and the file shown.
+    EXPECT_EQ(w.CreditLine(), QString::fromUtf8("EPSG:2991 NAD83 / Oregon LCC (m) \u00b7 data: oregon-stations"));
+
+#if defined(ZZ_MAPHOST_BIN)
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.start(QStringLiteral(ZZ_MAPHOST_BIN),
+              {QStringLiteral("--source-crs"), QStringLiteral("EPSG:4326"), QStringLiteral("--map-crs"),
+               QStringLiteral("EPSG:2991"), QStringLiteral("--import"), csv, QStringLiteral("--size"),
+               QStringLiteral("1000x700"), QStringLiteral("--scale"), QStringLiteral("2"), QStringLiteral("--export"),
+               home.filePath(QStringLiteral("o.png"))});
+    ASSERT_TRUE(run.waitForFinished(60000));
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    ASSERT_EQ(run.exitCode(), 0) << err.toStdString();
+    const auto m = QRegularExpression(QStringLiteral("; scale bar ([0-9.]+ k?m) = ([0-9]+\\.[0-9]) px")).match(err);
+    ASSERT_TRUE(m.hasMatch()) << err.toStdString();
+    // The same picture here: its view, and the bar's ends laid across its centre.
+    const maphost::MapPicture picture = w.PictureForExport(QSize(1000, 700));
+    const double drawnPixels = m.captured(2).toDouble() / 2; // --scale 2: the report counts the PNG's pixels
+    const QPointF ends(drawnPixels * picture.view.unitsPerPixel / 2, 0);
+    EXPECT_NEAR(GroundMetres("EPSG:2991", picture.view.center - ends, picture.view.center + ends) /
+                    LabelMetres(m.captured(1)), 1, 0.01) << err.toStdString();
+#endif
 }
 
 // The host's own look at a file takes x and y by name, guessed from the
@@ -561,6 +754,7 @@ TEST(HostFlow, MeuseMappedByTheToolIsDrawnAndIdentifiedByAClick) {
     EXPECT_NEAR(w.Layer()->Events()[0].x, 641040, 50);
 
     w.Canvas()->ZoomToExtent();
+    ExpectNoPointUnderTheOverlays(w);
     const maphost::EventRecord& target = w.Layer()->Events()[40];
     const QPoint at = w.Canvas()->MapToPixel(QPointF(target.x, target.y)).toPoint();
     mapping->SetFlag(component::Event_Mapping, automation::VTrue);
@@ -858,3 +1052,104 @@ TEST(HostLayers, HeadlessExportWithLayers) {
     EXPECT_EQ(RunExport(w, missing), 2);
     EXPECT_EQ(ParseCommandLine({QStringLiteral("maphost"), QStringLiteral("--layer-crs"), QStringLiteral("nonsense")}, {}).exitCode, 2);
 }
+
+#if defined(ZZ_HAVE_ZOZUDOROZ)
+// Coordinates the map controller cannot convert: the import stores its lines
+// and says so as ever; the host then says once, with the counts counted
+// from the file (meuse.csv has 155 data lines, all in Dutch metres), the two
+// systems, the first point and the likely cause; standard error is no place for it.
+TEST(HostFlow, AnImportWhosePointsCannotBeConvertedGivesOneNoticeWithCountsAndCause) {
+    ToolRun run("maphost-unconverted");
+    forms::ScriptedUi& ui = run.ui;
+    HostWindow w({run.system, QStringLiteral("EPSG:4326"), QStringLiteral("EPSG:3857")});
+    w.show();
+    ASSERT_TRUE(w.OpenMappingTool());
+    window::frmMapping* win = automation::RefCast<component::Mapping>(w.Tool())->Window();
+    ui.ExpectInputBox(QStringLiteral("The column 'dist.m' includes abnormal chars such as ' ] ',' [ ',' . ', ' # ', ' * ' etc. \r\n please change the column name : "),
+                      QStringLiteral("Column Header Error !"), QStringLiteral("column14"), QStringLiteral("distm"));
+    EXPECT_TRUE(win->ImportCsvFile(QStringLiteral(ZZ_SHARED_DATA "/meuse.csv"), QStringLiteral("meuse")));
+    ui.VerifyAllConsumed();
+    int lines = -1; // data lines of the file, the header left out
+    {
+        QFile f(QStringLiteral(ZZ_SHARED_DATA "/meuse.csv"));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly | QIODevice::Text));
+        while (!f.atEnd()) lines += !f.readLine().trimmed().isEmpty();
+    }
+    ASSERT_EQ(lines, 155);
+    for (int i = 0; i < 100 && w.ConversionNoticeCount() == 0; ++i) QTest::qWait(20);
+    ASSERT_EQ(w.ConversionNoticeCount(), 1);
+    for (const QString& part : {QStringLiteral("%1 of %1 points could not be converted").arg(lines),
+                                QStringLiteral("from EPSG:4326 (WGS 84) to EPSG:3857 (WGS 84 / Pseudo-Mercator)"),
+                                QStringLiteral("x 181072, y 333611 (point 1 of the import): Invalid coordinate"),
+                                QStringLiteral("These look like metres, not degrees")})
+        EXPECT_TRUE(w.LastConversionNotice().contains(part)) << part.toStdString() << "\n" << w.LastConversionNotice().toStdString();
+    QTest::qWait(1200); // nothing more converted: no second notice
+    EXPECT_EQ(w.ConversionNoticeCount(), 1);
+
+    // The host's own Show points of the same file: one notice, with the file's line.
+    w.ShowPointsOf(QStringLiteral(ZZ_SHARED_DATA "/meuse.csv"));
+    EXPECT_EQ(w.ConversionNoticeCount(), 2);
+    EXPECT_TRUE(w.LastConversionNotice().contains(QStringLiteral("155 of 155 points could not be converted")));
+    EXPECT_TRUE(w.LastConversionNotice().contains(QStringLiteral("(line 2 of meuse.csv)"))) << w.LastConversionNotice().toStdString();
+    QTest::qWait(1200);
+    EXPECT_EQ(w.ConversionNoticeCount(), 2);
+    win->cmdExit_Click();
+}
+
+// One process per system, with two real processes: while a host has the
+// system open, a headless run and a second host on it are refused, naming
+// the holder; nothing is written. Once the holder is gone, even killed
+// without a chance to clean up, the system can be used again.
+TEST(HostProgram, ASecondProcessOnTheSameSystemIsRefusedNamingTheHolder) {
+    QTemporaryDir home;
+    const QString system = QStringLiteral("maphost-lock-%1").arg(QCoreApplication::applicationPid());
+    const QString folder = HostWindow::ComponentFolder() + u'/' + system;
+    QDir(folder).removeRecursively();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const auto start = [&](QProcess& p, const QStringList& args) {
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(home.path());
+        p.start(QStringLiteral(ZZ_MAPHOST_BIN), QStringList{QStringLiteral("--system"), system} + args);
+    };
+    QProcess holder;
+    start(holder, {});
+    ASSERT_TRUE(holder.waitForStarted());
+    const QString lockFile = folder + QStringLiteral("/maphost.lock");
+    for (int i = 0; i < 300 && !QFile::exists(lockFile); ++i) QTest::qWait(20);
+    ASSERT_TRUE(QFile::exists(lockFile));
+
+    const QString png = home.filePath(QStringLiteral("map.png"));
+    const QStringList headless{QStringLiteral("--source-crs"), QStringLiteral("EPSG:4326"), QStringLiteral("--map-crs"),
+                               QStringLiteral("EPSG:4326"), QStringLiteral("--csv"),
+                               QStringLiteral(ZZ_SOURCE_DIR "/data/oregon-stations.csv"), QStringLiteral("--field"),
+                               QStringLiteral("tann"), QStringLiteral("--export"), png};
+    for (const QStringList& args : {headless, QStringList{}}) {
+        SCOPED_TRACE(args.join(u' ').toStdString());
+        QProcess second;
+        start(second, args);
+        ASSERT_TRUE(second.waitForFinished(60000));
+        const QString err = QString::fromUtf8(second.readAllStandardError());
+        EXPECT_EQ(second.exitCode(), 1) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("The system \"%1\" is in use by maphost (process %2 on ")
+                                     .arg(system).arg(holder.processId())))
+            << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("--system NAME"))) << err.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(png));
+    EXPECT_FALSE(QDir(folder + QStringLiteral("/MappingDatabase")).exists()); // the refused run made nothing
+
+    holder.kill(); // no clean-up: the lock file stays, its process is gone
+    ASSERT_TRUE(holder.waitForFinished());
+    ASSERT_TRUE(QFile::exists(lockFile));
+    QProcess after;
+    start(after, headless);
+    ASSERT_TRUE(after.waitForFinished(60000));
+    EXPECT_EQ(after.exitCode(), 0) << after.readAllStandardError().toStdString();
+    EXPECT_TRUE(QFile::exists(png));
+    EXPECT_FALSE(QFile::exists(lockFile)); // a run that ends well lets go
+    QDir(folder).removeRecursively();
+}
+#endif

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 
 #include <QFile>
 #include <QImage>
@@ -122,7 +123,7 @@ TEST(MapLegend, CountsTheToolsPointsPerClassAndNamesTheClassesFromTheStore) {
     EXPECT_EQ(zinc.field, QStringLiteral("zinc"));
     EXPECT_FALSE(zinc.changedSinceMapping);
     ASSERT_EQ(zinc.classes.size(), 3u);
-    const QString texts[] = {QStringLiteral("13 - 113"), QStringLiteral("113 - 976"), QStringLiteral("976 - 1839")};
+    const QString texts[] = {QStringLiteral("13 \u2013 113"), QStringLiteral("113 \u2013 976"), QStringLiteral("976 \u2013 1839")};
     const std::int64_t counts[] = {1, 4, 2};
     const std::int32_t colors[] = {kGreen, kCyan, kBlue};
     for (std::size_t k = 0; k < 3; ++k) {
@@ -131,6 +132,9 @@ TEST(MapLegend, CountsTheToolsPointsPerClassAndNamesTheClassesFromTheStore) {
         EXPECT_EQ(zinc.classes[k].count, counts[k]);
         EXPECT_EQ(zinc.classes[k].color, automation::ColorFromBgr(colors[k]));
     }
+    // Negative bounds read as numbers, not as a subtraction: a minus sign and an en dash.
+    for (const auto& [lower, upper, text] : {std::tuple{"-97", "3", "\u221297 \u2013 3"}, {"-9.5", "-2", "\u22129.5 \u2013 \u22122"}})
+        EXPECT_EQ((LegendClass{QString::fromUtf8(lower), QString::fromUtf8(upper), {}, 0}).BoundsText(), QString::fromUtf8(text));
     // No scheme for source 2: its classes up to the last one drawn, in the symbols' colours.
     const LegendSource& lead = legend[1];
     EXPECT_EQ(lead.name, QStringLiteral("Data source 3"));
@@ -139,10 +143,11 @@ TEST(MapLegend, CountsTheToolsPointsPerClassAndNamesTheClassesFromTheStore) {
     EXPECT_EQ(lead.classes[1].count, 3);
     EXPECT_EQ(lead.classes[1].color, automation::ColorFromBgr(kCyan));
 
-    // A colour edited in the legend after Add Mapping: the legend shows it and says the map is older.
+    // A colour edited in the legend after Add Mapping: the row keeps the colour
+    // its points are drawn with, and the legend says the window holds a change.
     store->schemes[QStringLiteral("Mapping0")].colors[1] = QString::number(0x0000FF);
     const std::vector<LegendSource> edited = ReadLegend(*layer, store.get(), Name);
-    EXPECT_EQ(edited[0].classes[1].color, QColor(255, 0, 0));
+    EXPECT_EQ(edited[0].classes[1].color, automation::ColorFromBgr(kCyan));
     EXPECT_TRUE(edited[0].changedSinceMapping);
 
     // Del Mapping of source 0 (its events removed): only source 2 is left.
@@ -257,7 +262,7 @@ TEST(MapExport, PngSvgAndPdfAreWhatTheirExtensionSaysAndHoldTheLegend) {
     EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
     EXPECT_EQ(root, QStringLiteral("svg"));
     EXPECT_GE(ellipses, 10); // each marker a shape, not a copied image
-    for (const char* t : {"meuse: zinc", "13 - 113", "113 - 976", "976 - 1839", "Zinc in the floodplain"})
+    for (const char* t : {"meuse: zinc", "13 – 113", "113 – 976", "976 – 1839", "Zinc in the floodplain"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(t))) << t;
 
     const QString pdf = dir.filePath(QStringLiteral("map.pdf"));
@@ -269,9 +274,9 @@ TEST(MapExport, PngSvgAndPdfAreWhatTheirExtensionSaysAndHoldTheLegend) {
     run.start(pdftotext, {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
     ASSERT_TRUE(run.waitForFinished(30000));
     const QString pdfText = QString::fromUtf8(run.readAllStandardOutput());
-    for (const char* t : {"meuse: zinc", "13 - 113", "976 - 1839", "Data source 3: lead"})
+    for (const char* t : {"meuse: zinc", "13 – 113", "976 – 1839", "Data source 3: lead"})
         EXPECT_TRUE(pdfText.contains(QString::fromUtf8(t))) << t << "\n" << pdfText.toStdString();
-    EXPECT_TRUE(pdfText.contains(QRegularExpression(QStringLiteral("113 - 976\\s+4")))) << pdfText.toStdString();
+    EXPECT_TRUE(pdfText.contains(QRegularExpression(QStringLiteral("113 \u2013 976\\s+4")))) << pdfText.toStdString();
 }
 
 TEST(MapExport, RefusesAnUnknownFormatAndAnUnwritablePlaceAndKeepsTheOldFile) {

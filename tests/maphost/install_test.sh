@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # cmake --install into a temporary prefix gives a working map host: it runs
 # from the prefix on the installed libraries, exports a picture of the
-# installed sample, has its menu entry and icon; a reinstall keeps what the
+# installed sample, has its menu entry, icon and manual; a reinstall keeps what the
 # systems below the component folder hold; and an installed library that its
 # user may not write keeps the systems in the per-user data folder instead.
 # Usage: install_test.sh BUILD-DIR
@@ -24,6 +24,10 @@ grep -qx "Exec=$host" "$desktop" || fail "menu entry does not run $host: $(grep 
 icon=$(sed -n 's/^Icon=//p' "$desktop")
 [ -f "$icon" ] && grep -q '<svg' "$icon" || fail "menu entry's icon $icon is not an SVG file"
 if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$desktop"; fi
+
+# The manual that Help > Manual (F1) shows, found beside the program.
+manual=$prefix/share/doc/zozudoroz/manual.md
+[ -f "$manual" ] && grep -q "^# ZoZudoroz map host: the manual" "$manual" || fail "no manual at $manual"
 
 # The installed host takes the installed component: its folder is the prefix's.
 folder=$("$host" --prepare-system 2>/dev/null)

@@ -182,6 +182,34 @@ TEST_F(ProgressTest, StopHandlerMayReleaseTheLastReference) {
     EXPECT_TRUE(form.isNull());
 }
 
+// The window names the file it reads and counts the lines read; the time
+// left shows once the run is a second old and 1% done, and a new run starts
+// without the last one's detail.
+TEST_F(ProgressTest, NamesTheFileAndCountsTheLinesRead) {
+    Ref<ProgressWindow> p(new ProgressWindow);
+    p->ShowProgress(2000, 2000);
+    auto* file = p->Form()->findChild<QLabel*>(QStringLiteral("lblFile"));
+    auto* lines = p->Form()->findChild<QLabel*>(QStringLiteral("lblLines"));
+    ASSERT_TRUE(file && lines);
+    EXPECT_TRUE(file->isHidden());
+    p->SetProgressDetail(QStringLiteral("/data/wells/meuse.csv"), 1);
+    EXPECT_EQ(file->text(), QStringLiteral("Reading meuse.csv"));
+    EXPECT_EQ(file->toolTip(), QStringLiteral("/data/wells/meuse.csv"));
+    EXPECT_EQ(lines->text(), QStringLiteral("1 lines read"));
+    p->SetProgressDetail(QStringLiteral("/data/wells/meuse.csv"), 40);
+    p->SetProgress(20);
+    EXPECT_EQ(lines->text(), QStringLiteral("40 lines read")); // too early to tell the time left
+    QTest::qWait(1100);
+    p->SetProgressDetail(QStringLiteral("/data/wells/meuse.csv"), 80);
+    p->SetProgress(25);
+    EXPECT_TRUE(lines->text().startsWith(QStringLiteral("80 lines read, about 0:0"))) << lines->text().toStdString();
+    EXPECT_TRUE(lines->text().endsWith(QStringLiteral(" left")));
+    p->SetProgress(101);
+    p->ShowProgress(2000, 2000);
+    EXPECT_TRUE(file->isHidden());
+    EXPECT_TRUE(lines->isHidden());
+}
+
 TEST(ProgressLibrary, CreatesTheWindowByProgIdAndClsid) {
     for (const QString& key : {zz::companions::kProgressWindowProgId, QStringLiteral("vorozudaze.progresswindow"),
                                zz::progress::kProgressWindowClsid}) {

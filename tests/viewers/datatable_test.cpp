@@ -160,14 +160,16 @@ TEST_F(DataTableTest, ShowsTheDataSourceAndReadsOnlyThePagesOnScreen) {
 // Every way a query's rows are reached gives the same rows, in order, sorted alike.
 TEST_F(DataTableTest, EveryKindOfQueryIsReadAndSortedTheSameWay) {
     using Access = SqlQueryModel::Access;
-    struct Case { const char* query; Access access; int rows; const char* first; const char* last; int sortColumn; const char* firstDescending; };
+    // numberDescending: the row header of the first row after the sort, the
+    // record's own place in a table, the row's place for any other query.
+    struct Case { const char* query; Access access; int rows; const char* first; const char* last; int sortColumn; const char* firstDescending; qint64 numberDescending; };
     const Case cases[] = {
-        {"select * from [Gaps]", Access::TableKeys, 667, "1", "1000", 0, "1000"},     // keys with gaps
-        {"select * from \"Shadow\"", Access::TableKeys, 3, "30", "10", 0, "30"},       // a column named rowid
-        {"select * from Keyed", Access::QueryPages, 600, "1", "600", 1, "z99"},        // WITHOUT ROWID
-        {"select * from [Big]", Access::QueryPages, 3, "5", "500", 0, "500"},          // a view
-        {"select X, Y from Wells where X < 300 -- any query", Access::QueryPages, 600, "0", "299.5", 0, "299.5"},
-        {"pragma table_info(Wells)", Access::Resident, 5, "0", "4", 0, "0"},           // sorting refused
+        {"select * from [Gaps]", Access::TableKeys, 667, "1", "1000", 0, "1000", 667}, // keys with gaps: v = 1000 is the 667th record
+        {"select * from \"Shadow\"", Access::TableKeys, 3, "30", "10", 0, "30", 1},     // a column named rowid
+        {"select * from Keyed", Access::QueryPages, 600, "1", "600", 1, "z99", 1},     // WITHOUT ROWID
+        {"select * from [Big]", Access::QueryPages, 3, "5", "500", 0, "500", 1},       // a view
+        {"select X, Y from Wells where X < 300 -- any query", Access::QueryPages, 600, "0", "299.5", 0, "299.5", 1},
+        {"pragma table_info(Wells)", Access::Resident, 5, "0", "4", 0, "0", 1},        // sorting refused
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.query);
@@ -180,6 +182,7 @@ TEST_F(DataTableTest, EveryKindOfQueryIsReadAndSortedTheSameWay) {
         view->Grid()->sortByColumn(k.sortColumn, Qt::DescendingOrder);
         EXPECT_FALSE(model->Sorting()); // small: at once
         EXPECT_EQ(Cell(0, k.sortColumn), QString::fromUtf8(k.firstDescending));
+        EXPECT_EQ(model->headerData(0, Qt::Vertical).toLongLong(), k.numberDescending);
         EXPECT_EQ(model->rowCount(), k.rows);
         EXPECT_EQ(view->Message().isEmpty(), k.access != Access::Resident) << view->Message().toStdString();
         EXPECT_EQ(view->Grid()->horizontalHeader()->sortIndicatorSection(), k.access == Access::Resident ? -1 : k.sortColumn);
@@ -212,7 +215,11 @@ TEST_F(DataTableTest, SortsByAColumnAndBackToTheQuerysOrder) {
     EXPECT_EQ(Cell(0, 4), QString());
     EXPECT_EQ(Cell(0, 2), QStringLiteral("0"));
     EXPECT_EQ(Cell(1, 2), NumberToText(500));
+    // Each row keeps its record's own number (its place in the table) through the sort.
+    EXPECT_EQ(model->headerData(1, Qt::Vertical).toLongLong(), 1000 + 1);
+    EXPECT_EQ(view->Grid()->verticalHeader()->model()->headerData(1, Qt::Vertical).toLongLong(), 1001);
     model->sort(-1);
+    EXPECT_EQ(model->headerData(1, Qt::Vertical).toLongLong(), 2);
     EXPECT_EQ(Cell(1, 2), NumberToText(0.5));
     EXPECT_EQ(Cell(kRows - 1, 2), NumberToText((kRows - 1) * 0.5));
     EXPECT_TRUE(view->Message().isEmpty());

@@ -221,5 +221,24 @@ TEST_F(IdentifyTest, TheCheckBoxSetsTheFlag) {
     }
 }
 
+// The ring of the identified point goes when its list is closed, and when
+// the box is cleared; ticking the box takes nothing away.
+TEST_F(IdentifyTest, TheMarkGoesWithTheListOrTheBox) {
+    Load({3});
+    layer->PutEvent(0, 0, QStringLiteral("0,2,zinc"));
+    ASSERT_EQ(window->DispAttributes(0, 0), VTrue);
+    ASSERT_EQ(clicks->highlighted.size(), 1u);
+    EXPECT_EQ(clicks->clears, 0);
+    Viewer().Close();
+    EXPECT_EQ(clicks->clears, 1);
+
+    window->chkIdentify->setChecked(true);
+    window->chkIdentify_Click();
+    EXPECT_EQ(clicks->clears, 1);
+    window->chkIdentify->setChecked(false);
+    window->chkIdentify_Click();
+    EXPECT_EQ(clicks->clears, 2);
+}
+
 } // namespace
 } // namespace zz::testing

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "component/modPubDef.h"
 #include "fakes/fake_progress_window.h"
@@ -240,6 +241,39 @@ TEST_F(ShellTest, CloseBoxUnloadsLikeExit) {
     int closed = 0;
     auto sink = window->WindowClosed.Connect([&] { ++closed; });
     window->Dialog()->close();
+    FlushDeferredDeletes();
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(window->IsLoaded());
+}
+
+// Esc runs Exit's own handler: the same unload, WindowClosed once. An
+// Alt+letter presses its button without a visible "&" in the caption (the
+// captions stay as the layout table gives them), and every control says what
+// it does in a tool tip.
+TEST_F(ShellTest, EscIsExitAndTheAcceleratorsLeaveTheCaptions) {
+    ShowWindow();
+    QDialog* d = window->Dialog();
+    for (QWidget* w : d->findChildren<QWidget*>()) {
+        if (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QComboBox*>(w)) continue;
+        SCOPED_TRACE(w->objectName().toStdString());
+        EXPECT_FALSE(w->toolTip().isEmpty());
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            EXPECT_FALSE(b->text().contains(u'&'));
+        }
+    }
+    EXPECT_TRUE(window->cmdExit->toolTip().contains(QStringLiteral("Alt+X")));
+    int checked = 0;
+    QObject::connect(window->chkIdentify, &QCheckBox::clicked, d, [&] { ++checked; });
+    d->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d)); // shortcuts act in the active window
+    QTest::keyClick(d, Qt::Key_C, Qt::AltModifier);
+    EXPECT_EQ(checked, 1) << "Alt+C clicks the identify box";
+    EXPECT_TRUE(window->chkIdentify->isChecked());
+    EXPECT_EQ(component::g_bMappingFlag, automation::VTrue);
+
+    int closed = 0;
+    auto sink = window->WindowClosed.Connect([&] { ++closed; });
+    QTest::keyClick(d, Qt::Key_Escape);
     FlushDeferredDeletes();
     EXPECT_EQ(closed, 1);
     EXPECT_FALSE(window->IsLoaded());

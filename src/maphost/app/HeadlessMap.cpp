@@ -1,15 +1,21 @@
 #include "maphost/app/HeadlessMap.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 
 #include "maphost/MapExport.h"
 #include "maphost/app/HostWindow.h"
 #include "maphost/app/PointImport.h"
+#include "maphost/app/SourceSystems.h"
 #include "platform/automation/registry.h"
 #include "platform/files/fso.h"
 
@@ -67,6 +73,53 @@ int PointsOf(const TrackingLayer& layer, int source) {
     for (const EventRecord& e : layer.Events())
         if (e.tag.startsWith(prefix)) ++n;
     return n;
+}
+
+// The legend window that Reset just built for `source` on `field` (hidden,
+// titled by them), found by its classing panel.
+QWidget* LegendOf(const QString& source, const QString& field) {
+    const QString title = QStringLiteral("Legend - %1 : %2").arg(source, field);
+    QWidget* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowTitle() == title && w->findChild<QWidget*>(QStringLiteral("classing"))) found = w;
+    return found;
+}
+
+// Sets the legend window's classing panel as a user would and presses its
+// Apply; prints the legend it then shows. False after printing why not.
+bool ApplyClassing(const legend::Classing& c, int classes, const QString& source, const QString& field,
+                   const std::function<void(const QString&)>& print) {
+    QWidget* w = LegendOf(source, field);
+    auto* method = Control<QComboBox>(w, "method");
+    auto* count = Control<QSpinBox>(w, "classes");
+    auto* precision = Control<QComboBox>(w, "precision");
+    auto* ramp = Control<QComboBox>(w, "ramp");
+    auto* reverse = Control<QCheckBox>(w, "reverseRamp");
+    auto* apply = Control<QPushButton>(w, "apply");
+    if (!method || !count || !precision || !ramp || !reverse || !apply) {
+        print(QStringLiteral("the legend window of \"%1\" on %2 cannot be found, so --method cannot be applied").arg(source, field));
+        return false;
+    }
+    method->setCurrentIndex(method->findData(legend::MethodKey(c.method)));
+    count->setValue(classes);
+    precision->setCurrentIndex(precision->findData(c.precision));
+    ramp->setCurrentIndex(ramp->findData(c.ramp));
+    reverse->setChecked(c.reversed);
+    apply->click();
+    QStringList rows;
+    for (int r = 0;; ++r) {
+        auto* lower = Control<QLineEdit>(w, QStringLiteral("lower%1").arg(r).toLatin1().constData());
+        auto* upper = Control<QLineEdit>(w, QStringLiteral("upper%1").arg(r).toLatin1().constData());
+        auto* n = Control<QLabel>(w, QStringLiteral("count%1").arg(r).toLatin1().constData());
+        if (!lower || !upper || lower->isHidden()) break;
+        rows << QStringLiteral("%1 - %2: %3").arg(lower->text(), upper->text(), n && !n->isHidden() ? n->text() : QStringLiteral("?"));
+    }
+    const auto* note = Control<QLabel>(w, "classingNote");
+    print(QStringLiteral("legend of \"%1\" on %2 by %3, %4, %5%6: %7")
+              .arg(source, field, method->currentText(), precision->currentText(), ramp->currentText(),
+                   c.reversed ? QStringLiteral(" reversed") : QString(), rows.join(QStringLiteral(", "))));
+    if (note && !note->isHidden()) print(QStringLiteral("the legend window said \"%1\"").arg(note->text()));
+    return !rows.isEmpty();
 }
 
 } // namespace
@@ -127,8 +180,8 @@ QString ToolSourceName(int index) {
 int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void(const QString&)> print,
                     std::vector<QString>& names) {
 #if defined(ZZ_HAVE_ZOZUDOROZ)
-    QString why;
-    if (!HostWindow::EnsureSystemFolder(o.settings.systemName, &why)) {
+    // The tool changes the system: no other process may have it open meanwhile.
+    if (const QString why = window.HoldSystem(o.settings.systemName); !why.isEmpty()) {
         print(why);
         return 1;
     }
@@ -201,7 +254,16 @@ int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void
         ui.declinedReplace = false;
         ui.notices.clear();
         ui.stopNotices.clear();
+        window.Controller().TakeConversionFailures(); // count this file's points alone
         add->click();
+        // Points that cannot be converted: said once, after the tool's own notice.
+        if (const ConversionFailures failed = window.Controller().TakeConversionFailures(); failed.failed > 0) {
+            print(OneLine(ConversionNotice(failed, LineOfPoint(path, failed.x, failed.y))));
+            if (failed.failed == failed.tried) {
+                print(QStringLiteral("no point of %1 could be placed, so nothing was mapped").arg(s.csv));
+                return 1;
+            }
+        }
         if (ui.declinedReplace) {
             print(QStringLiteral("the tool has a data source \"%1\" already: give --replace to import %2 over it, "
                                  "or --source \"%1\" to map it as it is")
@@ -232,6 +294,9 @@ int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void
         fields->setCurrentIndex(field);
         ui.notices.clear();
         reset->click();
+        if (o.exporting.classing &&
+            !ApplyClassing(*o.exporting.classing, o.exporting.levels.value_or(7), name, fields->currentText(), print))
+            return 1;
         addMapping->click();
         const int points = PointsOf(*window.Layer(), index);
         if (points == 0) {
@@ -241,6 +306,26 @@ int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void
         }
         print(QStringLiteral("mapped %1 points of \"%2\" on %3").arg(points).arg(name, fields->currentText()));
         if (index >= 0 && index < 5) names[static_cast<std::size_t>(index)] = name;
+    }
+    // No map drawn in the wrong place without a word: as the host window's
+    // notice, and the run stops unless the user says they mean it.
+    const QString database = HostWindow::DatabaseOf(o.settings.systemName);
+    QStringList misplaced;
+    for (int index = 0; index < 5; ++index) {
+        const QString prefix = QString::number(index) + u',';
+        for (const EventRecord& e : window.Layer()->Events()) {
+            if (e.serial == 0 || !e.tag.startsWith(prefix)) continue;
+            const auto source = MappedSource(database, e);
+            if (source && source->mapCrs && !MapController::SameCrs(*source->mapCrs, o.settings.mapCrs))
+                misplaced << MisplacementNotice(*source, o.settings.mapCrs);
+            break;
+        }
+    }
+    for (const QString& notice : misplaced) print(OneLine(notice));
+    if (!misplaced.isEmpty() && !o.exporting.allowOtherSystem) {
+        print(QStringLiteral("nothing was written to %1: give --allow-other-system to draw it as it is")
+                  .arg(o.exportPath));
+        return 1;
     }
     return 0;
 #else
@@ -293,8 +378,11 @@ int RunExport(HostWindow& window, const HostOptions& o) {
     }
     if (const int rc = AddCommandLineLayers(window, o, print); rc != 0) return rc;
     for (const QString& csv : o.imports) {
+        window.Controller().TakeConversionFailures();
         const ImportCount n = ImportPoints(*window.Layer(), window.Controller(), csv, o.importColumns);
         print(ImportReport(csv, n));
+        if (const ConversionFailures failed = window.Controller().TakeConversionFailures(); failed.failed > 0)
+            print(OneLine(ConversionNotice(failed, FirstUnconvertedLine(csv, n))));
         if (!n.error.isEmpty()) return 1;
     }
     std::vector<QString> names;
@@ -306,10 +394,39 @@ int RunExport(HostWindow& window, const HostOptions& o) {
         return 1;
     }
     window.SetSourceNames(names);
-    const MapPicture picture = window.PictureForExport(o.exportSize);
-    if (const QString why = ExportPicture(picture, o.exportPath, o.exporting.scale); !why.isEmpty()) {
+    // The titles and files of the sources by the index the tool gave each.
+    std::array<QString, 5> titles;
+    std::vector<QString> files(5);
+    for (std::size_t k = 0; k < o.exporting.sources.size(); ++k) {
+        const ThematicSource& s = o.exporting.sources[k];
+        const QString name = s.csv.isEmpty() ? s.source : DatasetNameOf(QFileInfo(s.csv).absoluteFilePath());
+        const auto at = std::find(names.begin(), names.end(), name);
+        if (at == names.end()) continue;
+        const auto index = static_cast<std::size_t>(at - names.begin());
+        if (!s.csv.isEmpty()) files[index] = QFileInfo(s.csv).fileName();
+        titles[index] = o.exporting.legendTitles.value(static_cast<qsizetype>(k));
+    }
+    if (!o.exporting.sources.empty()) window.SetLegendTitles(titles);
+    window.SetSourceFiles(files);
+    // The one code path of File > Export too: the same options give the same file.
+    if (const QString why = window.WriteMap(o.exportPath, o.exportSize, o.exporting); !why.isEmpty()) {
         print(why);
         return 1;
+    }
+    const bool png = ExportFormatOf(o.exportPath) == ExportFormat::Png;
+    const bool paper = o.exporting.paper && ExportFormatOf(o.exportPath) == ExportFormat::Pdf;
+    // The picture as written, for the report.
+    const MapPicture picture =
+        window.PictureForExport(paper ? PaperPictureSize(*o.exporting.paper) : QSizeF(o.exportSize), o.exporting);
+    // The bar as drawn, in the picture's own pixels (a PNG's --scale included),
+    // so that a script can check it: "scale bar 100 km = 124.0 px".
+    QString scale;
+    if (const ScaleBar bar = ScaleBarFor(picture.view, picture.overlays); bar.pixels > 0) {
+        scale = QStringLiteral("; scale bar %1 = %2 px")
+                    .arg(bar.Text())
+                    .arg(bar.pixels * (png ? o.exporting.scale : 1), 0, 'f', 1);
+        if (const QString ratio = RatioText(bar.groundMetresPerPixel, kExportPixelMetres); !ratio.isEmpty())
+            scale += QStringLiteral(", %1 at 96 dpi").arg(ratio);
     }
     QString legend;
     for (const LegendSource& s : picture.legend) {
@@ -317,14 +434,14 @@ int RunExport(HostWindow& window, const HostOptions& o) {
         for (const LegendClass& k : s.classes) classes << QStringLiteral("%1: %2").arg(k.BoundsText()).arg(k.count);
         legend += QStringLiteral("; legend of %1 on %2: %3").arg(s.name, s.field, classes.join(QStringLiteral(", ")));
     }
-    const bool png = ExportFormatOf(o.exportPath) == ExportFormat::Png;
-    print(QStringLiteral("wrote %1 (%2x%3%4, %5 points%6)")
-              .arg(o.exportPath)
-              .arg(png ? std::lround(o.exportSize.width() * o.exporting.scale) : o.exportSize.width())
-              .arg(png ? std::lround(o.exportSize.height() * o.exporting.scale) : o.exportSize.height())
-              .arg(png ? QStringLiteral(" pixels") : QString())
-              .arg(window.Layer()->EventCount())
-              .arg(legend));
+    const QString size = paper ? QStringLiteral("%1 %2").arg(PaperName(o.exporting.paper->paper),
+                                                          o.exporting.paper->landscape ? QStringLiteral("landscape")
+                                                                                       : QStringLiteral("portrait"))
+                               : QStringLiteral("%1x%2%3")
+                                     .arg(png ? std::lround(o.exportSize.width() * o.exporting.scale) : o.exportSize.width())
+                                     .arg(png ? std::lround(o.exportSize.height() * o.exporting.scale) : o.exportSize.height())
+                                     .arg(png ? QStringLiteral(" pixels") : QString());
+    print(QStringLiteral("wrote %1 (%2, %3 points%4%5)").arg(o.exportPath, size).arg(window.Layer()->EventCount()).arg(scale, legend));
     return 0;
 }
 

@@ -200,6 +200,8 @@ ParseResult ParseCommandLine(const QStringList& arguments, const HostSettings& s
             return {std::nullopt, QStringLiteral("Bad --size \"%1\": give WxH, from 200x150 to 10000x10000").arg(p.value(size)), 2};
         o.exportSize = QSize(w, h);
     }
+    if (o.exporting.paper && p.isSet(size))
+        return {std::nullopt, QStringLiteral("Give --size or --paper, not both: a page of paper has its own size"), 2};
     r.options = o;
     return r;
 }

@@ -30,12 +30,41 @@
 #if defined(ZZ_HAVE_ZOZUDOROZ)
 #include "component/Mapping.h"
 #endif
+#if defined(ZZ_HAVE_DIZIDUZIREZUVI)
+#include "legend/schemestore.h"
+#endif
 
 namespace zz::maphost {
 
 namespace {
-// The tool window's default place, as the component's own default: twips.
-constexpr int kToolDefaultTwips = 3000;
+
+// Keeps a wrapped label tall enough for all its lines at its width. Qt grows
+// a window for its children's minimum sizes but not for a height that
+// depends on the width, so a long text would be cut off at its first line.
+class AllLines : public QObject {
+public:
+    explicit AllLines(QLabel* label) : QObject(label), m_label(label) { label->installEventFilter(this); }
+    void Fit() const {
+        const int h = m_label->heightForWidth(m_label->width());
+        if (h > 0 && m_label->minimumHeight() != h) m_label->setMinimumHeight(h);
+    }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Resize) Fit();
+        return false;
+    }
+
+private:
+    QLabel* m_label;
+};
+
+void SetWrappedText(QLabel* label, const QString& text) {
+    label->setText(text);
+    if (auto* fit = label->findChild<AllLines*>(QString(), Qt::FindDirectChildrenOnly)) fit->Fit();
+}
+
+// How often the host looks whether conversions have stopped: an import
+// converts without a pause, so two looks without a new one mean it is over.
+constexpr int kConversionLookMs = 500;
 } // namespace
 
 HostWindow::HostWindow(const HostSettings& settings, QWidget* parent)
@@ -73,15 +102,25 @@ HostWindow::HostWindow(const HostSettings& settings, QWidget* parent)
     if (!restoreGeometry(QSettings().value(QLatin1String(kGeometryKey)).toByteArray())) resize(900, 650);
     // The open-file dialogs (the tool's Add, File > Show points) start in the last folder used.
     m_previousFolderMemory = forms::SetOpenFileFolderMemory({&LastOpenFolder, &KeepOpenFolder});
+    // The companions' windows open where the user left the last of their kind.
+    m_previousPlaceMemory = forms::SetPlaceMemory({&KeptPlace, &HostWindow::KeepPlace});
+    auto* conversions = new QTimer(this);
+    conversions->setInterval(kConversionLookMs);
+    connect(conversions, &QTimer::timeout, this, &HostWindow::CheckConversions);
+    conversions->start();
 }
 
 HostWindow::~HostWindow() {
     forms::SetOpenFileFolderMemory(std::move(m_previousFolderMemory));
+    forms::SetPlaceMemory(std::move(m_previousPlaceMemory));
     m_toolClosed.Disconnect();
     m_controller->SetCanvas(nullptr);
 }
 
-QString HostWindow::LastOpenFolder() { return QSettings().value(QLatin1String(kOpenFolderKey)).toString(); }
+QString HostWindow::LastOpenFolder() {
+    const QString kept = QSettings().value(QLatin1String(kOpenFolderKey)).toString();
+    return kept.isEmpty() ? SampleDataFolder() : kept; // a first run starts at the sample
+}
 
 void HostWindow::KeepOpenFolder(const QString& folder) { QSettings().setValue(QLatin1String(kOpenFolderKey), folder); }
 
@@ -97,10 +136,14 @@ QString HostWindow::AboutText() {
 
 void HostWindow::BuildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    file->addAction(QStringLiteral("&Show points of a CSV file..."), this, &HostWindow::ImportFromMenu);
-    file->addAction(QStringLiteral("&Export map (PNG, SVG, PDF)..."), QKeySequence(QStringLiteral("Ctrl+E")), this,
-                    &HostWindow::ExportFromMenu);
-    file->addAction(QStringLiteral("Se&ttings..."), this, &HostWindow::EditSettings);
+    QAction* showPoints = file->addAction(QStringLiteral("&Show points of a CSV file..."), QKeySequence(QStringLiteral("Ctrl+O")),
+                                          this, &HostWindow::ImportFromMenu);
+    showPoints->setToolTip(QStringLiteral("Show the points of a CSV file on the map, in one colour, without the tool"));
+    QAction* exportMap = file->addAction(QStringLiteral("&Export map (PNG, SVG, PDF)..."),
+                                         QKeySequence(QStringLiteral("Ctrl+E")), this, &HostWindow::ExportFromMenu);
+    exportMap->setToolTip(QStringLiteral("Write the map with its legend, scale bar and title to a PNG, SVG or PDF file"));
+    file->addAction(QStringLiteral("Se&ttings..."), this, &HostWindow::EditSettings)
+        ->setToolTip(QStringLiteral("The system name and the coordinate systems of the files and of the map"));
     file->addSeparator();
     file->addAction(QStringLiteral("&Quit"), QKeySequence::Quit, this, &QWidget::close);
 
@@ -109,6 +152,9 @@ void HostWindow::BuildMenus() {
     QAction* zoomOut = view->addAction(QStringLiteral("Zoom &out"), QKeySequence::ZoomOut, m_canvas, &MapCanvas::ZoomOut);
     QAction* extent = view->addAction(QStringLiteral("Zoom to &all points"), QKeySequence(QStringLiteral("Ctrl+0")),
                                       m_canvas, &MapCanvas::ZoomToExtent);
+    zoomIn->setToolTip(QStringLiteral("Zoom in on the map's centre (%1)").arg(zoomIn->shortcut().toString(QKeySequence::NativeText)));
+    zoomOut->setToolTip(QStringLiteral("Zoom out from the map's centre (%1)").arg(zoomOut->shortcut().toString(QKeySequence::NativeText)));
+    extent->setToolTip(QStringLiteral("Show every point of the map (Ctrl+0)"));
     view->addSeparator();
     view->addAction(QStringLiteral("&Clear the map's points"), this, [this] { m_layer->ClearEvents(); });
     SetUpOverlays(view);
@@ -117,12 +163,15 @@ void HostWindow::BuildMenus() {
     QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
     QAction* tool = tools->addAction(QStringLiteral("&Mapping tool..."), QKeySequence(QStringLiteral("Ctrl+M")), this,
                                      [this] { OpenMappingTool(); });
+    tool->setToolTip(QStringLiteral("Open the mapping tool: data sources, legends, points by class (Ctrl+M)"));
     if (!HasMappingTool()) {
         tool->setEnabled(false);
         tool->setToolTip(QStringLiteral("This build has no mapping component"));
     }
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->addAction(QStringLiteral("&Manual"), QKeySequence::HelpContents, this, &HostWindow::ShowManual)
+        ->setToolTip(QStringLiteral("How to use the map host and the mapping tool (F1)"));
     help->addAction(QStringLiteral("&About the map host..."), this,
                     [this] { QMessageBox::about(this, QStringLiteral("About the map host"), AboutText()); });
 
@@ -132,6 +181,7 @@ void HostWindow::BuildMenus() {
     bar->addAction(extent);
     bar->addSeparator();
     bar->addAction(tool);
+    bar->setToolTip({}); // each action names itself
 }
 
 void HostWindow::ShowCursor(QPointF map) {
@@ -163,8 +213,7 @@ void HostWindow::CheckMappedSources() {
         last[i] = std::max(last[i], e.serial);
         if (e.serial > m_checkedSerial[i] && (!first[i] || e.serial < first[i]->serial)) first[i] = &e;
     }
-    const QString database =
-        ComponentFolder() + u'/' + m_toolSystemName + QStringLiteral("/MappingDatabase/Mapping.mdb");
+    const QString database = DatabaseOf(m_toolSystemName);
     QStringList notices;
     for (std::size_t i = 0; i < first.size(); ++i) {
         if (!first[i]) continue;
@@ -184,6 +233,34 @@ void HostWindow::CheckMappedSources() {
     m_notice->setAttribute(Qt::WA_DeleteOnClose);
     m_notice->setModal(false);
     m_notice->show();
+}
+
+void HostWindow::CheckConversions() {
+    const ConversionFailures& pending = m_controller->PendingConversionFailures();
+    if (pending.tried != m_conversionsSeen) { // still converting, or nothing yet
+        m_conversionsSeen = pending.tried;
+        return;
+    }
+    if (pending.tried == 0) return;
+    // The tool's own notice of the import comes first: this one follows it.
+    if (pending.failed > 0 && QApplication::activeModalWidget()) return;
+    // A quiet interval: the import or Show points is over. Each burst counts alone.
+    const ConversionFailures burst = m_controller->TakeConversionFailures();
+    m_conversionsSeen = 0;
+    if (burst.failed > 0) ShowConversionNotice(ConversionNotice(burst));
+}
+
+void HostWindow::ShowConversionNotice(const QString& text) {
+    m_lastConversionNotice = text;
+    ++m_conversionNoticeCount;
+    statusBar()->showMessage(QStringLiteral("Some points could not be converted to the map's system: see the notice"), 10000);
+    // Modeless, after the tool's own notice: the tool stays usable.
+    if (m_conversionNotice) m_conversionNotice->close();
+    m_conversionNotice = new QMessageBox(QMessageBox::Warning, QStringLiteral("Map host: points not placed"), text,
+                                         QMessageBox::Ok, this);
+    m_conversionNotice->setAttribute(Qt::WA_DeleteOnClose);
+    m_conversionNotice->setModal(false);
+    m_conversionNotice->show();
 }
 
 void HostWindow::ReportError(const QString& text) {
@@ -212,6 +289,30 @@ std::optional<QString> HostWindow::EnsureSystemFolder(const QString& systemName,
         return std::nullopt;
     }
     return folder;
+}
+
+QString HostWindow::DatabaseOf(const QString& systemName) {
+    return ComponentFolder() + u'/' + systemName + QStringLiteral("/MappingDatabase/Mapping.mdb");
+}
+
+QString HostWindow::HoldSystem(const QString& systemName) {
+    if (m_systemLock && m_systemLock->SystemName() == systemName) return {};
+    QString why;
+    const auto folder = EnsureSystemFolder(systemName, &why);
+    if (!folder) return why;
+    auto lock = SystemLock::Take(*folder, systemName, &why);
+    if (!lock) return why;
+    m_systemLock = std::move(lock);
+#if defined(ZZ_HAVE_DIZIDUZIREZUVI)
+    // The tool creates its scheme store through the class registry: this
+    // host's stores keep the system's schemes in the system's folder.
+    const QString schemes = SchemeFileOf(*folder, legend::SchemeStore::DefaultFilePath());
+    m_schemeStoreOfSystem.reset(); // the entry before this window's, then this system's
+    m_schemeStoreOfSystem = std::make_unique<automation::ScopedClassOverride>(
+        companions::kSchemeStoreProgId, [schemes] { return Ref<Object>(new legend::SchemeStore(schemes)); });
+    if (m_legend) m_legend->SetSchemeStore(Ref<companions::ISchemeStore>(new legend::SchemeStore(schemes)));
+#endif
+    return {};
 }
 
 bool HostWindow::HasMappingTool() {
@@ -244,11 +345,12 @@ void HostWindow::KeepSettings() const {
 bool HostWindow::OpenMappingTool() {
 #if defined(ZZ_HAVE_ZOZUDOROZ)
     try {
-        QString why;
-        if (!EnsureSystemFolder(m_settings.systemName, &why)) {
-            ReportError(why);
-            return false;
-        }
+        // The tool takes a new system name at its next load only.
+        if (!m_toolShown)
+            if (const QString why = HoldSystem(m_settings.systemName); !why.isEmpty()) {
+                ReportError(why);
+                return false;
+            }
         if (!m_tool) {
             component::RegisterClasses();
             m_tool = automation::ClassRegistry::Instance().Create(component::kMappingProgId);
@@ -267,16 +369,10 @@ bool HostWindow::OpenMappingTool() {
             mapping->SetMapController(m_controller);
             mapping->SetProjCSType(MapController::EpsgCode(m_settings.mapCrs));
         }
-        // Beside the host's window when the screen has room, else the tool's default place.
-        const double twipsPerPixel = 1440.0 / std::max(1, logicalDpiX());
-        const QRect frame = frameGeometry();
-        int x = kToolDefaultTwips, y = kToolDefaultTwips;
-        if (const QScreen* screen = this->screen(); screen && frame.right() + 400 < screen->availableGeometry().right()) {
-            x = static_cast<int>((frame.right() + 8) * twipsPerPixel);
-            y = static_cast<int>(frame.top() * twipsPerPixel);
-        }
-        automation::RefCast<component::Mapping>(m_tool)->Show(static_cast<std::int16_t>(std::clamp(x, 0, 32767)),
-                                                             static_cast<std::int16_t>(std::clamp(y, 0, 32767)));
+        // Where the user left it, else beside the host's window (see ToolPlaceTwips).
+        const QPoint at = ToolPlaceTwips();
+        automation::RefCast<component::Mapping>(m_tool)->Show(static_cast<std::int16_t>(std::clamp(at.x(), 0, 32767)),
+                                                             static_cast<std::int16_t>(std::clamp(at.y(), 0, 32767)));
         m_toolShown = true;
         statusBar()->clearMessage(); // the hint where to start, or the news of an earlier closing
         return true;
@@ -294,6 +390,7 @@ void HostWindow::OnToolClosed() {
     // The object is kept: the next menu click shows its window again, which
     // loads it anew (database reopened, catalogue read again).
     ++m_closeMeCount;
+    KeepToolPlace();
     m_canvas->ClearHighlight(); // the ring marked a point the tool identified
     m_toolShown = false;
     statusBar()->showMessage(QStringLiteral("The mapping tool was closed"), 5000);
@@ -322,9 +419,15 @@ QString HostWindow::ImportFile(const QString& csvPath, const PointColumns& colum
 }
 
 QString HostWindow::ShowPointsOf(const QString& csvPath, const PointColumns& columns) {
+    m_controller->TakeConversionFailures(); // this file's points alone
     const ImportCount n = ImportPointsFile(csvPath, columns);
     const QString report = ImportReport(csvPath, n);
     statusBar()->showMessage(report, 10000);
+    if (const ConversionFailures failed = m_controller->TakeConversionFailures(); failed.failed > 0) {
+        m_conversionsSeen = 0;
+        ShowConversionNotice(report + QStringLiteral("\n\n") + ConversionNotice(failed, FirstUnconvertedLine(csvPath, n)));
+        return report;
+    }
     if (n.added == 0) {
         if (m_importProblem) m_importProblem->close();
         m_importProblem = new QMessageBox(QMessageBox::Warning, QStringLiteral("Show points of a CSV file"), report,
@@ -348,12 +451,15 @@ QLabel* HostWindow::CrsNameLabel(QLineEdit* edit, const QString& whenEmpty) {
     // What PROJ takes the text for, as it is typed, or why it is refused.
     auto* label = new QLabel;
     label->setWordWrap(true);
+    label->setObjectName(QStringLiteral("crsName"));
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    new AllLines(label);
     const auto show = [edit, label, whenEmpty] {
         const QString crs = edit->text().trimmed();
         try {
-            label->setText(crs.isEmpty() ? whenEmpty : MapController::CrsName(crs));
+            SetWrappedText(label, crs.isEmpty() ? whenEmpty : MapController::CrsName(crs));
         } catch (const automation::AutomationError& e) {
-            label->setText(e.description());
+            SetWrappedText(label, e.description());
         }
     };
     connect(edit, &QLineEdit::textChanged, label, show);
@@ -362,12 +468,23 @@ QLabel* HostWindow::CrsNameLabel(QLineEdit* edit, const QString& whenEmpty) {
 }
 
 void HostWindow::EditSettings() {
-    QDialog d(this);
-    d.setWindowTitle(QStringLiteral("Map host settings"));
-    auto* form = new QFormLayout(&d);
+    if (m_settingsDialog) {
+        forms::ShowActive(m_settingsDialog);
+        return;
+    }
+    auto* d = new QDialog(this);
+    m_settingsDialog = d;
+    d->setWindowTitle(QStringLiteral("Map host settings"));
+    auto* form = new QFormLayout(d);
+    // The window grows with what its labels say: a refusal is read whole, never clipped.
+    form->setSizeConstraint(QLayout::SetMinimumSize);
+    form->setRowWrapPolicy(QFormLayout::WrapLongRows);
     auto* system = new QLineEdit(m_settings.systemName);
     auto* source = new QLineEdit(m_settings.sourceCrs);
     auto* map = new QLineEdit(m_settings.mapCrs);
+    system->setObjectName(QStringLiteral("systemName"));
+    source->setObjectName(QStringLiteral("sourceCrs"));
+    map->setObjectName(QStringLiteral("mapCrs"));
     source->setPlaceholderText(QStringLiteral("as the map, e.g. EPSG:28992"));
     map->setPlaceholderText(QStringLiteral("plain x/y, e.g. EPSG:3857"));
     form->addRow(QStringLiteral("System name:"), system);
@@ -375,21 +492,34 @@ void HostWindow::EditSettings() {
     form->addRow(QString(), CrsNameLabel(source, QStringLiteral("as the map")));
     form->addRow(QStringLiteral("Coordinates of the map:"), map);
     form->addRow(QString(), CrsNameLabel(map, QStringLiteral("plain x/y, no conversion")));
+    auto* refusal = new QLabel;
+    refusal->setObjectName(QStringLiteral("refusal"));
+    refusal->setWordWrap(true);
+    refusal->setStyleSheet(QStringLiteral("color: #b00000"));
+    refusal->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    refusal->hide();
+    new AllLines(refusal);
+    form->addRow(refusal);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     form->addRow(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, &d, [&] {
+    connect(buttons, &QDialogButtonBox::accepted, d, [this, d, system, source, map, refusal] {
         const QString why = ApplySettings({system->text(), source->text().trimmed(), map->text().trimmed()});
-        if (why.isEmpty()) {
-            KeepSettings();
-            d.accept();
+        if (!why.isEmpty()) {
+            refusal->show();
+            SetWrappedText(refusal, why);
+            return;
         }
-        else QMessageBox::warning(&d, QStringLiteral("Map host settings"), why);
+        KeepSettings();
+        d->accept();
+        if (m_tool)
+            statusBar()->showMessage(QStringLiteral("Coordinates convert with the new systems from now on; the tool "
+                                                    "uses a new system name once reopened"),
+                                     8000);
     });
-    connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
-    if (d.exec() == QDialog::Accepted && m_tool)
-        statusBar()->showMessage(QStringLiteral("Coordinates convert with the new systems from now on; the tool "
-                                                "uses a new system name once reopened"),
-                                 8000);
+    connect(buttons, &QDialogButtonBox::rejected, d, &QDialog::reject);
+    d->setMinimumWidth(480);
+    d->exec();
+    delete m_settingsDialog.data(); // gone already when the host closed meanwhile
 }
 
 void HostWindow::closeEvent(QCloseEvent* e) {

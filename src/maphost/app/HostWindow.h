@@ -22,7 +22,10 @@
 #include "maphost/app/HostOptions.h"
 #include "platform/forms/forms.h"
 #include "maphost/app/PointImport.h"
+#include "maphost/app/SystemLock.h"
+#include "platform/automation/registry.h"
 
+class QDialog;
 class QLineEdit;
 class QMenu;
 
@@ -47,6 +50,14 @@ public:
     // Creates ComponentFolder()/systemName when missing (the component creates
     // only the levels below it). The folder on success, else nullopt with `why`.
     static std::optional<QString> EnsureSystemFolder(const QString& systemName, QString* why = nullptr);
+    // The tool's mapping database of a system.
+    static QString DatabaseOf(const QString& systemName);
+    // Makes this process the one that uses the system (SystemLock.h): its
+    // folder made, its lock held, its legend schemes in its folder for the
+    // tool and the legend overlay. A system held already is kept; another
+    // one replaces it. The empty text on success, else why not (another
+    // process holds it: nothing changed).
+    QString HoldSystem(const QString& systemName);
 
     // Whether this build has the mapping component.
     static bool HasMappingTool();
@@ -82,25 +93,79 @@ public:
     // Help > About: the host's version and those of Qt, SQLite and PROJ.
     static QString AboutText();
 
+    // ---- Places, the manual, the sample (HostWindowPlaces.cpp) ----
+    // Where the user left the tool window and each companion kind, kept with
+    // QSettings under "places/<kind>" (the frame's top left, in pixels).
+    static constexpr const char* kPlacesGroup = "places";
+    static constexpr const char* kToolPlaceKind = "Mapping";
+    static std::optional<QPoint> KeptPlace(const QString& kind);
+    static void KeepPlace(const QString& kind, QPoint frameTopLeft);
+    // The place the tool window opens at, in twips for Show: where the user
+    // left it when that is on a screen now, else beside the host's window
+    // when the screen has room, else the tool's default.
+    QPoint ToolPlaceTwips() const;
+    // The folder of the sample data (data/oregon-stations.csv) of this
+    // installation or source tree; empty when there is none. The open-file
+    // dialogs start there while no folder has been remembered.
+    static QString SampleDataFolder();
+    // The manual's file (docs/manual.md, installed with the host); empty when missing.
+    static QString ManualPath();
+    // Help > Manual (F1): the manual in a window of its own, inside the host.
+    void ShowManual();
+    QWidget* ManualWindow() const { return m_manual; }
+    // File > Settings: the dialog, modal; SettingsDialog() while it is shown.
+    void EditSettings();
+    QDialog* SettingsDialog() const { return m_settingsDialog; }
+
     // ---- The map's legend, scale bar and title (HostWindowOverlays.cpp) ----
     // The title and the legend's corner from the command line.
     void SetOverlayOptions(const ExportOptions& options);
     const OverlaySettings& Overlays() const { return m_overlays; }
+    bool CreditLineShown() const { return m_creditLine; }
     // Names of data sources by index for the legend, used when the tool's window is not open.
     void SetSourceNames(const std::vector<QString>& names);
+    // The files the data sources were imported from, by index, for the
+    // credit line (empty where unknown: the data source's name is given).
+    void SetSourceFiles(const std::vector<QString>& files);
+    // The legends' titles by data source index (empty: "source: field").
+    void SetLegendTitles(const std::array<QString, 5>& titles);
+    // The credit line the map shows now: the map system and the data drawn.
+    QString CreditLine() const;
+    // The overlays as the canvas draws them (and fits the points around them).
+    OverlaySettings CanvasOverlays() const;
+    // The status bar's representative fraction ("1:3,120,000" at the screen's
+    // real pixel size, at the view's centre); empty without ground distances.
+    QString ScaleStatusText() const;
     LegendOverlay& Legend() const { return *m_legend; }
     // The map as File > Export writes it: the canvas's view, or with `size`
     // a picture of that size fitted to all points beside the legend.
-    MapPicture PictureForExport(std::optional<QSize> size = std::nullopt) const;
+    MapPicture PictureForExport(std::optional<QSizeF> size = std::nullopt) const;
+    // The same with the overlays of `options` (title, legend corner, scale bar).
+    MapPicture PictureForExport(QSizeF size, const ExportOptions& options) const;
     // Writes the map to `path` (format from its extension); a PNG at the
     // screen's scaling. The empty text on success, else why not.
     QString ExportTo(const QString& path) const;
+    // The one way a map file is made, by the command line (--export) and by
+    // File > Export alike: a picture of `size` logical pixels, or of the
+    // paper's part within its margins, fitted to every point beside the
+    // legend, with the title, legend corner and scale bar of `options`; a PNG
+    // at options.scale. The empty text on success (`written`, when given,
+    // then says what was written where), else why nothing was written.
+    QString WriteMap(const QString& path, QSize size, const ExportOptions& options, QString* written = nullptr) const;
+    // File > Export: the export dialog (ExportDialog.h), window-modal; it
+    // returns at once. ExportDialogShown() while it is open.
+    void OpenExportDialog();
+    QDialog* ExportDialogShown() const { return m_exportDialog; }
 
     // The last notice that points of a data source were placed on a map of
     // another coordinate system than the one it was imported under, and how
     // many such notices were shown (see SourceSystems.h).
     const QString& LastNotice() const { return m_lastNotice; }
     int NoticeCount() const { return m_noticeCount; }
+    // The last notice that points could not be converted (one per import or
+    // Show points, after it), and how many were shown.
+    const QString& LastConversionNotice() const { return m_lastConversionNotice; }
+    int ConversionNoticeCount() const { return m_conversionNoticeCount; }
 
     // ---- Background layers, the host's points files, the layers panel (HostWindowLayers.cpp) ----
     BackgroundLayers& Background() { return m_background; }
@@ -162,11 +227,15 @@ private:
     // last look, and gives notice of any imported under another map system.
     void CheckMappedSources();
     void ReportError(const QString& text);
+    // Once conversions have stopped for a while (an import is over), one
+    // notice of the points that could not be converted, if any.
+    void CheckConversions();
+    void ShowConversionNotice(const QString& text);
     void OnToolClosed();
     void ExportFromMenu();
     void SetUpOverlays(QMenu* view);
     void ImportFromMenu();
-    void EditSettings();
+    void KeepToolPlace();
     static QLabel* CrsNameLabel(QLineEdit* edit, const QString& whenEmpty);
 
     HostSettings m_settings;
@@ -190,8 +259,25 @@ private:
     int m_closeMeCount = 0;
     int m_forwardedClicks = 0;
     std::unique_ptr<LegendOverlay> m_legend;
-    OverlaySettings m_overlays;
-    std::vector<QString> m_sourceNames;
+    OverlaySettings m_overlays; // as exports draw them; the canvas leaves out the ratio: the status bar has it
+    bool m_creditLine = true;
+    std::vector<QString> m_sourceNames, m_sourceFiles;
+    // The names of the files whose points the host shows itself, read from
+    // the layer's tags at a revision.
+    mutable QStringList m_hostFiles;
+    mutable std::uint64_t m_hostFilesRevision = ~std::uint64_t{0};
+    QLabel* m_scaleLabel = nullptr;
+    void ShowScale(const ViewTransform& view, const ScaleBar& drawn);
+    forms::PlaceMemory m_previousPlaceMemory;
+    QPointer<QWidget> m_manual;
+    QPointer<QDialog> m_settingsDialog;
+    QPointer<QDialog> m_exportDialog;
+    std::unique_ptr<SystemLock> m_systemLock;
+    std::unique_ptr<automation::ScopedClassOverride> m_schemeStoreOfSystem;
+    std::int64_t m_conversionsSeen = -1; // the controller's count at the last look
+    QPointer<QMessageBox> m_conversionNotice;
+    QString m_lastConversionNotice;
+    int m_conversionNoticeCount = 0;
     BackgroundLayers m_background;
     std::vector<PointsFile> m_pointsFiles;
     LayersPanel* m_panel = nullptr;

@@ -1,12 +1,16 @@
 // The host window's legend overlay, scale bar and title, and File > Export.
+#include <cmath>
+
 #include <QActionGroup>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 
+#include "maphost/app/ExportDialog.h"
 #include "maphost/app/HeadlessMap.h"
 #include "maphost/app/HostWindow.h"
 
@@ -17,19 +21,22 @@ namespace {
 // tool's legend windows (the store has no change event of its own).
 constexpr int kLegendPollMs = 1000;
 
-// The scale bar's units for the map's CRS, asked of PROJ once per CRS.
-const ScaleUnits& UnitsOf(const QString& crs) {
-    static QString last;
-    static ScaleUnits units;
-    static bool known = false;
-    if (!known || crs != last) {
-        units = ScaleUnitsOf(crs);
-        last = crs;
-        known = true;
-    }
-    return units;
+// The size of one logical pixel of `widget`'s screen in metres, from the
+// screen's real size (physicalDotsPerInch); 1/96 inch when it gives none.
+double ScreenPixelMetres(const QWidget& widget) {
+    const QScreen* screen = widget.screen();
+    const double dpi = screen ? screen->physicalDotsPerInch() : 0;
+    return dpi > 0 && std::isfinite(dpi) ? 0.0254 / dpi : kExportPixelMetres;
 }
 } // namespace
+
+OverlaySettings HostWindow::CanvasOverlays() const {
+    OverlaySettings o = m_overlays;
+    o.mapCrs = m_settings.mapCrs;
+    o.scaleRatio = false; // the status bar has it, at the screen's own pixel size
+    if (m_creditLine) o.credit = CreditLine();
+    return o;
+}
 
 void HostWindow::SetUpOverlays(QMenu* view) {
     m_legend = std::make_unique<LegendOverlay>(m_layer);
@@ -40,10 +47,17 @@ void HostWindow::SetUpOverlays(QMenu* view) {
         return name;
     });
     m_canvas->SetOverlayPainter([this](QPainter& p, const ViewTransform& v) {
-        OverlaySettings o = m_overlays;
-        o.units = UnitsOf(m_settings.mapCrs);
-        DrawOverlays(p, v, m_legend->Current(), o);
+        const OverlayRects drawn = DrawOverlays(p, v, m_legend->Current(), CanvasOverlays());
+        ShowScale(v, drawn.bar);
     });
+    // Zoom to all keeps the points clear of the legend, title and scale box,
+    // with the same fit as an export of the canvas's size.
+    m_canvas->SetFitter([this](const std::optional<QRectF>& extent, QSizeF size) {
+        return FitPicture(extent, size, m_legend->Current(), CanvasOverlays());
+    });
+    m_scaleLabel = new QLabel(this);
+    m_scaleLabel->setToolTip(QStringLiteral("Scale at the centre of the map, for this screen's real pixel size"));
+    statusBar()->addPermanentWidget(m_scaleLabel);
     // Legend edits reach the store, not the layer: look at it now and then
     // while something is mapped.
     auto* poll = new QTimer(this);
@@ -71,18 +85,79 @@ void HostWindow::SetUpOverlays(QMenu* view) {
             m_canvas->update();
         });
     }
-    QAction* scale = view->addAction(QStringLiteral("&Scale bar"));
-    scale->setCheckable(true);
-    scale->setChecked(m_overlays.scaleBar);
-    connect(scale, &QAction::toggled, this, [this](bool on) {
-        m_overlays.scaleBar = on;
-        m_canvas->update();
-    });
+    const std::pair<const char*, bool*> toggles[] = {{"&Scale bar", &m_overlays.scaleBar},
+                                                     {"&North arrow", &m_overlays.northArrow},
+                                                     {"C&redit line (map system, data)", &m_creditLine}};
+    for (const auto& [text, flag] : toggles) {
+        QAction* a = view->addAction(QString::fromLatin1(text));
+        a->setCheckable(true);
+        a->setChecked(*flag);
+        a->setObjectName(QString::fromLatin1(text).remove(u'&'));
+        connect(a, &QAction::toggled, this, [this, flag = flag](bool on) {
+            *flag = on;
+            m_canvas->update();
+        });
+    }
+}
+
+void HostWindow::ShowScale(const ViewTransform& view, const ScaleBar& drawn) {
+    ScaleBar bar = drawn;
+    if (!(bar.pixels > 0)) { // the bar is off: the status bar still says the scale
+        OverlaySettings o;
+        o.mapCrs = m_settings.mapCrs;
+        bar = ScaleBarFor(view, o);
+    }
+    const QString text = RatioText(bar.groundMetresPerPixel, ScreenPixelMetres(*m_canvas));
+    const QString shown = text.isEmpty() ? text : bar.note.isEmpty() ? text : text + QStringLiteral(" at centre");
+    if (m_scaleLabel->text() != shown) m_scaleLabel->setText(shown);
+}
+
+QString HostWindow::ScaleStatusText() const { return m_scaleLabel ? m_scaleLabel->text() : QString(); }
+
+QString HostWindow::CreditLine() const {
+    QStringList data;
+    for (const LegendSource& s : m_legend->Current()) {
+        const auto i = static_cast<std::size_t>(s.index);
+        data << (i < m_sourceFiles.size() && !m_sourceFiles[i].isEmpty() ? m_sourceFiles[i] : s.name);
+    }
+    // The host's own points name their file in the tag's last part: "-1,line,name".
+    if (m_hostFilesRevision != m_layer->Revision()) {
+        m_hostFiles.clear();
+        for (const EventRecord& e : m_layer->Events()) {
+            if (!e.tag.startsWith(QStringLiteral("-1,"))) continue;
+            const QString name = e.tag.section(u',', 2);
+            if (!m_hostFiles.contains(name)) m_hostFiles << name;
+        }
+        m_hostFilesRevision = m_layer->Revision();
+    }
+    for (const QString& f : m_hostFiles)
+        if (!data.contains(f)) data << f;
+    return CreditText(m_settings.mapCrs, data);
+}
+
+void HostWindow::SetSourceFiles(const std::vector<QString>& files) {
+    m_sourceFiles = files;
+    m_canvas->update();
+}
+
+void HostWindow::SetLegendTitles(const std::array<QString, 5>& titles) {
+    m_overlays.legendTitles = titles;
+    m_canvas->update();
 }
 
 void HostWindow::SetOverlayOptions(const ExportOptions& options) {
     m_overlays.title = options.title;
     m_overlays.legendCorner = options.legendCorner;
+    m_overlays.northArrow = options.northArrow;
+    m_overlays.scaleRatio = options.scaleRatio;
+    m_creditLine = options.credit;
+    // Without a map to make, titles go to the tool's data sources in its list's order.
+    for (std::size_t k = 0; k < m_overlays.legendTitles.size(); ++k)
+        m_overlays.legendTitles[k] = options.legendTitles.value(static_cast<qsizetype>(k));
+    for (QAction* a : findChildren<QAction*>()) {
+        if (a->objectName() == u"North arrow") a->setChecked(options.northArrow);
+        if (a->objectName() == u"Credit line (map system, data)") a->setChecked(options.credit);
+    }
     for (QMenu* m : findChildren<QMenu*>())
         for (QAction* a : m->actions())
             if (a->isCheckable() && a->actionGroup() && a->data().isValid())
@@ -96,16 +171,62 @@ void HostWindow::SetSourceNames(const std::vector<QString>& names) {
     m_canvas->update();
 }
 
-MapPicture HostWindow::PictureForExport(std::optional<QSize> size) const {
+MapPicture HostWindow::PictureForExport(std::optional<QSizeF> size) const {
     MapPicture p;
     p.layer = m_layer.get();
     p.backgroundLayers = &m_background;
     p.legend = m_legend->Current();
     p.overlays = m_overlays;
-    p.overlays.units = UnitsOf(m_settings.mapCrs);
+    p.overlays.mapCrs = m_settings.mapCrs;
+    p.overlays.pixelMetres = kExportPixelMetres; // the picture's page is 96 pixels per inch
+    if (m_creditLine) p.overlays.credit = CreditLine();
     const std::optional<QRectF> extent = m_layer->Extent() ? m_layer->Extent() : m_background.Extent();
-    p.view = size ? FitPicture(extent, QSizeF(*size), p.legend, p.overlays) : m_canvas->View();
+    p.view = size ? FitPicture(extent, *size, p.legend, p.overlays) : m_canvas->View();
     return p;
+}
+
+MapPicture HostWindow::PictureForExport(QSizeF size, const ExportOptions& options) const {
+    MapPicture p;
+    p.layer = m_layer.get();
+    p.legend = m_legend->Current();
+    p.overlays = m_overlays;
+    p.overlays.title = options.title;
+    p.overlays.legendCorner = options.legendCorner;
+    p.overlays.scaleBar = options.scaleBar;
+    p.overlays.northArrow = options.northArrow;
+    p.overlays.scaleRatio = options.scaleRatio;
+    p.overlays.mapCrs = m_settings.mapCrs;
+    p.overlays.pixelMetres = kExportPixelMetres; // the picture's page is 96 pixels per inch
+    p.overlays.credit = options.credit ? CreditLine() : QString();
+    p.view = FitPicture(m_layer->Extent(), size, p.legend, p.overlays);
+    return p;
+}
+
+QString HostWindow::WriteMap(const QString& path, QSize size, const ExportOptions& options, QString* written) const {
+    const auto format = ExportFormatOf(path);
+    if (!format)
+        return QStringLiteral("Cannot write %1: the format follows the file's extension, which must be %2")
+            .arg(path, ExportExtensions());
+    const std::optional<PaperPage> page = *format == ExportFormat::Pdf ? options.paper : std::nullopt;
+    const QSizeF logical = page ? PaperPictureSize(*page) : QSizeF(size);
+    if (QString why = ExportPicture(PictureForExport(logical, options), path, options.scale, page); !why.isEmpty())
+        return why;
+    if (written) {
+        const QString where = QFileInfo(path).absoluteFilePath();
+        if (page)
+            *written = QStringLiteral("Wrote a PDF map on %1 %2 paper (margins %3 mm) to %4")
+                           .arg(PaperName(page->paper), page->landscape ? QStringLiteral("landscape") : QStringLiteral("portrait"))
+                           .arg(page->marginMm).arg(where);
+        else if (*format == ExportFormat::Png)
+            *written = QStringLiteral("Wrote a PNG map of %1x%2 pixels (%3 dpi) to %4")
+                           .arg(std::lround(size.width() * options.scale)).arg(std::lround(size.height() * options.scale))
+                           .arg(std::lround(96 * options.scale)).arg(where);
+        else
+            *written = QStringLiteral("Wrote a%1 map of %2x%3 to %4")
+                           .arg(*format == ExportFormat::Svg ? QStringLiteral("n SVG") : QStringLiteral(" PDF"))
+                           .arg(size.width()).arg(size.height()).arg(where);
+    }
+    return {};
 }
 
 QString HostWindow::ExportTo(const QString& path) const {
@@ -114,21 +235,17 @@ QString HostWindow::ExportTo(const QString& path) const {
     return ExportPicture(PictureForExport(), path, ratio);
 }
 
-void HostWindow::ExportFromMenu() {
-    QString filter;
-    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export map"), QStringLiteral("map.png"),
-                                                QStringLiteral("PNG picture (*.png);;SVG drawing (*.svg);;PDF document (*.pdf)"),
-                                                &filter, QFileDialog::DontUseNativeDialog);
-    if (path.isEmpty()) return;
-    // A name without a known extension takes the chosen type's.
-    if (!ExportFormatOf(path))
-        path += filter.contains(u"svg") ? QStringLiteral(".svg") : filter.contains(u"pdf") ? QStringLiteral(".pdf") : QStringLiteral(".png");
-    if (m_layer->EventCount() == 0 &&
-        QMessageBox::question(this, QStringLiteral("Export map"),
-                              QStringLiteral("The map has no points. Export it anyway?")) != QMessageBox::Yes)
+void HostWindow::ExportFromMenu() { OpenExportDialog(); }
+
+void HostWindow::OpenExportDialog() {
+    if (m_exportDialog) {
+        forms::ShowActive(m_exportDialog);
         return;
-    if (QString why = ExportTo(path); !why.isEmpty()) ReportError(why);
-    else statusBar()->showMessage(QStringLiteral("Saved %1").arg(QFileInfo(path).absoluteFilePath()), 5000);
+    }
+    auto* d = new ExportDialog(*this);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    m_exportDialog = d;
+    d->open();
 }
 
 } // namespace zz::maphost

@@ -112,6 +112,7 @@ ImportCount ImportPoints(TrackingLayer& layer, MapController& controller, const 
             layer.AddEvent(mx, my, symbol, QStringLiteral("-1,%1,%2").arg(line).arg(name));
             ++n.added;
         } catch (const automation::AutomationError& e) {
+            if (n.firstUnconverted == 0) n.firstUnconverted = lineNumber;
             skip(lineNumber, e.description());
         }
     }
@@ -128,6 +129,11 @@ QString ImportReport(const QString& csvPath, const ImportCount& n) {
     else if (n.added == 0)
         msg += QStringLiteral(": %1").arg(n.firstSkip);
     return msg;
+}
+
+QString FirstUnconvertedLine(const QString& csvPath, const ImportCount& n) {
+    return n.firstUnconverted ? QStringLiteral("line %1 of %2").arg(n.firstUnconverted).arg(QFileInfo(csvPath).fileName())
+                              : QString();
 }
 
 QString ExportPng(const MapCanvas& canvas, const QString& path) {

@@ -27,6 +27,7 @@ struct ImportCount {
     QString error;      // set when the file cannot be read or has no such columns (then nothing is added)
     QString xColumn, yColumn; // the header names used
     QString firstSkip;  // why the first skipped line was skipped, e.g. "line 2: x \"n/a\" is not a number"
+    int firstUnconverted = 0; // the first line whose x, y the map controller could not convert (0: none)
 };
 
 // The report of an import for the status bar and a message box: the file,
@@ -44,6 +45,9 @@ inline constexpr std::int32_t kHostSymbol = 40;
 // The points go on with `symbol` (kHostSymbol or above: the host's own).
 ImportCount ImportPoints(TrackingLayer& layer, MapController& controller, const QString& csvPath,
                          const PointColumns& columns = {}, std::int32_t symbol = kHostSymbol);
+
+// "line N of FILE" for the import's first line that could not be converted, empty when none.
+QString FirstUnconvertedLine(const QString& csvPath, const ImportCount& n);
 
 // The fields of one CSV line, separated by `separator`, unquoted.
 QStringList SplitCsvLine(const QString& line, QChar separator);

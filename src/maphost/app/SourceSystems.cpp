@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include <QFile>
 #include <QFileInfo>
+#include <QTextStream>
 
 #include "companions/mapcontroller.h"
 #include "maphost/MapController.h"
@@ -69,6 +71,43 @@ std::optional<SourceSystem> MappedSource(const QString& databasePath, const Even
         // A database the host cannot read says nothing either way.
     }
     return std::nullopt;
+}
+
+QString ConversionNotice(const ConversionFailures& f, const QString& where) {
+    if (f.failed == 0) return {};
+    // No system has longitudes and latitudes far beyond a turn: such values
+    // are lengths, most often a projected system's metres.
+    const bool notDegrees = std::abs(f.x) > 360 || std::abs(f.y) > 180;
+    const QString cause =
+        notDegrees
+            ? QStringLiteral("These look like metres, not degrees: the file's coordinates are probably in a projected "
+                             "system, not in %1.").arg(f.from)
+            : QStringLiteral("The file's coordinates are probably not in %1.").arg(f.from);
+    return QStringLiteral("%1 of %2 points could not be converted from %3 to %4, so they are not on the map. "
+                          "The first: x %5, y %6%7: %8.\n\n%9 Give the system of the file's coordinates as the "
+                          "coordinates of imported files (--source-crs, or File > Settings) and import the file again.")
+        .arg(f.failed)
+        .arg(f.tried)
+        .arg(Described(f.from), Described(f.to))
+        .arg(f.x, 0, 'g', 15)
+        .arg(f.y, 0, 'g', 15)
+        .arg(where.isEmpty() ? QStringLiteral(" (point %1 of the import)").arg(f.firstOrdinal) : QStringLiteral(" (%1)").arg(where),
+             f.reason, cause);
+}
+
+QString LineOfPoint(const QString& csvPath, double x, double y) {
+    QFile file(csvPath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
+    QTextStream in(&file);
+    for (int line = 1; !in.atEnd(); ++line) {
+        const QStringList v = in.readLine().split(u',');
+        if (v.size() < 2) continue;
+        bool okX = false, okY = false;
+        const double a = v[0].trimmed().toDouble(&okX), b = v[1].trimmed().toDouble(&okY);
+        if (okX && okY && a == x && b == y)
+            return QStringLiteral("line %1 of %2").arg(line).arg(QFileInfo(csvPath).fileName());
+    }
+    return {};
 }
 
 QString MisplacementNotice(const SourceSystem& source, const QString& mapCrs) {

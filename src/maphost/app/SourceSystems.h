@@ -16,6 +16,7 @@
 
 #include <QString>
 
+#include "maphost/MapController.h"
 #include "maphost/TrackingLayer.h"
 
 namespace zz::maphost {
@@ -35,6 +36,17 @@ std::optional<SourceSystem> MappedSource(const QString& databasePath, const Even
 // map's `mapCrs`: both systems by their definition and PROJ's name, and the
 // two ways to fix it.
 QString MisplacementNotice(const SourceSystem& source, const QString& mapCrs);
+
+// The one notice for points an import or Show points could not place: how
+// many of how many, from which system to which, the first of them (`where`:
+// its line and file when known, e.g. "line 2 of meuse.csv") with its values
+// and PROJ's reason, and the likely cause. Empty when nothing failed.
+QString ConversionNotice(const ConversionFailures& failures, const QString& where = {});
+
+// "line N of FILE" for the first line of a CSV file whose first two columns
+// read as `x` and `y` (the tool's import takes them from there); empty when
+// no line does.
+QString LineOfPoint(const QString& csvPath, double x, double y);
 
 // The tool's data source index of an event's tag, none for other events.
 std::optional<int> ToolSourceIndex(const QString& tag);

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QMessageBox>
 #include <QWindow>
 #include <QSettings>
 #include <QStatusBar>
@@ -67,6 +69,10 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    // A step the tool skips past (a point PROJ cannot convert) is logged
+    // for developers; the user hears of it once, from the host's notice.
+    // QT_LOGGING_RULES still turns it on.
+    QLoggingCategory::setFilterRules(QStringLiteral("zz.skip.debug=false"));
     QCoreApplication::setOrganizationName(QStringLiteral("ZoZudoroz"));
     QCoreApplication::setApplicationName(QStringLiteral("maphost"));
     QCoreApplication::setApplicationVersion(QStringLiteral("8.0"));
@@ -99,6 +105,14 @@ int main(int argc, char** argv) {
     zz::maphost::HostWindow window(o.settings);
     window.SetOverlayOptions(o.exporting);
     if (!o.exportPath.isEmpty()) return zz::maphost::RunExport(window, o);
+    // The window's system is this process's while it runs: a second host or
+    // headless run on it is refused rather than changing it underneath.
+    if (const QString why = window.HoldSystem(o.settings.systemName); !why.isEmpty()) {
+        std::fprintf(stderr, "maphost: %s\n", qPrintable(why));
+        // Started from a menu, standard error is seen by no one; on the offscreen platform no one could answer.
+        if (QGuiApplication::platformName() != u"offscreen") QMessageBox::critical(nullptr, QStringLiteral("Map host"), why);
+        return 1;
+    }
     bool viewRestored = false;
     if (const QString notice = window.RestoreMap(&viewRestored); !notice.isEmpty())
         std::fprintf(stderr, "maphost: %s\n", qPrintable(notice));

@@ -303,6 +303,17 @@ Ref<Recordset> Database::OpenRecordset(const QString& source, std::int16_t type,
     return rs;
 }
 
+std::vector<double> Database::FieldNumbers(const QString& table, const QString& field) const {
+    const std::shared_ptr<Connection>& c = Require(m_conn);
+    Statement st(c->db(), QStringLiteral("SELECT %1 FROM %2").arg(QuoteIdentifier(field), QuoteIdentifier(table)));
+    std::vector<double> out;
+    while (st.Step("Cannot read the field", field)) {
+        const int type = sqlite3_column_type(st.get(), 0);
+        if (type == SQLITE_FLOAT || type == SQLITE_INTEGER) out.push_back(sqlite3_column_double(st.get(), 0));
+    }
+    return out;
+}
+
 void Database::Close() {
     Require(m_conn);
     const std::shared_ptr<Connection> c = std::move(m_conn);

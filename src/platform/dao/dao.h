@@ -186,6 +186,12 @@ public:
     // A table name (type defaults to dbOpenTable) or one SQL query (read-only
     // result). Text after the first statement is refused (3142).
     Ref<Recordset> OpenRecordset(const QString& source, std::int16_t type = -1, std::int32_t options = 0) const;
+    // Every number stored in `field` of `table` (both names quoted as
+    // identifiers), in the table's order, in one forward read that keeps no
+    // record: Nulls and values that are no number are left out. For readers
+    // of millions of values (the legend's histogram). A missing table or
+    // field fails as a query that names it does.
+    std::vector<double> FieldNumbers(const QString& table, const QString& field) const;
     void Close();
 
     // Grouped commits (see docs/architecture.md): while on, Update writes into

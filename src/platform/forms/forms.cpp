@@ -63,6 +63,10 @@ protected:
 // prompt never sinks below the host.
 QWidget* DialogParent() {
     QWidget* active = QApplication::activeWindow();
+    // While the window manager moves the focus after an earlier prompt or a
+    // progress window, the window the user worked in.
+    if (!active || active == HostMainWindow() || active->testAttribute(Qt::WA_ShowWithoutActivating))
+        if (QWidget* work = WorkWindow()) return work;
     return active ? active : HostMainWindow();
 }
 
@@ -79,9 +83,13 @@ public:
     D* operator->() const { return m_dialog.data(); }
     // Runs the dialog's loop after the yield hooks (the loop delivers events).
     // False when the dialog was destroyed meanwhile.
+    // The window the prompt belongs to has the focus again afterwards: a
+    // window manager may hand it to the host's main window when the prompt goes.
     bool Exec() {
+        const FocusReturn back(m_dialog->parentWidget() ? m_dialog->parentWidget()->window() : nullptr);
         automation::RunBeforeDeliveryHooks();
         m_dialog->exec();
+        back.Restore();
         return !m_dialog.isNull();
     }
 

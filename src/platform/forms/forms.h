@@ -4,14 +4,17 @@
 // through Ui(), which a test swaps for a ScriptedUi (forms/scripted.h).
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include <QPoint>
+#include <QPointer>
+#include <QWidget>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
 #include "platform/automation/object.h"
 
-class QWidget;
 
 namespace zz::forms {
 
@@ -129,6 +132,48 @@ void KeepAboveHost(QWidget* window);
 void PlaceFree(QWidget* window, QPoint wanted, bool avoidOurWindows = true);
 // PlaceFree at left, top twips (the position the contracts pass).
 void PlaceFreeInTwips(QWidget* window, double left, double top, bool avoidOurWindows = true);
+
+// Shows the top-level `window`, raised and active: for a window the user has
+// just asked for, so that the keys typed next reach it.
+void ShowActive(QWidget* window);
+// The last window of ours the user worked in (active, no prompt, not one
+// that shows without taking the focus), while it is shown; else nullptr.
+QWidget* WorkWindow();
+// A window to give the focus back to by Restore, when it is still shown and
+// a window of ours (a prompt, a progress window) took the focus meanwhile or
+// just went: `window`, or by default the window the user is in (the active
+// one, or while the focus moves between windows the last WorkWindow).
+class FocusReturn {
+public:
+    explicit FocusReturn(QWidget* window = nullptr);
+    void Restore() const;
+
+private:
+    QPointer<QWidget> m_window;
+};
+
+// ---- Remembered places of windows, per kind (stacking.cpp) ----
+//
+// The host keeps where the user left each kind of window ("Legend",
+// "Progress", "Attributes", "DataTable") between runs; the companions ask for
+// it when they show a window and hand it back when it goes. Without a memory
+// installed (the default) nothing is remembered. The point is the frame's top
+// left corner in pixels on the screen.
+struct PlaceMemory {
+    std::function<std::optional<QPoint>(const QString& kind)> load;
+    std::function<void(const QString& kind, QPoint frameTopLeft)> save;
+};
+// Installs `memory` and returns the previous one.
+PlaceMemory SetPlaceMemory(PlaceMemory memory);
+// Where a window of `kind` was left, when that place is on a screen now
+// (see OnSomeScreen); nullopt otherwise, and the caller uses its default.
+std::optional<QPoint> RememberedPlace(const QString& kind, QSize frameSize);
+// Keeps the frame's place of `window` as the last of `kind` (a window never
+// shown keeps nothing).
+void KeepPlace(const QString& kind, const QWidget* window);
+// Whether a frame of `frameSize` at `topLeft` can be used where it is: its
+// title bar (the top 24 pixels, 48 wide) lies within one screen's available area.
+bool OnSomeScreen(QPoint topLeft, QSize frameSize);
 
 // Loaded windows stay alive while loaded, even when nobody else holds them,
 // as the classic platform's forms collection kept them.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -101,7 +103,10 @@ std::optional<QPoint> NearestFree(QPoint wanted, QSize size, const QRect& area, 
 
 } // namespace
 
-void SetHostMainWindow(QWidget* window) { Host() = window ? window->window() : nullptr; }
+void SetHostMainWindow(QWidget* window) {
+    Host() = window ? window->window() : nullptr;
+    WorkWindow(); // follows the active window from now on, so the first prompt knows where the user was
+}
 
 QWidget* HostMainWindow() { return Host().data(); }
 
@@ -157,6 +162,97 @@ void PlaceFree(QWidget* window, QPoint wanted, bool avoidOurWindows) {
 
 void PlaceFreeInTwips(QWidget* window, double left, double top, bool avoidOurWindows) {
     PlaceFree(window, QPoint(TwipsToPixelsX(left), TwipsToPixelsY(top)), avoidOurWindows);
+}
+
+void ShowActive(QWidget* window) {
+    if (!window) return;
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+namespace {
+
+bool IsPrompt(const QWidget* w) { return w->isModal() || w->windowModality() != Qt::NonModal; }
+
+// The last window of ours the user worked in: a prompt does not count, and
+// neither does the moment between two windows when none is active.
+QPointer<QWidget>& LastWorkWindow() {
+    static QPointer<QWidget> window;
+    return window;
+}
+
+void FollowActiveWindow() {
+    static bool following = false;
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (following || !app) return;
+    following = true;
+    const auto follow = [] {
+        // A window that shows without taking the focus (a progress window) is no place of work.
+        if (QWidget* w = QApplication::activeWindow(); w && !IsPrompt(w) && !w->testAttribute(Qt::WA_ShowWithoutActivating))
+            LastWorkWindow() = w;
+    };
+    QObject::connect(app, &QGuiApplication::focusWindowChanged, app, follow);
+    follow();
+}
+
+} // namespace
+
+QWidget* WorkWindow() {
+    FollowActiveWindow();
+    QWidget* last = LastWorkWindow().data();
+    return last && last->isVisible() ? last : nullptr;
+}
+
+FocusReturn::FocusReturn(QWidget* window) {
+    FollowActiveWindow();
+    if (window) {
+        m_window = window;
+        return;
+    }
+    QWidget* w = QApplication::activeWindow();
+    m_window = w && !IsPrompt(w) && !w->testAttribute(Qt::WA_ShowWithoutActivating) ? w : WorkWindow();
+}
+
+// After the window that goes has gone (the window manager hands the focus
+// on when it unmaps), and not over a prompt that came up meanwhile.
+void FocusReturn::Restore() const {
+    auto* app = QCoreApplication::instance();
+    if (!m_window || !app) return;
+    QTimer::singleShot(0, app, [w = m_window] {
+        if (!w || !w->isVisible() || QApplication::activeWindow() == w || QApplication::activeModalWidget()) return;
+        w->raise();
+        w->activateWindow();
+    });
+}
+
+namespace {
+PlaceMemory& Places() {
+    static PlaceMemory memory;
+    return memory;
+}
+constexpr int kTitleGrip = 24, kGripWidth = 48; // the part of a title bar a user must reach to move the window
+} // namespace
+
+PlaceMemory SetPlaceMemory(PlaceMemory memory) { return std::exchange(Places(), std::move(memory)); }
+
+bool OnSomeScreen(QPoint topLeft, QSize frameSize) {
+    const QRect grip(topLeft, QSize(std::min(kGripWidth, std::max(1, frameSize.width())), kTitleGrip));
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen->availableGeometry().contains(grip)) return true;
+    return false;
+}
+
+std::optional<QPoint> RememberedPlace(const QString& kind, QSize frameSize) {
+    if (!Places().load) return std::nullopt;
+    const std::optional<QPoint> at = Places().load(kind);
+    if (!at || !OnSomeScreen(*at, frameSize)) return std::nullopt;
+    return at;
+}
+
+void KeepPlace(const QString& kind, const QWidget* window) {
+    if (!window || !Places().save || !window->testAttribute(Qt::WA_WState_ExplicitShowHide)) return;
+    Places().save(kind, window->frameGeometry().topLeft());
 }
 
 } // namespace zz::forms

@@ -1,0 +1,217 @@
+#!/usr/bin/env bash
+# Keys, focus and remembered places on a real X display: the map host under a
+# window manager (openbox), driven with real keys (xdotool), read back from
+# the X server (_NET_ACTIVE_WINDOW, window geometry, allowed actions).
+#
+#  - Ctrl+M opens the tool window active, and typed keys reach it: Alt+A (an
+#    accelerator the caption does not show) opens Add's file dialog; Esc
+#    closes that and the tool has the keyboard again.
+#  - After a prompt, a notice, the legend closed with Esc, or Stop in the
+#    progress window, the tool has the keyboard again.
+#  - The tool window offers no maximise (it has a fixed size).
+#  - Esc closes the tool as Exit does: the host hears CloseMe (it keeps the
+#    tool's place in its settings then), and Ctrl+M opens it where it was.
+#  - The next run opens the tool where it was left in this one; a kept place
+#    that is off every screen gives the default place instead.
+#
+# Usage: keys_places_x11.sh MAPHOST CSV (the sample). Run it on a display of its own; without
+# one it starts one with xvfb-run. Exits 77 (skipped) when Xvfb, openbox,
+# xdotool or the X11 utilities are missing.
+set -uo pipefail
+maphost=$1
+csv=$(realpath "$2") # the sample, data/oregon-stations.csv
+
+for tool in openbox xdotool xprop xwininfo; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (bash scripts/setup.sh installs it)"; exit 77; }
+done
+if [ -z "${ZZ_KEYS_DISPLAY:-}" ]; then
+  command -v xvfb-run >/dev/null || { echo "SKIP: xvfb-run is not installed"; exit 77; }
+  ZZ_KEYS_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+fi
+
+work=$(mktemp -d)
+system=keys-$$
+export HOME=$work XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export QT_QPA_PLATFORM=xcb QT_FONT_DPI=96 # 15 twips per pixel
+unset QT_SCALE_FACTOR QT_AUTO_SCREEN_SCALE_FACTOR
+conf=$XDG_CONFIG_HOME/ZoZudoroz/maphost.conf
+
+openbox >"$work/openbox.log" 2>&1 &
+wm=$!
+host_pid=
+folder=
+cleanup() {
+  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null
+  kill "$wm" 2>/dev/null; wait "$wm" 2>/dev/null
+  [ -n "$folder" ] && [ -d "$folder" ] && rm -rf "$folder"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  echo "--- settings"; cat "$conf" 2>/dev/null
+  echo "--- host output"; cat "$work/host.log"
+  exit 1
+}
+
+for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q '# 0x' && break; sleep 0.1; done
+xprop -root _NET_SUPPORTING_WM_CHECK | grep -q '# 0x' || fail "openbox did not start"
+
+stacking() { xprop -root _NET_CLIENT_LIST_STACKING | sed 's/^[^#]*# //; s/, /\n/g'; }
+name_of() { xprop -id "$1" WM_NAME 2>/dev/null | sed -n 's/^WM_NAME([A-Z_]*) = "\(.*\)"$/\1/p'; }
+pid_of() { xprop -id "$1" _NET_WM_PID 2>/dev/null | sed -n 's/.* = //p'; }
+active() { printf '0x%x\n' "$(xprop -root _NET_ACTIVE_WINDOW | sed 's/.*# //; s/,.*//')"; }
+same() { [ $(($1)) = $(($2)) ]; }
+# "x y" of a window's client area on the screen.
+place() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}'; }
+# The id of the managed window of the host process whose title starts with $1
+# (waits up to $2 tenths of a second, 10 s by default).
+window() {
+  local id
+  for _ in $(seq "${2:-100}"); do
+    for id in $(stacking); do
+      [ "$(pid_of "$id")" = "$host_pid" ] || continue
+      case "$(name_of "$id")" in "$1"*) echo "$id"; return 0 ;; esac
+    done
+    sleep 0.1
+  done
+  return 1
+}
+gone() { # waits until no window titled $1 is on the screen
+  for _ in $(seq 50); do window "$1" 1 >/dev/null || return 0; sleep 0.1; done
+  return 1
+}
+wait_active() { # waits until $1 is the active window
+  for _ in $(seq 50); do same "$(active)" "$1" && return 0; sleep 0.1; done
+  return 1
+}
+start_host() {
+  "$maphost" --system "$system" "$@" >>"$work/host.log" 2>&1 &
+  host_pid=$!
+  host=$(window "Map host") || fail "the host did not open"
+  [ -z "$folder" ] && folder=$(sed -n 's/^maphost: system folder //p' "$work/host.log" | head -1)
+}
+quit_host() {
+  xdotool windowactivate --sync "$host" 2>/dev/null
+  xdotool key --clearmodifiers ctrl+q
+  for _ in $(seq 100); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$host_pid" 2>/dev/null && fail "the host did not quit on Ctrl+Q"
+  wait "$host_pid"
+  host_pid=
+}
+checks=0
+ok() { checks=$((checks + 1)); echo "ok $checks - $*"; }
+
+# --- Ctrl+M, typed keys, Esc, the place kept at CloseMe
+start_host
+xdotool windowactivate --sync "$host" || fail "cannot activate the host"
+xdotool key --clearmodifiers ctrl+m
+tool=$(window "Mapping ") || fail "Ctrl+M did not open the tool"
+wait_active "$tool" || fail "the tool opened inactive (active: $(active) \"$(name_of "$(active)")\")"
+ok "Ctrl+M opens the tool, active"
+
+xprop -id "$tool" _NET_WM_ALLOWED_ACTIONS | grep -q MAXIMIZE && fail "the fixed-size tool window offers maximise"
+ok "the tool window offers no maximise"
+
+xdotool key --clearmodifiers alt+a
+dialog=$(window "Open" 50) || fail "Alt+A typed into the tool did not press Add"
+wait_active "$dialog" || fail "the open-file dialog is not active"
+xdotool key --clearmodifiers Escape
+gone "Open" || fail "Esc did not cancel the open-file dialog"
+wait_active "$tool" || fail "after the dialog the focus went to $(active) \"$(name_of "$(active)")\", not the tool"
+ok "typed keys reach the tool (Alt+A opens Add's dialog); after it the tool has the keyboard again"
+
+# A prompt answered, a notice closed, the legend opened and closed with Esc:
+# each time the tool has the keyboard again.
+answer() { # types $2 (if any) into the prompt titled $1, which must be active, and presses Return
+  local id
+  id=$(window "$1") || fail "no window \"$1\""
+  wait_active "$id" || fail "\"$1\" is not active (active: \"$(name_of "$(active)")\")"
+  [ -n "$2" ] && { xdotool key --clearmodifiers ctrl+a; xdotool type --delay 5 "$2"; }
+  xdotool key --clearmodifiers Return
+  gone "$1" || fail "\"$1\" did not close"
+}
+xdotool key --clearmodifiers alt+a
+answer "Open" "$csv"
+answer "Dataset Name Error !" "oregon"
+answer "Information" ""
+wait_active "$tool" || fail "after the import's notice the focus went to \"$(name_of "$(active)")\", not the tool"
+xdotool key --clearmodifiers alt+r
+answer "Reset Legend" ""
+wait_active "$tool" || fail "after the level prompt the focus went to \"$(name_of "$(active)")\", not the tool"
+ok "after the import's prompts and the level prompt the tool has the keyboard again"
+xdotool key --clearmodifiers alt+s
+legend=$(window "Legend - oregon") || fail "Alt+S did not show the legend"
+wait_active "$legend" || fail "the legend opened inactive"
+# Its default place leaves the host's title, menu and tool bars free (they end
+# about 50 pixels below the top of the host's client area).
+read -r hx hy < <(place "$host")
+hw=$(xwininfo -id "$host" | awk '/Width:/{print $2}')
+read -r gx gy < <(place "$legend")
+gw=$(xwininfo -id "$legend" | awk '/Width:/{print $2}')
+[ "$gy" -gt $((hy + 50)) ] || [ "$gx" -gt $((hx + hw)) ] || [ $((gx + gw)) -lt "$hx" ] \
+  || fail "the legend at $gx,$gy covers the host's bars (host client area at $hx,$hy)"
+xdotool key --clearmodifiers Escape
+gone "Legend - oregon" || fail "Esc did not close the legend"
+wait_active "$tool" || fail "after the legend the focus went to \"$(name_of "$(active)")\", not the tool"
+ok "the legend opens active and off the host's bars, Esc closes it, and the tool has the keyboard again"
+
+# Stop in the progress window of a long import: the tool has the keyboard again.
+awk 'BEGIN { print "x,y,v"; for (i = 0; i < 2000000; i++) printf "%d.5,%d.25,%d\n", i % 1000, i % 777, i }' >"$work/big.csv"
+xdotool key --clearmodifiers alt+a
+answer "Open" "$work/big.csv"
+progress=$(window "Progress" 100) || fail "no progress window for the long import"
+sleep 0.3
+read -r px py < <(place "$progress")
+pw=$(xwininfo -id "$progress" | awk '/Width:/{print $2}')
+ph=$(xwininfo -id "$progress" | awk '/Height:/{print $2}')
+xdotool mousemove $((px + pw - 30)) $((py + ph - 18)) click 1 # Stop, at the bottom right
+# Within a second: read to its end, the file would keep the window up for several.
+for _ in $(seq 10); do window "Progress" 1 >/dev/null || break; sleep 0.1; done
+window "Progress" 1 >/dev/null && fail "Stop did not end the import at once"
+wait_active "$tool" || fail "after Stop the focus went to \"$(name_of "$(active)")\", not the tool"
+ok "Stop ends a long import and the tool has the keyboard again"
+
+xdotool windowmove --sync "$tool" 420 380
+sleep 0.3
+read -r lx ly < <(place "$tool")
+xdotool key --clearmodifiers Escape
+gone "Mapping " || fail "Esc did not close the tool"
+for _ in $(seq 50); do grep -q '^Mapping=' "$conf" 2>/dev/null && break; sleep 0.1; done
+grep -q '^Mapping=' "$conf" || fail "Esc closed the tool but the host kept no place (CloseMe not heard?)"
+ok "Esc closes the tool and the host hears CloseMe (it kept the place $(grep '^Mapping=' "$conf"))"
+
+xdotool windowactivate --sync "$host"
+xdotool key --clearmodifiers ctrl+m
+tool=$(window "Mapping ") || fail "Ctrl+M did not open the tool again"
+sleep 0.3
+read -r x y < <(place "$tool")
+[ "$x $y" = "$lx $ly" ] || fail "reopened at $x,$y, not where it was left ($lx,$ly)"
+ok "Ctrl+M opens it again where it was left ($x,$y)"
+xdotool key --clearmodifiers Escape
+gone "Mapping " || fail "Esc did not close the tool"
+quit_host
+
+# --- the next run
+start_host --open-tool
+tool=$(window "Mapping ") || fail "--open-tool did not open the tool"
+sleep 0.3
+read -r x y < <(place "$tool")
+[ "$x $y" = "$lx $ly" ] || fail "the next run opened the tool at $x,$y, not where it was left ($lx,$ly)"
+ok "the next run opens the tool where it was left ($x,$y)"
+quit_host
+
+# --- a kept place off every screen
+sed -i 's/^Mapping=.*/Mapping=@Point(4000 3000)/' "$conf"
+start_host --open-tool
+tool=$(window "Mapping ") || fail "--open-tool did not open the tool"
+sleep 0.3
+read -r x y < <(place "$tool")
+[ "$x" -ge 0 ] && [ "$x" -lt 1180 ] && [ "$y" -ge 0 ] && [ "$y" -lt 980 ] \
+  || fail "a kept place off the screen put the tool at $x,$y"
+[ "$x $y" != "$lx $ly" ] || fail "unexpected: the default place is the old one"
+ok "a kept place off every screen gives the default place ($x,$y)"
+quit_host
+
+echo "all $checks key and place checks passed"
