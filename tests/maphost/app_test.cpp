@@ -1045,7 +1045,12 @@ TEST(HostLayers, HeadlessExportWithLayers) {
     }
     QFile svg(dir.filePath(QStringLiteral("o.svg")));
     ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
-    EXPECT_GE(svg.readAll().count("<path"), 2);
+    const QByteArray text = svg.readAll();
+    // The counties filled in the first default colour, as paths.
+    const QByteArray countiesFill = maphost::DefaultLayerStyle(0).fill.name().toLatin1();
+    const qsizetype counties = text.indexOf("fill=\"" + countiesFill + "\"");
+    ASSERT_GE(counties, 0) << countiesFill.toStdString();
+    EXPECT_GE(text.indexOf("<path", counties), 0);
     HostOptions missing = *parsed.options;
     missing.layers = QStringList{dir.filePath(QStringLiteral("gone.gpkg"))};
     HostWindow w(missing.settings);

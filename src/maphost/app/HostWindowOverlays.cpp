@@ -188,6 +188,7 @@ MapPicture HostWindow::PictureForExport(std::optional<QSizeF> size) const {
 MapPicture HostWindow::PictureForExport(QSizeF size, const ExportOptions& options) const {
     MapPicture p;
     p.layer = m_layer.get();
+    p.backgroundLayers = &m_background;
     p.legend = m_legend->Current();
     p.overlays = m_overlays;
     p.overlays.title = options.title;
@@ -198,7 +199,7 @@ MapPicture HostWindow::PictureForExport(QSizeF size, const ExportOptions& option
     p.overlays.mapCrs = m_settings.mapCrs;
     p.overlays.pixelMetres = kExportPixelMetres; // the picture's page is 96 pixels per inch
     p.overlays.credit = options.credit ? CreditLine() : QString();
-    p.view = FitPicture(m_layer->Extent(), size, p.legend, p.overlays);
+    p.view = FitPicture(m_layer->Extent() ? m_layer->Extent() : m_background.Extent(), size, p.legend, p.overlays);
     return p;
 }
 
