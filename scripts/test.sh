@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the normal build, then the
 # AddressSanitizer + UndefinedBehaviorSanitizer build (skip it with ZZ_NO_ASAN=1),
-# then every fuzz target for a fixed number of runs (skip with ZZ_NO_FUZZ=1;
-# scripts/fuzz.sh runs them for as long as one asks).
+# then the drawing and import tests under ThreadSanitizer (the tsan preset
+# builds only their executables; skip with ZZ_NO_TSAN=1), then every fuzz
+# target for a fixed number of runs (skip with ZZ_NO_FUZZ=1; scripts/fuzz.sh
+# runs them for as long as one asks).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -17,6 +19,9 @@ run() {
 run ci
 if [ "${ZZ_NO_ASAN:-0}" != 1 ]; then
   run asan
+fi
+if [ "${ZZ_NO_TSAN:-0}" != 1 ]; then
+  run tsan
 fi
 if [ "${ZZ_NO_FUZZ:-0}" != 1 ]; then
   bash scripts/fuzz.sh --ci

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
@@ -120,7 +120,7 @@ BENCHMARK(ExportPdf)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv); // fonts for the overlays' text
+    QGuiApplication app(argc, argv); // fonts for the overlays' text
     benchmark::Initialize(&argc, argv);
     Data();
     benchmark::RunSpecifiedBenchmarks();

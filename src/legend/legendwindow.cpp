@@ -20,6 +20,7 @@
 
 #include "platform/automation/convert.h"
 #include "platform/dao/dao.h"
+#include "platform/forms/callbacks.h"
 #include "platform/forms/forms.h"
 
 namespace zz::legend {
@@ -101,7 +102,8 @@ public:
     void Detach() { m_owner = nullptr; }
     forms::FocusReturn focusBack; // the window the user opened the legend from
     ClassingPanel* Panel() const { return m_panel; }
-    bool Busy() const { return m_busy > 0; }
+    // Inside a call to the owner: the owner's release must not delete us then.
+    const forms::CallbackDepth& Busy() const { return m_busy; }
 
     struct Row {
         QToolButton* swatch;
@@ -176,12 +178,10 @@ private:
     template <class F>
     void Call(F&& f) {
         if (!m_owner) return;
-        ++m_busy;
-        {
+        m_busy.Run([&] {
             automation::Ref<LegendWindow> keep(m_owner);
             f(m_owner);
-        } // releasing `keep` may destroy the owner, which detaches us
-        --m_busy;
+        }); // releasing `keep` may destroy the owner, which detaches us
     }
 
     // The method, ramp and histogram panel, reporting to the owner.
@@ -223,7 +223,7 @@ private:
 
     LegendWindow* m_owner;
     ClassingPanel* m_panel = nullptr;
-    int m_busy = 0;
+    forms::CallbackDepth m_busy;
     QGridLayout* m_grid;
     QLabel* m_countHeader;
     QLabel* m_note;
@@ -239,7 +239,8 @@ LegendWindow::~LegendWindow() {
     m_view->Detach();
     m_view->hide();
     // A view that is delivering the call that released us goes when it returns.
-    if (m_view->Busy()) m_view.release()->deleteLater();
+    LegendView* view = m_view.release();
+    forms::DeleteNowOrLater(view, view->Busy());
 }
 
 QWidget* LegendWindow::Widget() const { return m_view.get(); }

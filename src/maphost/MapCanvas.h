@@ -15,24 +15,26 @@
 
 #include "maphost/BackgroundLayers.h"
 #include "maphost/MapRender.h"
+#include "maphost/MapView.h"
 #include "platform/automation/events.h"
 
 namespace zz::maphost {
 
-class MapCanvas : public QWidget {
+class MapCanvas : public QWidget, public MapView {
     Q_OBJECT
 public:
     explicit MapCanvas(Ref<TrackingLayer> layer, QWidget* parent = nullptr);
     ~MapCanvas() override;
 
-    const Ref<TrackingLayer>& Layer() const { return m_layer; }
+    const Ref<TrackingLayer>& Layer() const override { return m_layer; }
     // The current view, its size kept equal to the widget's.
-    const ViewTransform& View() const { Sync(); return m_view; }
+    const ViewTransform& View() const override { Sync(); return m_view; }
     void SetView(QPointF center, double unitsPerPixel);
     QPointF PixelToMap(QPointF px) const { return View().ToMap(px); }
     QPointF MapToPixel(QPointF map) const { return View().ToPixel(map); }
     // Logical dots per inch, for points and twips.
-    double Dpi() const;
+    double Dpi() const override;
+    QObject* LifetimeObject() override { return this; }
 
     void PanByPixels(QPointF delta);             // the map moves with the pointer
     void ZoomBy(double factor, QPointF anchorPx); // factor > 1 zooms in; the anchor stays put
@@ -45,8 +47,8 @@ public:
     // flashing). A point outside the view is brought to its centre, at the
     // same scale. With the serial of the event at that point, the ring also
     // goes when that event leaves the layer (its points were taken off the map).
-    void Highlight(QPointF at, int flashes, std::uint64_t eventSerial = 0);
-    void ClearHighlight();
+    void Highlight(QPointF at, int flashes, std::uint64_t eventSerial = 0) override;
+    void ClearHighlight() override;
     bool HighlightVisible() const;
 
     // Draws over the points and under the highlight ring, in canvas pixels

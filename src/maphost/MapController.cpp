@@ -22,14 +22,8 @@ namespace {
 
 const QString kSource = QStringLiteral("KxMapController");
 
-struct ContextDeleter {
-    void operator()(PJ_CONTEXT* c) const { proj_context_destroy(c); }
-};
-struct PjDeleter {
-    void operator()(PJ* p) const { proj_destroy(p); }
-};
-using ContextPtr = std::unique_ptr<PJ_CONTEXT, ContextDeleter>;
-using PjPtr = std::unique_ptr<PJ, PjDeleter>;
+using ContextPtr = std::unique_ptr<PJ_CONTEXT, MapController::ProjContextDeleter>;
+using PjPtr = std::unique_ptr<PJ, MapController::ProjDeleter>;
 
 ContextPtr NewContext() {
     ContextPtr ctx(proj_context_create());
@@ -63,12 +57,13 @@ PjPtr CreateCrs(PJ_CONTEXT* ctx, const QString& crs) {
 
 } // namespace
 
-MapController::MapController() : m_ctx(NewContext().release()) {}
+void MapController::ProjContextDeleter::operator()(PJ_CONTEXT* ctx) const noexcept { proj_context_destroy(ctx); }
+void MapController::ProjDeleter::operator()(PJ* pj) const noexcept { proj_destroy(pj); }
 
-MapController::~MapController() {
-    if (m_transform) proj_destroy(m_transform);
-    proj_context_destroy(m_ctx);
-}
+MapController::MapController() : m_ctx(NewContext()) {}
+
+// The transform goes before the context it was made in (members in reverse order).
+MapController::~MapController() = default;
 
 QString MapController::CrsFormError(const QString& crs) {
     // PROJ also takes loose object names ("rd", "wgs84", "amersfoort") and
@@ -133,26 +128,25 @@ std::int32_t MapController::EpsgCode(const QString& crs) {
 void MapController::SetCrs(const QString& sourceCrs, const QString& mapCrs) {
     PjPtr transform;
     if (!sourceCrs.trimmed().isEmpty() && !mapCrs.trimmed().isEmpty()) {
-        PjPtr src = CreateCrs(m_ctx, sourceCrs);
-        PjPtr dst = CreateCrs(m_ctx, mapCrs);
-        PjPtr raw(proj_create_crs_to_crs_from_pj(m_ctx, src.get(), dst.get(), nullptr, nullptr));
+        PjPtr src = CreateCrs(m_ctx.get(), sourceCrs);
+        PjPtr dst = CreateCrs(m_ctx.get(), mapCrs);
+        PjPtr raw(proj_create_crs_to_crs_from_pj(m_ctx.get(), src.get(), dst.get(), nullptr, nullptr));
         if (!raw)
             Raise(InvalidProcedureCall,
-                  QStringLiteral("No transformation from \"%1\" to \"%2\": %3").arg(sourceCrs, mapCrs, Reason(m_ctx)),
+                  QStringLiteral("No transformation from \"%1\" to \"%2\": %3").arg(sourceCrs, mapCrs, Reason(m_ctx.get())),
                   kSource);
         // x is always easting or longitude, whatever axis order the CRS declares.
-        transform.reset(proj_normalize_for_visualization(m_ctx, raw.get()));
+        transform.reset(proj_normalize_for_visualization(m_ctx.get(), raw.get()));
         if (!transform)
             Raise(InvalidProcedureCall, QStringLiteral("No usable transformation from \"%1\" to \"%2\": %3")
-                                            .arg(sourceCrs, mapCrs, Reason(m_ctx)),
+                                            .arg(sourceCrs, mapCrs, Reason(m_ctx.get())),
                   kSource);
     } else {
         // A lone setting converts nothing, but a typo in it must still be reported.
-        if (!sourceCrs.trimmed().isEmpty()) CreateCrs(m_ctx, sourceCrs);
-        if (!mapCrs.trimmed().isEmpty()) CreateCrs(m_ctx, mapCrs);
+        if (!sourceCrs.trimmed().isEmpty()) CreateCrs(m_ctx.get(), sourceCrs);
+        if (!mapCrs.trimmed().isEmpty()) CreateCrs(m_ctx.get(), mapCrs);
     }
-    if (m_transform) proj_destroy(m_transform);
-    m_transform = transform.release();
+    m_transform = std::move(transform);
     m_sourceCrs = sourceCrs.trimmed();
     m_mapCrs = mapCrs.trimmed();
 }
@@ -164,12 +158,12 @@ std::int16_t MapController::ConvertCoordinates(double x, double y, double& xOut,
         return 0;
     }
     ++m_failures.tried;
-    proj_errno_reset(m_transform);
+    proj_errno_reset(m_transform.get());
     PJ_COORD c = proj_coord(x, y, 0, 0);
-    c = proj_trans(m_transform, PJ_FWD, c);
-    const int e = proj_errno(m_transform);
+    c = proj_trans(m_transform.get(), PJ_FWD, c);
+    const int e = proj_errno(m_transform.get());
     if (e != 0 || !std::isfinite(c.xy.x) || !std::isfinite(c.xy.y)) {
-        const char* why = e ? proj_context_errno_string(m_ctx, e) : nullptr;
+        const char* why = e ? proj_context_errno_string(m_ctx.get(), e) : nullptr;
         if (m_failures.failed++ == 0) {
             m_failures.firstOrdinal = m_failures.tried;
             m_failures.x = x;
@@ -195,14 +189,16 @@ ConversionFailures MapController::TakeConversionFailures() {
 }
 
 double MapController::ConvertDistance(double twips) {
-    if (!m_canvas) Raise(ObjectNotSet, QStringLiteral("The map controller has no map view"), kSource);
-    const double pixels = twips * m_canvas->Dpi() / 1440.0;
-    return pixels * m_canvas->View().unitsPerPixel;
+    const MapView* view = Canvas();
+    if (!view) Raise(ObjectNotSet, QStringLiteral("The map controller has no map view"), kSource);
+    const double pixels = twips * view->Dpi() / 1440.0;
+    return pixels * view->View().unitsPerPixel;
 }
 
 Ref<Object> MapController::ClickToMapPoint(float x, float y) {
-    if (!m_canvas) Raise(ObjectNotSet, QStringLiteral("The map controller has no map view"), kSource);
-    const QPointF p = m_canvas->PixelToMap(QPointF(x, y));
+    const MapView* view = Canvas();
+    if (!view) Raise(ObjectNotSet, QStringLiteral("The map controller has no map view"), kSource);
+    const QPointF p = view->View().ToMap(QPointF(x, y));
     return Ref<Object>(new Point(p.x(), p.y()));
 }
 
@@ -214,19 +210,20 @@ Variant MapController::HighlightShape(const Ref<Object>& shape, std::int16_t n) 
     if (!shape) Raise(ObjectNotSet, QStringLiteral("No shape to highlight"), kSource);
     if (companions::ShapeType(shape) != companions::kShapeTypePoint)
         Raise(TypeMismatch, QStringLiteral("Only point shapes can be highlighted"), kSource);
-    if (!m_canvas) Raise(ObjectNotSet, QStringLiteral("The map controller has no map view"), kSource);
+    MapView* view = Canvas();
+    if (!view) Raise(ObjectNotSet, QStringLiteral("The map controller has no map view"), kSource);
     const QPointF at(companions::PointX(shape), companions::PointY(shape));
     // The shape is a copy of an event's position: the ring belongs to the
     // first event there (the identify's choice among equally near points), so
     // that it goes when that event is taken off the map.
     std::uint64_t serial = 0;
-    for (const EventRecord& e : m_canvas->Layer()->Events()) {
+    for (const EventRecord& e : view->Layer()->Events()) {
         if (e.x == at.x() && e.y == at.y()) {
             serial = e.serial;
             break;
         }
     }
-    m_canvas->Highlight(at, n, serial);
+    view->Highlight(at, n, serial);
     return {};
 }
 

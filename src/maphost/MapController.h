@@ -10,10 +10,12 @@
 //
 // Clicks: the click position is in canvas pixels (floats, origin at the
 // canvas's top left, y down), as the host passes it to DispAttributes.
+#include <memory>
+
 #include <QPointer>
 
 #include "companions/mapcontroller.h"
-#include "maphost/MapCanvas.h"
+#include "maphost/MapView.h"
 
 struct pj_ctx;
 struct PJconsts;
@@ -61,9 +63,13 @@ public:
     // PROJ's release text, e.g. "Rel. 9.1.1, December 1st, 2022".
     static QString ProjVersion();
 
-    // The canvas that clicks, distances and highlights refer to (not owned).
-    void SetCanvas(MapCanvas* canvas) { m_canvas = canvas; }
-    MapCanvas* Canvas() const { return m_canvas; }
+    // The view (the host's canvas) that clicks, distances and highlights
+    // refer to; not owned, and forgotten when its lifetime object goes.
+    void SetCanvas(MapView* view) {
+        m_canvas = view;
+        m_canvasLife = view ? view->LifetimeObject() : nullptr;
+    }
+    MapView* Canvas() const { return m_canvasLife ? m_canvas : nullptr; }
 
     // ---- IMapController ----
     // Source (x, y) to map (xOut, yOut); returns 0. A point PROJ cannot
@@ -98,11 +104,20 @@ public:
     // The count so far, without starting afresh.
     const ConversionFailures& PendingConversionFailures() const { return m_failures; }
 
+    // PROJ's own release of a context and of an object (MapController.cpp).
+    struct ProjContextDeleter {
+        void operator()(pj_ctx* ctx) const noexcept;
+    };
+    struct ProjDeleter {
+        void operator()(PJconsts* pj) const noexcept;
+    };
+
 private:
-    pj_ctx* m_ctx = nullptr;
-    PJconsts* m_transform = nullptr; // null: no conversion
+    std::unique_ptr<pj_ctx, ProjContextDeleter> m_ctx;
+    std::unique_ptr<PJconsts, ProjDeleter> m_transform; // null: no conversion
     QString m_sourceCrs, m_mapCrs;
-    QPointer<MapCanvas> m_canvas;
+    MapView* m_canvas = nullptr;     // valid while m_canvasLife is
+    QPointer<QObject> m_canvasLife;
     ConversionFailures m_failures;
 };
 

@@ -25,6 +25,7 @@
 #include <QThreadPool>
 
 #include "platform/automation/convert.h"
+#include "platform/automation/pool.h"
 
 namespace zz::maphost {
 
@@ -422,7 +423,7 @@ void ParallelFor(int count, int helpers, const Task& task) {
     shared->count = count;
     QThreadPool* const pool = QThreadPool::globalInstance();
     for (int h = 0; h < std::min(helpers, count - 1); ++h)
-        if (!pool->tryStart([shared, work] { work(*shared); })) break;
+        if (!automation::TryStartInPool(*pool, [shared, work] { work(*shared); })) break;
     work(*shared);
     std::unique_lock lock(shared->mutex);
     shared->allRan.wait(lock, [&] { return shared->ran == shared->count; });
@@ -445,12 +446,12 @@ void DrawEvents(QPainter& painter, const TrackingLayer& layer, const ViewTransfo
     Sprites sprites(layer, dpi);
     const double inv = 1.0 / view.unitsPerPixel;
     const double cx = view.size.width() / 2, cy = view.size.height() / 2;
-    const double right = view.size.width() + 1, bottom = view.size.height() + 1;
+    const double rightEdge = view.size.width() + 1, bottomEdge = view.size.height() + 1;
     // Whole pixels: the sprite is copied, not resampled. False outside the device.
     const auto place = [&](const EventRecord& e, const Sprite& sprite, QPoint& at) {
         const double fx = cx + (e.x - view.center.x()) * inv + sprite.offset.x();
         const double fy = cy - (e.y - view.center.y()) * inv + sprite.offset.y();
-        if (!(fx <= right && fy <= bottom && fx + sprite.width >= -1 && fy + sprite.height >= -1))
+        if (!(fx <= rightEdge && fy <= bottomEdge && fx + sprite.width >= -1 && fy + sprite.height >= -1))
             return false;
         at = QPoint(RoundHalfUp(fx), RoundHalfUp(fy));
         return true;

@@ -145,9 +145,7 @@ void ProgressForm::ShowDetail(const QString& file, std::int64_t linesRead) {
 void ProgressForm::RequestStop() {
     auto stop = m_onStop; // the owner may go, and Dispose clear m_onStop, while it runs
     if (!stop) return;
-    ++m_inCallback;
-    stop();
-    --m_inCallback;
+    m_inCallback.Run(stop);
 }
 
 void ProgressForm::keyPressEvent(QKeyEvent* event) {
@@ -173,10 +171,7 @@ void ProgressForm::Dispose() {
     m_onStop = nullptr;
     m_tick.stop();
     hide();
-    if (m_inCallback > 0)
-        deleteLater(); // we are inside our own click or close handler
-    else
-        delete this;
+    forms::DeleteNowOrLater(this, m_inCallback); // inside our own click or close handler, Qt still uses us
 }
 
 ProgressWindow::ProgressWindow()

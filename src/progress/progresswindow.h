@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include "companions/progress.h"
+#include "platform/forms/callbacks.h"
 #include "platform/forms/forms.h"
 
 class QLabel;
@@ -68,7 +69,7 @@ private:
     QElapsedTimer m_clock;
     QTimer m_tick;
     bool m_running = false;
-    int m_inCallback = 0;
+    forms::CallbackDepth m_inCallback; // inside m_onStop
 };
 
 class ProgressWindow final : public companions::IProgressWindow {

@@ -98,9 +98,7 @@ void CompanionForm::closeEvent(QCloseEvent* event) {
     m_focusBack.Restore(); // back to the window the viewer was opened from
     auto onClose = m_onClose; // the owner may go, and Dispose clear m_onClose, while it runs
     if (!onClose) return;
-    ++m_inCallback;
-    onClose();
-    --m_inCallback;
+    m_inCallback.Run(onClose);
 }
 
 void CompanionForm::Dispose() {
@@ -108,10 +106,7 @@ void CompanionForm::Dispose() {
     RememberSize();
     if (isVisible()) forms::KeepPlace(m_kind, this);
     hide();
-    if (m_inCallback > 0)
-        deleteLater(); // inside our own close handler: QWidget::close still uses us
-    else
-        delete this;
+    forms::DeleteNowOrLater(this, m_inCallback); // inside our own close handler, QWidget::close still uses us
 }
 
 } // namespace zz::viewers

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "platform/forms/callbacks.h"
 #include "platform/forms/forms.h"
 
 namespace zz::viewers {
@@ -46,7 +47,7 @@ private:
 
     QString m_kind;
     std::function<void()> m_onClose;
-    int m_inCallback = 0;
+    forms::CallbackDepth m_inCallback; // inside m_onClose
     bool m_placed = false; // shown once, or placed by a position
     forms::FocusReturn m_focusBack;
 };

@@ -3,6 +3,7 @@
 // minimum; rows 1..n-1 split minimum..maximum into equal steps. Every bound is
 // the text of a 16-bit integer, or empty when it does not fit one.
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include <QComboBox>
@@ -15,6 +16,29 @@
 namespace zz::window {
 
 using automation::SkipOnError;
+
+namespace {
+// The invariant of a class-break table that BuildClassBreaks filled: every
+// bound is empty or the decimal text of a 16-bit integer, and with a finite
+// step each class begins at the text where the one before it ends.
+[[maybe_unused]] bool BreaksAreSound(const TextArray& table, bool finiteStep) {
+    if (table.Dims() != 2) return true; // not dimensioned: nothing was filled
+    const std::int32_t rows = table.UBound(1);
+    for (std::int32_t r = 0; r <= rows; ++r) {
+        for (std::int32_t c = 0; c <= 1; ++c) {
+            const QString& t = table.At(r, c);
+            bool ok = t.isEmpty();
+            if (!ok) {
+                const int v = t.toInt(&ok);
+                ok = ok && v >= INT16_MIN && v <= INT16_MAX && QString::number(v) == t;
+            }
+            if (!ok) return false;
+        }
+        if (finiteStep && r > 0 && table.At(r, 0) != table.At(r - 1, 1)) return false;
+    }
+    return true;
+}
+} // namespace
 
 // Reset: asks for a level number (2..7) and rebuilds the selected data
 // source's legend. Skips failing steps; only an out-of-range answer is reported.
@@ -127,6 +151,7 @@ void frmMapping::BuildClassBreaks(double& dLow, double& dHigh, TextArray& arrTab
         put(r, 0, dLow - (r - 1) * s);
         put(r, 1, dLow - r * s);
     }
+    Q_ASSERT(BreaksAreSound(arrTable, std::isfinite(s)));
 }
 
 } // namespace zz::window

@@ -346,10 +346,7 @@ void frmMapping::Unload() {
     cmdAdd = cmdDelete = cmdLegend = cmdResetLegend = cmdAddMapping = cmdDelMapping = cmdShowData = cmdExit = nullptr;
     chkIdentify = nullptr;
     dlgBrowser.reset();
-    if (m_nHandlerDepth > 0)
-        dialog.release()->deleteLater();
-    else
-        dialog.reset();
+    forms::DeleteNowOrLater(dialog.release(), m_handlerDepth);
     m_bUnloading = false;
     forms::ReleaseLoaded(this);
 }

@@ -32,6 +32,7 @@
 #include "platform/automation/events.h"
 #include "platform/automation/skip.h"
 #include "platform/dao/dao.h"
+#include "platform/forms/callbacks.h"
 #include "platform/forms/forms.h"
 
 class QDialog;
@@ -232,9 +233,7 @@ private:
     template <class F>
     void RunHandler(const char* procedure, F&& handler) {
         Ref self{this};
-        ++m_nHandlerDepth;
-        automation::SkipOnError{procedure}(handler);
-        --m_nHandlerDepth;
+        m_handlerDepth.Run([&] { automation::SkipOnError{procedure}(handler); });
     }
     void OnDataSourceIndexChanged(int nIndex);
     void OnDataSourceActivated(int nIndex);
@@ -242,7 +241,7 @@ private:
 
     bool m_bUnloading = false;
     std::uint32_t m_nLoadSerial = 0;
-    int m_nHandlerDepth = 0;
+    forms::CallbackDepth m_handlerDepth; // inside a handler of the dialog's controls
 
     std::unique_ptr<QDialog> m_dialog;
     std::array<std::array<automation::Connection, 3>, 5> m_legendEvents;

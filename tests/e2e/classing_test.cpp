@@ -21,6 +21,7 @@
 #include "maphost/register.h"
 #include "platform/automation/convert.h"
 #include "progress/register.h"
+#include "support/shared_data.h"
 #include "viewers/register.h"
 
 using namespace zz;
@@ -50,6 +51,7 @@ struct SystemFolder {
 } // namespace
 
 TEST(Classing, EveryMethodClassesEveryRecordOfTheRealFilesOnce) {
+    ZZ_NEED_SHARED_FILES("meuse.csv");
     legend::RegisterClasses();
     progress::RegisterClasses();
     viewers::RegisterClasses();
@@ -105,6 +107,7 @@ TEST(Classing, EveryMethodClassesEveryRecordOfTheRealFilesOnce) {
 
 // The command: a method's legend printed with its counts; bad values refused with 2.
 TEST(Classing, TheHeadlessCommandBuildsAndPrintsEachMethodsLegend) {
+    ZZ_NEED_SHARED_FILES("meuse.csv");
     const SystemFolder system;
     QTemporaryDir dir;
     const QString meuse = QStringLiteral(ZZ_SHARED_DATA "/meuse.csv"), out = dir.filePath(QStringLiteral("map.png"));

@@ -31,6 +31,7 @@
 #include "progress/register.h"
 #include "platform/forms/scripted.h"
 #include "viewers/register.h"
+#include "support/shared_data.h"
 #include "window/frmMapping.h"
 
 using namespace zz;
@@ -114,6 +115,7 @@ maphost::HostOptions ZincAndLead(const QString& system, const QString& copy, int
 } // namespace
 
 TEST(HeadlessMap, TheToolsOwnLegendWithItsCountsAndOneColourPerClassForTwoSourcesAtOnce) {
+    ZZ_NEED_SHARED_FILES("meuse.csv");
     RegisterAll();
     const SystemFolder system;
     QTemporaryDir dir;
@@ -191,6 +193,7 @@ TEST(HeadlessMap, TheToolsOwnLegendWithItsCountsAndOneColourPerClassForTwoSource
 // points are older until Add Mapping), Add Mapping counts again; File >
 // Export writes what the canvas shows.
 TEST(HostMapLegend, FollowsDelMappingLegendEditsAndAddMappingAndIsExported) {
+    ZZ_NEED_SHARED_FILES("meuse.csv");
     RegisterAll();
     const SystemFolder system;
     QTemporaryDir dir;
@@ -281,6 +284,7 @@ TEST(HostMapLegend, FollowsDelMappingLegendEditsAndAddMappingAndIsExported) {
 }
 
 TEST(HeadlessMap, MaphostExitsWithTwoForBadArgumentsAndOneForFailures) {
+    ZZ_NEED_SHARED_FILES("meuse.csv");
     const SystemFolder system;
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("map.png"));

@@ -51,6 +51,7 @@
 #include "viewers/datatableview.h"
 #include "viewers/register.h"
 #include "viewers/sqlquerymodel.h"
+#include "support/shared_data.h"
 #include "window/frmMapping.h"
 
 // Failure messages show texts and colours as a user reads them (found by
@@ -195,6 +196,7 @@ void DeleteDeferred() {
 } // namespace
 
 TEST(HostScenario, MeuseImportedMappedIdentifiedTabledExportedAndTheEditedLegendBackAfterARestart) {
+    ZZ_NEED_SHARED_FILES("meuse.csv");
     QCoreApplication::setOrganizationName(QStringLiteral("ZoZudoroz-e2e"));
     QCoreApplication::setApplicationName(QStringLiteral("maphost"));
     legend::RegisterClasses();

@@ -14,6 +14,7 @@
 set -uo pipefail
 maphost=$1
 csv=$2
+[ -f "$csv" ] || { echo "SKIP: this test needs the real file $csv, which is not there (the shared data folder beside the checkout; configure with -DZZ_SHARED_DATA_DIR=FOLDER to name another)"; exit 77; }
 
 for tool in openbox xdotool xprop xwininfo; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (bash scripts/setup.sh installs it)"; exit 77; }

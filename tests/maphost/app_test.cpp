@@ -33,11 +33,11 @@
 #include "platform/automation/convert.h"
 #include "platform/automation/registry.h"
 #include "platform/forms/forms.h"
+#include "support/shared_data.h"
 
 #include <proj.h>
 #include <sqlite3.h>
 
-#if defined(ZZ_HAVE_ZOZUDOROZ)
 #include <QComboBox>
 
 #include <QMessageBox>
@@ -46,17 +46,10 @@
 #include "platform/dao/dao.h"
 #include "platform/forms/scripted.h"
 #include "window/frmMapping.h"
-#endif
-#if defined(ZZ_HAVE_DIZIDUZIREZUVI)
 #include "legend/register.h"
 #include "legend/schemestore.h"
-#endif
-#if defined(ZZ_HAVE_VOROZUDAZE)
 #include "progress/register.h"
-#endif
-#if defined(ZZ_HAVE_VEDIZOZAVIZ)
 #include "viewers/register.h"
-#endif
 
 using namespace zz;
 using maphost::HostSettings;
@@ -85,16 +78,10 @@ struct TestSettings : ::testing::Environment {
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new TestSettings);
 
 // The classes the tool creates through the registry, as maphost's main registers them.
-[[maybe_unused]] void RegisterAllClasses() {
-#if defined(ZZ_HAVE_DIZIDUZIREZUVI)
+void RegisterAllClasses() {
     legend::RegisterClasses();
-#endif
-#if defined(ZZ_HAVE_VOROZUDAZE)
     progress::RegisterClasses();
-#endif
-#if defined(ZZ_HAVE_VEDIZOZAVIZ)
     viewers::RegisterClasses();
-#endif
     maphost::RegisterClasses();
 }
 
@@ -397,8 +384,9 @@ TEST(HostProgram, OnlySaveSettingsStoresAndARefusedCrsChangesNothing) {
     }
     // An export with other options for its run alone, then the help of a plain run.
     // (A map without points is no picture: the export needs points.)
-    r = run({QStringLiteral("--map-crs"), QStringLiteral("EPSG:4326"), QStringLiteral("--import"),
-             QStringLiteral(ZZ_SHARED_DATA "/meuse.csv"), QStringLiteral("--export"), QStringLiteral("y.png")});
+    r = run({QStringLiteral("--source-crs"), QStringLiteral("EPSG:4326"), QStringLiteral("--map-crs"), QStringLiteral("EPSG:4326"),
+             QStringLiteral("--import"), QStringLiteral(ZZ_SOURCE_DIR "/data/oregon-stations.csv"), QStringLiteral("--export"),
+             QStringLiteral("y.png")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral("y.png"))));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -424,6 +412,7 @@ TEST(HostProgram, OnlySaveSettingsStoresAndARefusedCrsChangesNothing) {
 
 // The picture a script gets: every point of the file drawn where the view puts it.
 TEST(HostExport, MeusePointsAppearInThePicture) {
+    ZZ_NEED_SHARED_FILES("meuse.csv");
     maphost::RegisterClasses();
     HostWindow w({QStringLiteral("Demo"), QStringLiteral("EPSG:28992"), QStringLiteral("EPSG:3857")});
     EXPECT_TRUE(w.ImportFile(QStringLiteral(ZZ_SHARED_DATA "/meuse.csv")).contains(QStringLiteral("155 points")));
@@ -547,6 +536,8 @@ TEST(HostScale, TheStatusBarSaysOneToNAndTheReportLineTheBarAsDrawn) {
 // The host's own look at a file takes x and y by name, guessed from the
 // header or given, in the files people have: the real files as they are.
 TEST(HostPoints, XAndYByNameInTheRealFiles) {
+    ZZ_NEED_SHARED_FILES("meuse.csv", "orstationc.csv", "quakes_semicolon_decimalcomma.csv", "ga_earthquakes.csv",
+                         "usgs_earthquake_7day.csv");
     maphost::RegisterClasses();
     struct Row {
         const char* file;
@@ -642,7 +633,6 @@ TEST(HostPoints, ZeroPointsAreReportedWithTheReasonInAMessageBox) {
     EXPECT_TRUE(countShown().startsWith(QStringLiteral("92 points"))) << countShown().toStdString();
 }
 
-#if defined(ZZ_HAVE_ZOZUDOROZ)
 TEST(HostFlow, OpenCloseAndReopenTheMappingToolWithClicksForwardedWhileIdentifying) {
     RegisterAllClasses();
     const QString system = QStringLiteral("maphost-test-%1").arg(QCoreApplication::applicationPid());
@@ -709,18 +699,17 @@ struct ToolRun {
     const bool registered;
     const QString system, folder;
     forms::ScriptedUi ui{[](const QString& m) { ADD_FAILURE() << m.toStdString(); }};
-#if defined(ZZ_HAVE_DIZIDUZIREZUVI)
     QTemporaryDir schemes;
     automation::ScopedClassOverride store{companions::kSchemeStoreProgId, [this] {
         return automation::Ref<automation::Object>(new legend::SchemeStore(schemes.filePath(QStringLiteral("schemes.json"))));
     }};
-#endif
 };
 
 // The whole road through the host: the tool imports meuse.csv with coordinates
 // converted by our controller, places its points on our layer with our
 // symbols, and identifies the point under a click on our canvas.
 TEST(HostFlow, MeuseMappedByTheToolIsDrawnAndIdentifiedByAClick) {
+    ZZ_NEED_SHARED_FILES("meuse.csv");
     ToolRun run("maphost-e2e");
     forms::ScriptedUi& ui = run.ui;
     const QString& system = run.system;
@@ -854,6 +843,7 @@ TEST(HostFlow, PointsMappedUnderAnotherMapSystemThanTheirImportGiveOneNotice) {
 // The layers panel follows the map: Add Mapping through the tool lists the
 // source with its classes and counts, Del Mapping takes it off again.
 TEST(HostLayers, ThePanelFollowsAddAndDelMapping) {
+    ZZ_NEED_SHARED_FILES("meuse.csv");
     ToolRun run("maphost-panel");
     HostWindow w({run.system, QStringLiteral("EPSG:28992"), QStringLiteral("EPSG:3857")});
     w.show();
@@ -885,7 +875,6 @@ TEST(HostLayers, ThePanelFollowsAddAndDelMapping) {
     run.ui.VerifyAllConsumed();
     win->cmdExit_Click();
 }
-#endif
 
 namespace {
 
@@ -961,6 +950,7 @@ TEST(HostLayers, AddedLayerIsExportedUntilUnticked) {
 // The host's points files: each in its own colour, listed top first; a tick
 // takes a file's points off the map and back, Remove and a move reorder them.
 TEST(HostLayers, PointsFilesHaveTheirOwnColourTickAndOrder) {
+    ZZ_NEED_SHARED_FILES("meuse.csv");
     HostWindow w({QStringLiteral("Demo"), QStringLiteral("EPSG:4326"), QStringLiteral("EPSG:4326")});
     w.ShowPointsOf(QStringLiteral(ZZ_SOURCE_DIR "/data/oregon-stations.csv"));
     w.ShowPointsOf(QStringLiteral(ZZ_SHARED_DATA "/meuse.csv"), {QStringLiteral("x"), QStringLiteral("y")});
@@ -1058,12 +1048,12 @@ TEST(HostLayers, HeadlessExportWithLayers) {
     EXPECT_EQ(ParseCommandLine({QStringLiteral("maphost"), QStringLiteral("--layer-crs"), QStringLiteral("nonsense")}, {}).exitCode, 2);
 }
 
-#if defined(ZZ_HAVE_ZOZUDOROZ)
 // Coordinates the map controller cannot convert: the import stores its lines
 // and says so as ever; the host then says once, with the counts counted
 // from the file (meuse.csv has 155 data lines, all in Dutch metres), the two
 // systems, the first point and the likely cause; standard error is no place for it.
 TEST(HostFlow, AnImportWhosePointsCannotBeConvertedGivesOneNoticeWithCountsAndCause) {
+    ZZ_NEED_SHARED_FILES("meuse.csv");
     ToolRun run("maphost-unconverted");
     forms::ScriptedUi& ui = run.ui;
     HostWindow w({run.system, QStringLiteral("EPSG:4326"), QStringLiteral("EPSG:3857")});
@@ -1157,4 +1147,3 @@ TEST(HostProgram, ASecondProcessOnTheSameSystemIsRefusedNamingTheHolder) {
     EXPECT_FALSE(QFile::exists(lockFile)); // a run that ends well lets go
     QDir(folder).removeRecursively();
 }
-#endif

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QTest>
 
+#include "maphost/MapCanvas.h"
 #include "maphost/MapController.h"
 
 using namespace zz;

@@ -9,6 +9,7 @@
 #include "fakes/recording_viewers.h"
 #include "viewers/datatableview.h"
 #include "viewers/sqlquerymodel.h"
+#include "support/shared_data.h"
 #include "window/support/window_fixture.h"
 
 namespace zz::testing {
@@ -80,6 +81,7 @@ TEST_F(DataTableTest, ANameWithClosingBracketCannotEndTheIdentifier) {
 }
 
 TEST_F(DataTableTest, TheRealViewerShowsAnImportedTable) {
+    ZZ_NEED_SHARED_FILES("meuse.csv");
     ShowWindow();
     ui->ExpectInputBox(QStringLiteral("The column 'dist.m' includes abnormal chars such as ' ] ',' [ ',' . ', ' # ', "
                                       "' * ' etc. \r\n please change the column name : "),

@@ -11,6 +11,7 @@
 
 #include "fakes/fake_progress_window.h"
 #include "platform/automation/registry.h"
+#include "support/shared_data.h"
 #include "window/support/window_fixture.h"
 
 namespace zz::testing {
@@ -344,12 +345,10 @@ TEST_F(ImportTest, ExitDuringTheImportEndsItAndLeavesTheWindowUnloaded) {
     }
 }
 
-#ifndef ZZ_SHARED_DATA
-#error "ZZ_SHARED_DATA names the folder of the real CSV files"
-#endif
-
 // The real files import with the layout the rules give them.
 TEST_F(ImportTest, RealFiles) {
+    ZZ_NEED_SHARED_FILES("meuse.csv", "orstationc.csv", "quakes_semicolon_decimalcomma.csv", "ga_earthquakes.csv",
+                         "usgs_earthquake_7day.csv");
     const QString dir = QStringLiteral(ZZ_SHARED_DATA);
     const char* files[] = {"meuse.csv", "orstationc.csv", "quakes_semicolon_decimalcomma.csv", "ga_earthquakes.csv",
                            "usgs_earthquake_7day.csv"};

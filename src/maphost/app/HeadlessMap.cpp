@@ -19,9 +19,7 @@
 #include "platform/automation/registry.h"
 #include "platform/files/fso.h"
 
-#if defined(ZZ_HAVE_ZOZUDOROZ)
 #include "component/Mapping.h"
-#endif
 
 namespace zz::maphost {
 
@@ -179,7 +177,6 @@ QString ToolSourceName(int index) {
 
 int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void(const QString&)> print,
                     std::vector<QString>& names) {
-#if defined(ZZ_HAVE_ZOZUDOROZ)
     // The tool changes the system: no other process may have it open meanwhile.
     if (const QString why = window.HoldSystem(o.settings.systemName); !why.isEmpty()) {
         print(why);
@@ -328,13 +325,6 @@ int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void
         return 1;
     }
     return 0;
-#else
-    Q_UNUSED(window);
-    Q_UNUSED(o);
-    Q_UNUSED(names);
-    print(QStringLiteral("this build has no mapping tool, so --csv and --source cannot make a map"));
-    return 1;
-#endif
 }
 
 int AddCommandLineLayers(HostWindow& window, const HostOptions& o, const std::function<void(const QString&)>& print) {

@@ -27,12 +27,8 @@
 
 #include <sqlite3.h>
 
-#if defined(ZZ_HAVE_ZOZUDOROZ)
 #include "component/Mapping.h"
-#endif
-#if defined(ZZ_HAVE_DIZIDUZIREZUVI)
 #include "legend/schemestore.h"
-#endif
 
 namespace zz::maphost {
 
@@ -88,7 +84,7 @@ HostWindow::HostWindow(const HostSettings& settings, QWidget* parent)
     statusBar()->addPermanentWidget(m_countLabel);
     BuildMenus();
     // An empty map says nothing by itself: tell a new user where to start.
-    if (statusBar()->currentMessage().isEmpty() && HasMappingTool())
+    if (statusBar()->currentMessage().isEmpty())
         statusBar()->showMessage(QStringLiteral("Tools > Mapping tool... (Ctrl+M) opens the mapping tool"));
     connect(m_canvas, &MapCanvas::cursorMoved, this, &HostWindow::ShowCursor);
     connect(m_canvas, &MapCanvas::clicked, this, &HostWindow::ForwardClick);
@@ -164,10 +160,6 @@ void HostWindow::BuildMenus() {
     QAction* tool = tools->addAction(QStringLiteral("&Mapping tool..."), QKeySequence(QStringLiteral("Ctrl+M")), this,
                                      [this] { OpenMappingTool(); });
     tool->setToolTip(QStringLiteral("Open the mapping tool: data sources, legends, points by class (Ctrl+M)"));
-    if (!HasMappingTool()) {
-        tool->setEnabled(false);
-        tool->setToolTip(QStringLiteral("This build has no mapping component"));
-    }
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->addAction(QStringLiteral("&Manual"), QKeySequence::HelpContents, this, &HostWindow::ShowManual)
@@ -270,12 +262,7 @@ void HostWindow::ReportError(const QString& text) {
 
 QString HostWindow::ComponentFolder() {
     // The tool's rule, applied to its library file, which its entry point names.
-#if defined(ZZ_HAVE_ZOZUDOROZ)
     return files::ComponentFolder(reinterpret_cast<const void*>(&ZoZudoroz_CreateObject), QStringLiteral("ZoZudoroz"));
-#else
-    return files::ComponentFolderOf(QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib")).absolutePath(),
-                                    QStringLiteral("ZoZudoroz"));
-#endif
 }
 
 std::optional<QString> HostWindow::EnsureSystemFolder(const QString& systemName, QString* why) {
@@ -303,7 +290,6 @@ QString HostWindow::HoldSystem(const QString& systemName) {
     auto lock = SystemLock::Take(*folder, systemName, &why);
     if (!lock) return why;
     m_systemLock = std::move(lock);
-#if defined(ZZ_HAVE_DIZIDUZIREZUVI)
     // The tool creates its scheme store through the class registry: this
     // host's stores keep the system's schemes in the system's folder.
     const QString schemes = SchemeFileOf(*folder, legend::SchemeStore::DefaultFilePath());
@@ -311,16 +297,7 @@ QString HostWindow::HoldSystem(const QString& systemName) {
     m_schemeStoreOfSystem = std::make_unique<automation::ScopedClassOverride>(
         companions::kSchemeStoreProgId, [schemes] { return Ref<Object>(new legend::SchemeStore(schemes)); });
     if (m_legend) m_legend->SetSchemeStore(Ref<companions::ISchemeStore>(new legend::SchemeStore(schemes)));
-#endif
     return {};
-}
-
-bool HostWindow::HasMappingTool() {
-#if defined(ZZ_HAVE_ZOZUDOROZ)
-    return true;
-#else
-    return false;
-#endif
 }
 
 QString HostWindow::ApplySettings(const HostSettings& s) {
@@ -343,7 +320,6 @@ void HostWindow::KeepSettings() const {
 }
 
 bool HostWindow::OpenMappingTool() {
-#if defined(ZZ_HAVE_ZOZUDOROZ)
     try {
         // The tool takes a new system name at its next load only.
         if (!m_toolShown)
@@ -380,10 +356,6 @@ bool HostWindow::OpenMappingTool() {
         ReportError(QStringLiteral("The mapping tool cannot be opened: %1").arg(e.description()));
         return false;
     }
-#else
-    ReportError(QStringLiteral("This build has no mapping component."));
-    return false;
-#endif
 }
 
 void HostWindow::OnToolClosed() {
@@ -397,7 +369,6 @@ void HostWindow::OnToolClosed() {
 }
 
 void HostWindow::ForwardClick(QPointF pixel) {
-#if defined(ZZ_HAVE_ZOZUDOROZ)
     auto mapping = automation::RefCast<component::Mapping>(m_tool);
     if (!mapping) return;
     try {
@@ -409,9 +380,6 @@ void HostWindow::ForwardClick(QPointF pixel) {
     } catch (const automation::AutomationError& e) {
         statusBar()->showMessage(QStringLiteral("Identify failed: %1").arg(e.description()), 5000);
     }
-#else
-    Q_UNUSED(pixel);
-#endif
 }
 
 QString HostWindow::ImportFile(const QString& csvPath, const PointColumns& columns) {

@@ -17,6 +17,7 @@
 
 #include <memory>
 
+#include "maphost/MapCanvas.h"
 #include "maphost/MapController.h"
 #include "maphost/MapExport.h"
 #include "maphost/app/HostOptions.h"
@@ -59,8 +60,6 @@ public:
     // process holds it: nothing changed).
     QString HoldSystem(const QString& systemName);
 
-    // Whether this build has the mapping component.
-    static bool HasMappingTool();
     // Opens the tool, or shows it again when it is open. False, with the
     // reason in the status bar and a message box, when it cannot be opened.
     bool OpenMappingTool();

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "maphost/MapCanvas.h"
 #include "maphost/MapController.h"
 
 namespace zz::maphost {

@@ -14,18 +14,9 @@
 #include "maphost/app/PointImport.h"
 #include "maphost/register.h"
 
-#if defined(ZZ_HAVE_DIZIDUZIREZUVI) && __has_include("legend/register.h")
 #include "legend/register.h"
-#define ZZ_REGISTER_LEGEND 1
-#endif
-#if defined(ZZ_HAVE_VOROZUDAZE) && __has_include("progress/register.h")
 #include "progress/register.h"
-#define ZZ_REGISTER_PROGRESS 1
-#endif
-#if defined(ZZ_HAVE_VEDIZOZAVIZ) && __has_include("viewers/register.h")
 #include "viewers/register.h"
-#define ZZ_REGISTER_VIEWERS 1
-#endif
 
 namespace {
 
@@ -40,15 +31,9 @@ bool Wants(int argc, char** argv, const char* option) {
 }
 
 void RegisterCompanions() {
-#if defined(ZZ_REGISTER_LEGEND)
     zz::legend::RegisterClasses();
-#endif
-#if defined(ZZ_REGISTER_PROGRESS)
     zz::progress::RegisterClasses();
-#endif
-#if defined(ZZ_REGISTER_VIEWERS)
     zz::viewers::RegisterClasses();
-#endif
     zz::maphost::RegisterClasses();
 }
 

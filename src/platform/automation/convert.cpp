@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include <locale.h>
@@ -251,6 +252,8 @@ StrictAndPrefix StrictNumberAndPrefixValue(const QString& text) {
 }
 
 std::optional<std::int16_t> RoundToI2(double x) noexcept {
+    // The range tested below is exactly the type's, so the cast is exact.
+    static_assert(std::numeric_limits<std::int16_t>::min() == -32768 && std::numeric_limits<std::int16_t>::max() == 32767);
     if (std::isnan(x)) return std::nullopt;
     const double r = std::nearbyint(x); // the default rounding mode: halves to even
     if (r < -32768.0 || r > 32767.0) return std::nullopt;
@@ -263,6 +266,8 @@ std::int16_t RoundToI2OrThrow(double x) {
 }
 
 std::optional<std::int32_t> RoundToI4(double x) noexcept {
+    static_assert(std::numeric_limits<std::int32_t>::min() == -2147483648LL &&
+                  std::numeric_limits<std::int32_t>::max() == 2147483647);
     if (std::isnan(x)) return std::nullopt;
     const double r = std::nearbyint(x);
     if (r < -2147483648.0 || r > 2147483647.0) return std::nullopt;

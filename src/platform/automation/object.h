@@ -43,12 +43,15 @@ private:
 };
 
 // Smart reference: adds a reference on copy, releases it on destruction.
+// Taking a raw pointer is explicit (`Ref<T>(p)`, `Ref self{this}`), so that a
+// pointer never becomes a counted reference, or a new object is never
+// released, behind the reader's back.
 template <class T>
 class Ref {
 public:
     Ref() noexcept = default;
     Ref(std::nullptr_t) noexcept {}
-    Ref(T* p) noexcept : m_p(p) { if (m_p) m_p->AddRef(); }
+    explicit Ref(T* p) noexcept : m_p(p) { if (m_p) m_p->AddRef(); }
     Ref(const Ref& o) noexcept : Ref(o.m_p) {}
     Ref(Ref&& o) noexcept : m_p(std::exchange(o.m_p, nullptr)) {}
     template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>

@@ -201,8 +201,16 @@ private:
             blockGeneration != conn->generation() || pos >= static_cast<std::int64_t>(keys.size()))
             return false;
         k = static_cast<std::size_t>(pos - blockStart);
+        Q_ASSERT(k < blockPresent.size());
         return blockPresent[k] != 0;
     }
+    // The block's invariant: records [blockStart, blockStart + blockCount)
+    // of the keyset, at least one, their keys ascending (the merge of
+    // LoadField needs them so); a presence mark per record; the marks per
+    // field sized to the fields; each field read for the block holding a
+    // value mark and a number per record. Reads every key of the block: for
+    // Q_ASSERT, once per block placed or field read.
+    bool BlockIsSound() const;
     // The current record's place in the block, the block read as far as `field`
     // (3167 when the record is gone). A table's current record only.
     std::size_t Locate(int field);

@@ -313,6 +313,23 @@ void Recordset::Impl::PlaceBlock(std::int64_t p) {
     fieldsRead = blockLoaded;
     std::fill(blockLoaded.begin(), blockLoaded.end(), 0);
     blockPresent.assign(static_cast<std::size_t>(count), 1);
+    Q_ASSERT(BlockIsSound() && blockStart <= p && p < blockStart + blockCount);
+}
+
+bool Recordset::Impl::BlockIsSound() const {
+    const auto n = static_cast<std::int64_t>(keys.size());
+    if (blockCount < 1 || blockStart < 0 || blockStart + blockCount > n) return false;
+    for (std::int64_t i = blockStart + 1; i < blockStart + blockCount; ++i)
+        if (keys[static_cast<std::size_t>(i)] <= keys[static_cast<std::size_t>(i - 1)]) return false;
+    const auto count = static_cast<std::size_t>(blockCount);
+    if (blockPresent.size() != count || blockFields.size() != fields.size() || blockLoaded.size() != fields.size())
+        return false;
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        const BlockField& b = blockFields[f];
+        if (blockLoaded[f] && (b.kind.size() != count || b.number.size() != count || !(b.other.empty() || b.other.size() == count)))
+            return false;
+    }
+    return true;
 }
 
 // Reads `field` of the block, and with it, in the same statement, every
@@ -364,11 +381,11 @@ void Recordset::Impl::LoadField(int field) {
             // opened without a mutex, so the column's value may be read in
             // place) and kept as a plain number.
             sqlite3_value* v = sqlite3_column_value(s.get(), column);
-            const int type = sqlite3_value_type(v);
-            if (type == SQLITE_FLOAT) {
+            const int stored = sqlite3_value_type(v);
+            if (stored == SQLITE_FLOAT) {
                 b.number[k] = sqlite3_value_double(v);
                 b.kind[k] = BlockField::Number;
-            } else if (type != SQLITE_NULL) {
+            } else if (stored != SQLITE_NULL) {
                 if (b.other.empty()) b.other.resize(count);
                 b.other[k] = s.Column(column);
                 b.kind[k] = BlockField::Other;
@@ -391,10 +408,10 @@ void Recordset::Impl::LoadField(int field) {
             reading = &values;
             values.BindInt64(1, first);
             values.BindInt64(2, last);
-            std::size_t rows = 0;
-            while (rows < count && values.Step("Cannot read the records of", table)) readRow(values, 0, rows++);
+            std::size_t stepped = 0;
+            while (stepped < count && values.Step("Cannot read the records of", table)) readRow(values, 0, stepped++);
             values.Reset(); // holds no read transaction between reads
-            placed = rows == count;
+            placed = stepped == count;
             if (!placed) clear();
         }
         if (!placed) {
@@ -425,6 +442,7 @@ void Recordset::Impl::LoadField(int field) {
         throw;
     }
     for (int f : load) blockLoaded[static_cast<std::size_t>(f)] = 1;
+    Q_ASSERT(BlockIsSound());
 }
 
 std::size_t Recordset::Impl::Locate(int field) {
