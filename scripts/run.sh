@@ -16,6 +16,10 @@ cmake --install build/release --prefix "$prefix" >/dev/null
 
 bin=$prefix/bin/maphost
 sample=data/oregon-stations.csv
+# Oregon's counties under the stations, the states' outlines over them (the
+# installed copy of the project's boundaries, data/README.md).
+boundaries=$prefix/share/zozudoroz/data/boundaries.gpkg
+layers=(--layer "$boundaries:counties" --layer "$boundaries:states")
 for a in "$@"; do
   case "$a" in -h|--help|--help-all|-v|--version) exec "$bin" "$@" ;; esac
 done
@@ -37,16 +41,16 @@ if [ -n "$headless" ]; then
   echo "Run it on a virtual display instead:"
   echo "    xvfb-run -a bash scripts/run.sh"
   echo "or make a map without a window, for example:"
-  echo "    $bin --system Sample --source-crs EPSG:4326 --map-crs EPSG:2991 --csv $sample --field tann --levels 5 --replace --export tann.pdf"
+  echo "    $bin --system Sample --source-crs EPSG:4326 --map-crs EPSG:2991 --csv $sample --field tann --levels 5 --replace ${layers[*]} --export tann.pdf"
   if [ -f "$sample" ]; then
     # The tool itself imports the sample into the system Sample (replacing
     # the data source an earlier run made), builds a five-class legend of
     # tann and maps it.
     out=build/release/oregon-tann
     title="Oregon climate stations: mean yearly temperature (tann)"
-    if QT_QPA_PLATFORM=offscreen "$bin" --source-crs EPSG:4326 --map-crs EPSG:2991 "$@" --csv "$sample" \
+    if QT_QPA_PLATFORM=offscreen "$bin" --source-crs EPSG:4326 --map-crs EPSG:2991 "${layers[@]}" "$@" --csv "$sample" \
          --field tann --levels 5 --replace --map-title "$title" --size 1000x700 --export "$out.pdf" &&
-       QT_QPA_PLATFORM=offscreen "$bin" --source-crs EPSG:4326 --map-crs EPSG:2991 "$@" --source oregon_stations \
+       QT_QPA_PLATFORM=offscreen "$bin" --source-crs EPSG:4326 --map-crs EPSG:2991 "${layers[@]}" "$@" --source oregon_stations \
          --field tann --levels 5 --map-title "$title" --size 1000x700 --scale 2 --export "$out.png"; then
       echo "Exported a thematic map of the sample (legend, scale bar, title) to $out.pdf and $out.png"
     else
@@ -57,4 +61,4 @@ if [ -n "$headless" ]; then
   exit 0
 fi
 
-exec "$bin" "$@"
+exec "$bin" "${layers[@]}" "$@"

@@ -7,7 +7,7 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config
           qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
-          libsqlite3-dev libproj-dev proj-data
+          libsqlite3-dev libproj-dev proj-data proj-bin libgdal-dev gdal-data gdal-bin
           libgtest-dev libgmock-dev libbenchmark-dev
           xvfb xauth fonts-dejavu-core fonts-dejavu-extra poppler-utils
           openbox xdotool x11-utils

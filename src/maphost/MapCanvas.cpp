@@ -47,15 +47,28 @@ void MapCanvas::Sync() const {
         m_view.size = size();
         m_fittedRevision = ~std::uint64_t{0};
     }
-    if (!m_followExtent || m_fittedRevision == m_layer->Revision()) return;
+    const std::uint64_t background = m_background ? m_background->Revision() : 0;
+    if (!m_followExtent || (m_fittedRevision == m_layer->Revision() && m_fittedBackground == background)) return;
     if (m_fitter) {
         const QSizeF size = m_view.size;
-        m_view = m_fitter(m_layer->Extent(), size);
+        m_view = m_fitter(FitExtent(), size);
         m_view.size = size;
     } else {
-        m_view = m_view.Fitted(m_layer->Extent());
+        m_view = m_view.Fitted(FitExtent());
     }
     m_fittedRevision = m_layer->Revision();
+    m_fittedBackground = background;
+}
+
+std::optional<QRectF> MapCanvas::FitExtent() const {
+    if (auto e = m_layer->Extent()) return e;
+    return m_background ? m_background->Extent() : std::nullopt;
+}
+
+void MapCanvas::SetBackgroundLayers(BackgroundLayers* layers) {
+    m_background = layers;
+    m_backgroundChanged = layers ? layers->Changed.Connect([this] { update(); }) : automation::Connection();
+    update();
 }
 
 void MapCanvas::SetView(QPointF center, double unitsPerPixel) {
@@ -137,7 +150,7 @@ void MapCanvas::DropRingOfRemovedEvent() const {
 void MapCanvas::Render(QPainter& p) const {
     Sync();
     DropRingOfRemovedEvent();
-    p.fillRect(QRectF(QPointF(0, 0), m_view.size), QColor(250, 250, 245));
+    m_backgroundCache.Draw(p, m_background, m_view, QColor(250, 250, 245), p.device()->devicePixelRatioF());
     DrawEvents(p, *m_layer, m_view, Dpi());
     if (m_overlay) m_overlay(p, m_view);
     if (m_highlight && m_highlightOn) {

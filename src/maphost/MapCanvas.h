@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "maphost/BackgroundLayers.h"
 #include "maphost/MapRender.h"
 #include "maphost/MapView.h"
 #include "platform/automation/events.h"
@@ -58,6 +59,11 @@ public:
         update();
     }
 
+    // The background layers drawn below the points (not owned; null: none).
+    // With no points, the view follows their extent.
+    void SetBackgroundLayers(BackgroundLayers* layers);
+    BackgroundLayers* Background() const { return m_background; }
+    int BackgroundRebuilds() const { return m_backgroundCache.Rebuilds(); }
     // Fits an extent into a picture of the given size. By default the view
     // keeps a plain margin; a host that draws overlays fits the points into
     // the part they leave free, as its exports do, so that Zoom to all puts
@@ -120,6 +126,11 @@ private:
     int m_paintCount = 0;
     std::uint64_t m_drawnRevision = ~std::uint64_t{0}; // the layer's revision at the last paint
     OverlayPainter m_overlay;
+    BackgroundLayers* m_background = nullptr;
+    automation::Connection m_backgroundChanged;
+    mutable BackgroundCache m_backgroundCache;
+    mutable std::uint64_t m_fittedBackground = 0;
+    std::optional<QRectF> FitExtent() const;
     Fitter m_fitter;
 };
 

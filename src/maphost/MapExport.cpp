@@ -136,6 +136,7 @@ QString WriteError(const QString& path, const QString& why) {
 
 OverlayRects RenderPicture(QPainter& painter, const MapPicture& picture, bool vectorMarkers) {
     painter.fillRect(QRectF(QPointF(0, 0), picture.view.size), picture.background);
+    if (picture.backgroundLayers) picture.backgroundLayers->Draw(painter, picture.view);
     if (picture.layer) {
         if (vectorMarkers) DrawEventsAsShapes(painter, *picture.layer, picture.view);
         else DrawEvents(painter, *picture.layer, picture.view, kLogicalDpi);
@@ -172,6 +173,7 @@ QString ExportPicture(const MapPicture& picture, const QString& path, double sca
             scaled.size = QSizeF(px);
             scaled.unitsPerPixel = picture.view.unitsPerPixel / scale;
             p.fillRect(image.rect(), picture.background);
+            if (picture.backgroundLayers) picture.backgroundLayers->Draw(p, scaled, scale);
             if (picture.layer) DrawEvents(p, *picture.layer, scaled, kLogicalDpi * scale);
             p.scale(scale, scale);
             DrawOverlays(p, picture.view, picture.legend, picture.overlays);

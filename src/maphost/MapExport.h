@@ -1,6 +1,6 @@
 #pragma once
 // A map as a file: PNG (raster), SVG and PDF (vector), chosen by the file's
-// extension. Every format carries the same picture: background, the points
+// extension. Every format carries the same picture: background and its layers, the points
 // with their symbols, then the title, the scale bar and the legend.
 //
 // Sizes are logical pixels (1/96 inch). A PNG may be written at a scale
@@ -13,6 +13,7 @@
 #include <QColor>
 #include <QString>
 
+#include "maphost/BackgroundLayers.h"
 #include "maphost/MapOverlays.h"
 
 namespace zz::maphost {
@@ -28,6 +29,7 @@ inline constexpr double kMinExportScale = 0.25, kMaxExportScale = 8;
 
 struct MapPicture {
     const TrackingLayer* layer = nullptr;
+    const BackgroundLayers* backgroundLayers = nullptr; // drawn below the points; null: none
     ViewTransform view; // its size is the picture's, in logical pixels
     std::vector<LegendSource> legend;
     OverlaySettings overlays;

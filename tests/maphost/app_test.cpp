@@ -25,7 +25,9 @@
 #include <QToolBar>
 #include <QRegularExpression>
 
+#include "maphost/app/HeadlessMap.h"
 #include "maphost/app/HostWindow.h"
+#include "maphost/app/LayersPanel.h"
 #include "maphost/app/PointImport.h"
 #include "maphost/register.h"
 #include "platform/automation/convert.h"
@@ -52,6 +54,13 @@
 using namespace zz;
 using maphost::HostSettings;
 using maphost::HostWindow;
+using maphost::LayersPanel;
+using maphost::LayerStyle;
+using maphost::MapPicture;
+using maphost::ExportPicture;
+using maphost::HostOptions;
+using maphost::ParseCommandLine;
+using maphost::RunExport;
 
 namespace {
 
@@ -830,6 +839,215 @@ TEST(HostFlow, PointsMappedUnderAnotherMapSystemThanTheirImportGiveOneNotice) {
     ui.VerifyAllConsumed();
     win->cmdExit_Click();
 }
+
+// The layers panel follows the map: Add Mapping through the tool lists the
+// source with its classes and counts, Del Mapping takes it off again.
+TEST(HostLayers, ThePanelFollowsAddAndDelMapping) {
+    ZZ_NEED_SHARED_FILES("meuse.csv");
+    ToolRun run("maphost-panel");
+    HostWindow w({run.system, QStringLiteral("EPSG:28992"), QStringLiteral("EPSG:3857")});
+    w.show();
+    ASSERT_TRUE(w.OpenMappingTool());
+    auto mapping = automation::RefCast<component::Mapping>(w.Tool());
+    window::frmMapping* win = mapping->Window();
+    run.ui.ExpectInputBox(QStringLiteral("The column 'dist.m' includes abnormal chars such as ' ] ',' [ ',' . ', ' # ', ' * ' etc. \r\n please change the column name : "),
+                          QStringLiteral("Column Header Error !"), QStringLiteral("column14"), QStringLiteral("distm"));
+    ASSERT_TRUE(win->ImportCsvFile(QStringLiteral(ZZ_SHARED_DATA "/meuse.csv"), QStringLiteral("meuse")));
+    win->cboDataSource->setCurrentIndex(win->cboDataSource->findText(QStringLiteral("meuse")));
+    win->cboDataSource_Click();
+    win->cboDataField->setCurrentIndex(win->cboDataField->findText(QStringLiteral("zinc")));
+    QTreeWidgetItem* sources = w.Panel()->GroupItem(LayersPanel::MappedSources);
+    const auto waitFor = [&](int children) {
+        for (int i = 0; i < 200 && sources->childCount() != children; ++i) QTest::qWait(10);
+        return sources->childCount();
+    };
+    win->cmdAddMapping_Click();
+    ASSERT_EQ(waitFor(1), 1);
+    EXPECT_TRUE(sources->child(0)->text(0).startsWith(QStringLiteral("meuse: zinc (155 points)"))) << sources->child(0)->text(0).toStdString();
+    int counted = 0;
+    for (int k = 0; k < sources->child(0)->childCount(); ++k) {
+        const QString t = sources->child(0)->child(k)->text(0);
+        counted += t.mid(t.lastIndexOf(u'(') + 1).chopped(1).toInt();
+    }
+    EXPECT_EQ(counted, 155); // the classes' counts add up to the file's records
+    win->cmdDelMapping_Click();
+    EXPECT_EQ(waitFor(0), 0);
+    run.ui.VerifyAllConsumed();
+    win->cmdExit_Click();
+}
+
+namespace {
+
+// A GeoPackage of the shipped states in `dir`, to be moved or deleted by a test.
+QString StatesCopy(const QTemporaryDir& dir) {
+    const QString path = dir.filePath(QStringLiteral("states.gpkg"));
+    QFile::copy(QStringLiteral(ZZ_SOURCE_DIR "/data/boundaries.gpkg"), path);
+    return path;
+}
+
+QColor PixelAt(const QString& png, QPointF at) { return QImage(png).pixelColor(at.toPoint()); }
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+} // namespace
+
+// A background layer in the host: drawn under the points in the export, its
+// panel tick takes it out of the next export; a file with no layer of the
+// name, a missing file and one GDAL cannot read say why.
+TEST(HostLayers, AddedLayerIsExportedUntilUnticked) {
+    QTemporaryDir dir;
+    HostWindow w({QStringLiteral("Demo"), QStringLiteral("EPSG:4326"), QStringLiteral("EPSG:3857")});
+    const QString states = StatesCopy(dir);
+    const auto r = w.AddLayerSource(states, QStringLiteral("states"));
+    ASSERT_EQ(r.added, 1) << r.Text().toStdString();
+    EXPECT_TRUE(r.notices.isEmpty());
+    ASSERT_EQ(w.Background().Count(), 1);
+    QTreeWidgetItem* group = w.Panel()->GroupItem(LayersPanel::BackgroundLayers);
+    ASSERT_EQ(group->childCount(), 1);
+    EXPECT_EQ(group->child(0)->text(0), QStringLiteral("states (states.gpkg) (56 features)"));
+    // Denver, inside Colorado, at the middle of an export fitted to it.
+    double x = 0, y = 0;
+    w.Controller().ConvertCoordinates(-104.99, 39.74, x, y);
+    w.Layer()->SetSymbolCount(1);
+    w.Layer()->AddEvent(x, y, 0);
+    w.Layer()->AddEvent(x + 1e5, y + 1e5, 0); // a second point: an extent to fit
+    const MapPicture picture = w.PictureForExport(QSize(400, 300));
+    const QPointF mid = picture.view.ToPixel(QPointF(x + 5e4, y + 5e4));
+    const QString png = dir.filePath(QStringLiteral("m.png"));
+    ASSERT_EQ(ExportPicture(picture, png), QString());
+    EXPECT_EQ(PixelAt(png, mid), w.Background().Layers()[0].style.fill.toRgb());
+    group->child(0)->setCheckState(0, Qt::Unchecked);
+    EXPECT_FALSE(w.Background().Layers()[0].visible);
+    ASSERT_EQ(ExportPicture(w.PictureForExport(QSize(400, 300)), png), QString());
+    EXPECT_EQ(PixelAt(png, mid), picture.background);
+
+    struct Bad {
+        QString path, layer, errorHas;
+    };
+    WriteFile(dir.filePath(QStringLiteral("bad.gpkg")), "not a GeoPackage at all");
+    for (const Bad& b : {Bad{states, QStringLiteral("provinces"), QStringLiteral("has no layer \"provinces\"")},
+                         Bad{dir.filePath(QStringLiteral("none.gpkg")), {}, QStringLiteral("there is no such file")},
+                         Bad{dir.filePath(QStringLiteral("bad.gpkg")), {}, QStringLiteral("as a vector source")}}) {
+        const auto e = w.AddLayerSource(b.path, b.layer);
+        EXPECT_EQ(e.added, 0);
+        EXPECT_TRUE(e.Text().contains(b.errorHas)) << e.Text().toStdString();
+    }
+    EXPECT_EQ(w.Background().Count(), 1);
+    // A layer far from the points says so.
+    const auto far = w.AddLayerSource(states, QStringLiteral("nation"));
+    EXPECT_EQ(far.added, 1);
+    w.Layer()->ClearEvents();
+    w.Layer()->AddEvent(0, -8e6, 0); // the Southern Ocean, south of every state and territory's box
+    w.Layer()->AddEvent(1000, -8e6 + 1000, 0);
+    const auto apart = w.AddLayerSource(states, QStringLiteral("states"));
+    EXPECT_TRUE(apart.Text().contains(QStringLiteral("lies wholly outside the map's extent"))) << apart.Text().toStdString();
+}
+
+// The host's points files: each in its own colour, listed top first; a tick
+// takes a file's points off the map and back, Remove and a move reorder them.
+TEST(HostLayers, PointsFilesHaveTheirOwnColourTickAndOrder) {
+    ZZ_NEED_SHARED_FILES("meuse.csv");
+    HostWindow w({QStringLiteral("Demo"), QStringLiteral("EPSG:4326"), QStringLiteral("EPSG:4326")});
+    w.ShowPointsOf(QStringLiteral(ZZ_SOURCE_DIR "/data/oregon-stations.csv"));
+    w.ShowPointsOf(QStringLiteral(ZZ_SHARED_DATA "/meuse.csv"), {QStringLiteral("x"), QStringLiteral("y")});
+    ASSERT_EQ(w.PointsFiles().size(), 2u);
+    const auto& f = w.PointsFiles();
+    EXPECT_NE(w.Layer()->StyleOf(f[0].symbol).color, w.Layer()->StyleOf(f[1].symbol).color);
+    QTreeWidgetItem* group = w.Panel()->GroupItem(LayersPanel::PointsFiles);
+    ASSERT_EQ(group->childCount(), 2);
+    EXPECT_TRUE(group->child(0)->text(0).startsWith(QStringLiteral("meuse.csv"))); // drawn last: listed first
+    const int all = w.Layer()->EventCount();
+    w.SetPointsFileVisible(1, false);
+    EXPECT_EQ(w.Layer()->EventCount(), 92);
+    w.SetPointsFileVisible(1, true);
+    EXPECT_EQ(w.Layer()->EventCount(), all);
+    w.Panel()->MoveEntry(LayersPanel::PointsFiles, 0, 1); // meuse to the bottom
+    EXPECT_TRUE(w.PointsFiles()[0].path.endsWith(QStringLiteral("meuse.csv")));
+    EXPECT_EQ(w.Layer()->Events().back().symbol, w.PointsFiles()[1].symbol) << "oregon now drawn last";
+    w.Panel()->RemoveEntry(w.Panel()->GroupItem(LayersPanel::PointsFiles)->child(1)); // meuse
+    EXPECT_EQ(w.Layer()->EventCount(), 92);
+    EXPECT_EQ(w.PointsFiles().size(), 1u);
+}
+
+// Remembered: a run adds a layer and gives it a style; the next starts with
+// it and the view; once its file is gone a start says so once and skips it.
+TEST(HostLayers, LayersAndViewRememberedAcrossRunsAndAMissingFileReportedOnce) {
+    QTemporaryDir dir;
+    const QString states = StatesCopy(dir);
+    const HostSettings s{QStringLiteral("Demo"), QStringLiteral("EPSG:4326"), QStringLiteral("EPSG:3857")};
+    LayerStyle style{QColor(10, 20, 30), QColor(200, 100, 50), 0.5, 2};
+    {
+        HostWindow first(s);
+        ASSERT_EQ(first.AddLayerSource(states, QStringLiteral("nation")).added, 1);
+        ASSERT_EQ(first.AddLayerSource(states, QStringLiteral("states")).added, 1);
+        first.AddLayerSource(states, QStringLiteral("counties"), {}, false); // the command line's: this run only
+        first.Background().SetStyle(0, style);
+        first.Background().SetVisible(1, false);
+        first.Canvas()->SetView(QPointF(-1.3e7, 5e6), 2500);
+        first.KeepMap();
+    }
+    {
+        HostWindow second(s);
+        bool viewRestored = false;
+        EXPECT_EQ(second.RestoreMap(&viewRestored), QString());
+        EXPECT_TRUE(viewRestored);
+        ASSERT_EQ(second.Background().Count(), 2);
+        EXPECT_EQ(second.Background().Layers()[0].data->layerName, QStringLiteral("nation"));
+        EXPECT_EQ(second.Background().Layers()[0].style, style);
+        EXPECT_EQ(second.Background().Layers()[1].data->layerName, QStringLiteral("states"));
+        EXPECT_FALSE(second.Background().Layers()[1].visible);
+        EXPECT_NEAR(second.Canvas()->View().center.x(), -1.3e7, 1e-6);
+        EXPECT_EQ(second.Canvas()->View().unitsPerPixel, 2500);
+    }
+    ASSERT_TRUE(QFile::remove(states));
+    {
+        HostWindow third(s);
+        const QString notice = third.RestoreMap();
+        EXPECT_EQ(notice.count(states), 1) << notice.toStdString();
+        EXPECT_EQ(third.Background().Count(), 0);
+    }
+    HostWindow fourth(s);
+    EXPECT_EQ(fourth.RestoreMap(), QString()) << "reported once, not at every start";
+}
+
+// The headless command draws --layer sources under the points (Oregon's
+// counties under the stations) and refuses a missing file as a bad argument.
+TEST(HostLayers, HeadlessExportWithLayers) {
+    QTemporaryDir dir;
+    const QString data = QStringLiteral(ZZ_SOURCE_DIR "/data/");
+    const auto parsed = ParseCommandLine({QStringLiteral("maphost"), QStringLiteral("--source-crs"), QStringLiteral("EPSG:4326"),
+                                          QStringLiteral("--map-crs"), QStringLiteral("EPSG:2991"),
+                                          QStringLiteral("--import"), data + QStringLiteral("oregon-stations.csv"),
+                                          QStringLiteral("--layer"), data + QStringLiteral("boundaries.gpkg:counties"),
+                                          QStringLiteral("--layer"), data + QStringLiteral("boundaries.gpkg:states"),
+                                          QStringLiteral("--export"), dir.filePath(QStringLiteral("o.svg"))},
+                                         {});
+    ASSERT_TRUE(parsed.options) << parsed.message.toStdString();
+    EXPECT_EQ(parsed.options->layers.size(), 2);
+    {
+        HostWindow w(parsed.options->settings);
+        EXPECT_EQ(RunExport(w, *parsed.options), 0);
+        EXPECT_EQ(w.Background().Count(), 2);
+    }
+    QFile svg(dir.filePath(QStringLiteral("o.svg")));
+    ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+    const QByteArray text = svg.readAll();
+    // The counties filled in the first default colour, as paths.
+    const QByteArray countiesFill = maphost::DefaultLayerStyle(0).fill.name().toLatin1();
+    const qsizetype counties = text.indexOf("fill=\"" + countiesFill + "\"");
+    ASSERT_GE(counties, 0) << countiesFill.toStdString();
+    EXPECT_GE(text.indexOf("<path", counties), 0);
+    HostOptions missing = *parsed.options;
+    missing.layers = QStringList{dir.filePath(QStringLiteral("gone.gpkg"))};
+    HostWindow w(missing.settings);
+    EXPECT_EQ(RunExport(w, missing), 2);
+    EXPECT_EQ(ParseCommandLine({QStringLiteral("maphost"), QStringLiteral("--layer-crs"), QStringLiteral("nonsense")}, {}).exitCode, 2);
+}
+
 // Coordinates the map controller cannot convert: the import stores its lines
 // and says so as ever; the host then says once, with the counts counted
 // from the file (meuse.csv has 155 data lines, all in Dutch metres), the two

@@ -397,6 +397,26 @@ int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void
     return 0;
 }
 
+int AddCommandLineLayers(HostWindow& window, const HostOptions& o, const std::function<void(const QString&)>& print) {
+    for (const QString& arg : o.layers) {
+        const auto [path, name] = SplitLayerArgument(arg);
+        const QFileInfo f(path);
+        if (!f.exists() || f.isDir()) {
+            print(QStringLiteral("the layer file %1 %2").arg(path, f.isDir() ? QStringLiteral("is a folder") : QStringLiteral("does not exist")));
+            return 2;
+        }
+        const HostWindow::LayerReport r = window.AddLayerSource(path, name, o.layerCrs, o.saveSettings);
+        for (const QString& n : r.notices) print(n);
+        if (!r.withoutSystem.isEmpty()) print(QStringLiteral("give --layer-crs with the system of %1 to show it").arg(path));
+        if (!r.error.isEmpty()) {
+            print(r.error);
+            return name.isEmpty() || !r.error.contains(QStringLiteral("has no layer")) ? 1 : 2;
+        }
+        if (r.added > 0) print(QStringLiteral("layer %1: %2 background layer(s) added").arg(arg).arg(r.added));
+    }
+    return 0;
+}
+
 int RunExport(HostWindow& window, const HostOptions& o) {
     // The offscreen platform says, for every window the tool shows, that it
     // cannot raise it; that says nothing to the user of a headless run.
@@ -419,6 +439,7 @@ int RunExport(HostWindow& window, const HostOptions& o) {
             return 2;
         }
     }
+    if (const int rc = AddCommandLineLayers(window, o, print); rc != 0) return rc;
     for (const QString& csv : o.imports) {
         window.Controller().TakeConversionFailures();
         const ImportCount n = ImportPoints(*window.Layer(), window.Controller(), csv, o.importColumns);
@@ -430,7 +451,7 @@ int RunExport(HostWindow& window, const HostOptions& o) {
     std::vector<QString> names;
     if (!o.exporting.sources.empty())
         if (const int rc = MakeThematicMap(window, o, print, names); rc != 0) return rc;
-    if (window.Layer()->EventCount() == 0) {
+    if (window.Layer()->EventCount() == 0 && window.Background().Count() == 0) {
         print(QStringLiteral("the map has no points, so nothing was written to %1 (give --import or --csv with a "
                              "file of points)").arg(o.exportPath));
         return 1;

@@ -69,6 +69,12 @@ QString ToolSourceName(int index);
 int MakeThematicMap(HostWindow& window, const HostOptions& options, std::function<void(const QString&)> print,
                     std::vector<QString>& names);
 
+// Adds the --layer sources of `options` to the window's background (in the
+// map's system). 0, or the exit code after printing why: 2 for a file that
+// does not exist or a layer name it does not have, 1 for a source GDAL
+// cannot read. Layers without a system and no --layer-crs are skipped with a notice.
+int AddCommandLineLayers(HostWindow& window, const HostOptions& options, const std::function<void(const QString&)>& print);
+
 // The whole headless export of `options` (--import points, the thematic
 // map, then the file). Returns the process's exit code; prints to stderr.
 int RunExport(HostWindow& window, const HostOptions& options);

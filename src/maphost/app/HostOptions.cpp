@@ -164,7 +164,15 @@ ParseResult ParseCommandLine(const QStringList& arguments, const HostSettings& s
     };
     const QCommandLineOption importX = columnOption("x", "x, lon, longitude, long, lng");
     const QCommandLineOption importY = columnOption("y", "y, lat, latitude");
-    p.addOptions({system, source, map, import, importX, importY, exportPng, size, openTool, prepare, save});
+    const QCommandLineOption layer(QStringLiteral("layer"),
+                                   QStringLiteral("A background layer below the points: any vector file GDAL reads "
+                                                  "(every layer of it, or the one named after a colon); may be repeated."),
+                                   QStringLiteral("file[:layer]"));
+    const QCommandLineOption layerCrs(QStringLiteral("layer-crs"),
+                                      QStringLiteral("Coordinate system of --layer sources that have none (default: "
+                                                     "they are skipped with a notice)."),
+                                      QStringLiteral("crs"));
+    p.addOptions({system, source, map, import, importX, importY, layer, layerCrs, exportPng, size, openTool, prepare, save});
     AddExportOptions(p);
 
     ParseResult r;
@@ -182,6 +190,19 @@ ParseResult ParseCommandLine(const QStringList& arguments, const HostSettings& s
     if (p.isSet(map)) o.settings.mapCrs = p.value(map).trimmed();
     if (const QString why = CheckSettings(o.settings); !why.isEmpty()) return {std::nullopt, why, 2};
     o.imports = p.values(import);
+    o.layers = p.values(layer);
+    o.layerCrs = p.value(layerCrs).trimmed();
+    if (!o.layerCrs.isEmpty()) {
+        QString why = MapController::CrsFormError(o.layerCrs);
+        if (why.isEmpty()) {
+            try {
+                MapController::CheckCrs(o.layerCrs);
+            } catch (const automation::AutomationError& e) {
+                why = e.description();
+            }
+        }
+        if (!why.isEmpty()) return {std::nullopt, QStringLiteral("Bad --layer-crs: %1").arg(why), 2};
+    }
     o.importColumns = {p.value(importX).trimmed(), p.value(importY).trimmed()};
     o.exportPath = p.value(exportPng);
     if (QString why = ReadExportOptions(p, arguments, o.exportPath, o.exporting); !why.isEmpty())

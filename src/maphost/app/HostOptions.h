@@ -33,6 +33,8 @@ QString CheckSystemName(const QString& name);
 struct HostOptions {
     HostSettings settings;
     QStringList imports;  // CSV files whose points the host shows itself
+    QStringList layers;   // background layers, FILE or FILE:LAYER (--layer), for this run
+    QString layerCrs;     // the system of --layer sources that have none (--layer-crs); empty: they are skipped
     PointColumns importColumns; // their x and y columns (--x, --y); empty: guessed
     QString exportPath;   // set: render the map to this file (PNG, SVG or PDF) and quit, no window
     QSize exportSize{800, 600};

@@ -154,6 +154,7 @@ void HostWindow::BuildMenus() {
     view->addSeparator();
     view->addAction(QStringLiteral("&Clear the map's points"), this, [this] { m_layer->ClearEvents(); });
     SetUpOverlays(view);
+    SetUpLayers(file, view);
 
     QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
     QAction* tool = tools->addAction(QStringLiteral("&Mapping tool..."), QKeySequence(QStringLiteral("Ctrl+M")), this,
@@ -305,7 +306,9 @@ QString HostWindow::ApplySettings(const HostSettings& s) {
     } catch (const automation::AutomationError& e) {
         return e.description();
     }
+    const bool mapChanged = m_settings.mapCrs != s.mapCrs;
     m_settings = s;
+    if (mapChanged) ReprojectLayers();
     if (m_countLabel) UpdateStatus();
     return {};
 }
@@ -379,12 +382,12 @@ void HostWindow::ForwardClick(QPointF pixel) {
 }
 
 QString HostWindow::ImportFile(const QString& csvPath, const PointColumns& columns) {
-    return ImportReport(csvPath, ImportPoints(*m_layer, *m_controller, csvPath, columns));
+    return ImportReport(csvPath, ImportPointsFile(csvPath, columns));
 }
 
 QString HostWindow::ShowPointsOf(const QString& csvPath, const PointColumns& columns) {
     m_controller->TakeConversionFailures(); // this file's points alone
-    const ImportCount n = ImportPoints(*m_layer, *m_controller, csvPath, columns);
+    const ImportCount n = ImportPointsFile(csvPath, columns);
     const QString report = ImportReport(csvPath, n);
     statusBar()->showMessage(report, 10000);
     if (const ConversionFailures failed = m_controller->TakeConversionFailures(); failed.failed > 0) {
@@ -488,6 +491,7 @@ void HostWindow::EditSettings() {
 
 void HostWindow::closeEvent(QCloseEvent* e) {
     QSettings().setValue(QLatin1String(kGeometryKey), saveGeometry());
+    KeepMap();
     // The tool's and its companions' windows are modeless and have no owner:
     // close them with the host, as their close boxes would (the tool then runs
     // its unload and says CloseMe).

@@ -28,8 +28,11 @@
 
 class QDialog;
 class QLineEdit;
+class QMenu;
 
 namespace zz::maphost {
+
+class LayersPanel;
 
 class HostWindow : public QMainWindow {
     Q_OBJECT
@@ -163,6 +166,45 @@ public:
     const QString& LastConversionNotice() const { return m_lastConversionNotice; }
     int ConversionNoticeCount() const { return m_conversionNoticeCount; }
 
+    // ---- Background layers, the host's points files, the layers panel (HostWindowLayers.cpp) ----
+    BackgroundLayers& Background() { return m_background; }
+    struct LayerReport {
+        int added = 0;            // layers added
+        QString error;            // nothing was read, and why
+        QStringList notices;      // layers skipped or read in part, layers outside the map's extent
+        QStringList withoutSystem; // layers not read for want of a system (offer to assume the map's)
+        QString Text() const;     // one text for the status bar or a message box
+    };
+    // Reads `path` (every layer, or `layerName`) into the map's system and
+    // adds each layer on top of the others. `assumeCrs`: the system of layers
+    // that have none. `remembered` false: for this run only (the command line).
+    LayerReport AddLayerSource(const QString& path, const QString& layerName = {}, const QString& assumeCrs = {},
+                               bool remembered = true);
+    // Reads every background layer again into the map's current system.
+    void ReprojectLayers();
+    // The host's Show points files, top of the list drawn last (on top).
+    struct PointsFile {
+        QString path;
+        PointColumns columns;
+        std::int32_t symbol = 0; // its own symbol, with its own colour
+        int added = 0;
+        bool visible = true;
+    };
+    const std::vector<PointsFile>& PointsFiles() const { return m_pointsFiles; }
+    void SetPointsFileVisible(int index, bool visible);
+    void RemovePointsFile(int index);
+    void MovePointsFile(int from, int to);
+    LayersPanel* Panel() const { return m_panel; }
+
+    // Remembered across runs in the settings: the background layers (paths,
+    // layer names, order, styles, visibility) and the view. RestoreMap reads
+    // them back (a file that is gone is skipped and named once in the notice
+    // it returns, and is not kept again); KeepMap, also at close, stores them.
+    static constexpr const char* kLayersKey = "map/layers";
+    static constexpr const char* kViewKey = "map/view";
+    QString RestoreMap(bool* viewRestored = nullptr);
+    void KeepMap() const;
+
 public slots:
     void ForwardClick(QPointF pixel);
 
@@ -171,6 +213,12 @@ protected:
 
 private:
     void BuildMenus();
+    void SetUpLayers(QMenu* file, QMenu* view);
+    void AddLayerFromMenu();
+    // Clears the host's own points and adds those of its visible files again, in order.
+    void RebuildHostPoints();
+    // Shows a file's points with a symbol of its own and lists the file.
+    ImportCount ImportPointsFile(const QString& csvPath, const PointColumns& columns);
     void ShowCursor(QPointF map);
     void UpdateStatus();
     void OnLayerChanged();
@@ -229,6 +277,11 @@ private:
     QPointer<QMessageBox> m_conversionNotice;
     QString m_lastConversionNotice;
     int m_conversionNoticeCount = 0;
+    BackgroundLayers m_background;
+    std::vector<PointsFile> m_pointsFiles;
+    LayersPanel* m_panel = nullptr;
+    automation::Connection m_showPanel;
+    bool m_panelOpened = false; // once opened by a layer, it stays as the user leaves it
 };
 
 } // namespace zz::maphost

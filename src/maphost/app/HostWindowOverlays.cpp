@@ -183,18 +183,21 @@ void HostWindow::SetSourceNames(const std::vector<QString>& names) {
 MapPicture HostWindow::PictureForExport(std::optional<QSizeF> size) const {
     MapPicture p;
     p.layer = m_layer.get();
+    p.backgroundLayers = &m_background;
     p.legend = m_legend->Current();
     p.overlays = m_overlays;
     p.overlays.mapCrs = m_settings.mapCrs;
     p.overlays.pixelMetres = kExportPixelMetres; // the picture's page is 96 pixels per inch
     if (m_creditLine) p.overlays.credit = CreditLine();
-    p.view = size ? FitPicture(m_layer->Extent(), *size, p.legend, p.overlays) : m_canvas->View();
+    const std::optional<QRectF> extent = m_layer->Extent() ? m_layer->Extent() : m_background.Extent();
+    p.view = size ? FitPicture(extent, *size, p.legend, p.overlays) : m_canvas->View();
     return p;
 }
 
 MapPicture HostWindow::PictureForExport(QSizeF size, const ExportOptions& options) const {
     MapPicture p;
     p.layer = m_layer.get();
+    p.backgroundLayers = &m_background;
     p.legend = m_legend->Current();
     p.overlays = m_overlays;
     p.overlays.title = options.title;
@@ -205,7 +208,7 @@ MapPicture HostWindow::PictureForExport(QSizeF size, const ExportOptions& option
     p.overlays.mapCrs = m_settings.mapCrs;
     p.overlays.pixelMetres = kExportPixelMetres; // the picture's page is 96 pixels per inch
     p.overlays.credit = options.credit ? CreditLine() : QString();
-    p.view = FitPicture(m_layer->Extent(), size, p.legend, p.overlays);
+    p.view = FitPicture(m_layer->Extent() ? m_layer->Extent() : m_background.Extent(), size, p.legend, p.overlays);
     return p;
 }
 

@@ -1,5 +1,6 @@
 #include "maphost/app/PointImport.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <QDir>
@@ -67,7 +68,7 @@ QString Short(const QString& s) { return s.size() <= 40 ? s : s.left(40) + QStri
 } // namespace
 
 ImportCount ImportPoints(TrackingLayer& layer, MapController& controller, const QString& csvPath,
-                         const PointColumns& columns) {
+                         const PointColumns& columns, std::int32_t symbol) {
     ImportCount n;
     // The tool's text stream: the same refusal of what is no file to read
     // (a folder, a device, a socket, a FIFO no process writes), the same
@@ -94,7 +95,8 @@ ImportCount ImportPoints(TrackingLayer& layer, MapController& controller, const 
     }
     n.xColumn = header[kx];
     n.yColumn = header[ky];
-    if (layer.SymbolCount() <= kHostSymbol) layer.SetSymbolCount(kHostSymbol + 1);
+    symbol = std::clamp(symbol, kHostSymbol, std::int32_t{32766});
+    if (layer.SymbolCount() <= symbol) layer.SetSymbolCount(static_cast<std::int16_t>(symbol + 1));
     const QString name = QFileInfo(csvPath).completeBaseName();
     const auto skip = [&](int lineNumber, const QString& why) {
         if (n.skipped++ == 0) n.firstSkip = QStringLiteral("line %1: %2").arg(lineNumber).arg(why);
@@ -124,7 +126,7 @@ ImportCount ImportPoints(TrackingLayer& layer, MapController& controller, const 
         double mx = 0, my = 0;
         try {
             controller.ConvertCoordinates(*x, *y, mx, my);
-            layer.AddEvent(mx, my, kHostSymbol, QStringLiteral("-1,%1,%2").arg(line).arg(name));
+            layer.AddEvent(mx, my, symbol, QStringLiteral("-1,%1,%2").arg(line).arg(name));
             ++n.added;
         } catch (const automation::AutomationError& e) {
             if (n.firstUnconverted == 0) n.firstUnconverted = lineNumber;

@@ -45,8 +45,9 @@ QString ImportReport(const QString& csvPath, const ImportCount& n);
 // so the tool's removals leave them.
 inline constexpr std::int32_t kHostSymbol = 40;
 
+// The points go on with `symbol` (kHostSymbol or above: the host's own).
 ImportCount ImportPoints(TrackingLayer& layer, MapController& controller, const QString& csvPath,
-                         const PointColumns& columns = {});
+                         const PointColumns& columns = {}, std::int32_t symbol = kHostSymbol);
 
 // "line N of FILE" for the import's first line that could not be converted, empty when none.
 QString FirstUnconvertedLine(const QString& csvPath, const ImportCount& n);

@@ -121,11 +121,18 @@ int main(int argc, char** argv) {
         if (QGuiApplication::platformName() != u"offscreen") QMessageBox::critical(nullptr, QStringLiteral("Map host"), why);
         return 1;
     }
+    bool viewRestored = false;
+    if (const QString notice = window.RestoreMap(&viewRestored); !notice.isEmpty())
+        std::fprintf(stderr, "maphost: %s\n", qPrintable(notice));
     for (const QString& csv : o.imports) {
         const QString msg = window.ShowPointsOf(csv, o.importColumns);
         std::fprintf(stderr, "%s\n", qPrintable(msg));
     }
-    window.Canvas()->ZoomToExtent();
+    const int layersAdded = zz::maphost::AddCommandLineLayers(
+        window, o, [](const QString& s) { std::fprintf(stderr, "maphost: %s\n", qPrintable(s)); });
+    if (layersAdded == 2) return 2;
+    // A view kept from the last run stays, unless this run brings points or layers of its own.
+    if (!viewRestored || !o.imports.isEmpty() || !o.layers.isEmpty()) window.Canvas()->ZoomToExtent();
 
     QString why;
     if (const auto folder = zz::maphost::HostWindow::EnsureSystemFolder(o.settings.systemName, &why))

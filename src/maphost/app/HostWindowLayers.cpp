@@ -1,0 +1,237 @@
+// The host window's background layers, its own points files, the layers
+// panel, and the map remembered across runs (see HostWindow.h).
+#include <QAction>
+#include <QDockWidget>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSettings>
+#include <QStatusBar>
+
+#include "maphost/app/HostWindow.h"
+#include "maphost/app/LayersPanel.h"
+
+namespace zz::maphost {
+
+namespace {
+
+// Colours of the host's points files in turn (0x00BBGGRR): the first is the
+// default symbol's blue, so a single file looks as it always did.
+constexpr std::int32_t kPointsColours[] = {0x00A05000, 0x000080E0, 0x00409020, 0x00902080, 0x00206090, 0x00808000};
+constexpr std::int32_t kPointsOutlines[] = {0x00402000, 0x00003060, 0x00104008, 0x00400838, 0x00082840, 0x00383800};
+
+QString ColourText(const QColor& c) { return c.name(QColor::HexArgb); }
+
+} // namespace
+
+QString HostWindow::LayerReport::Text() const {
+    QStringList parts;
+    if (!error.isEmpty()) parts << error;
+    if (added > 0) parts << (added == 1 ? QStringLiteral("1 background layer added") : QStringLiteral("%1 background layers added").arg(added));
+    parts << notices;
+    return parts.join(QStringLiteral(". "));
+}
+
+void HostWindow::SetUpLayers(QMenu* file, QMenu* view) {
+    m_canvas->SetBackgroundLayers(&m_background);
+    auto* add = new QAction(QStringLiteral("Add &layer..."), this);
+    add->setShortcut(QKeySequence(QStringLiteral("Ctrl+L")));
+    connect(add, &QAction::triggered, this, &HostWindow::AddLayerFromMenu);
+    const auto actions = file->actions();
+    file->insertAction(actions.size() > 1 ? actions[1] : nullptr, add);
+    m_panel = new LayersPanel(*this);
+    addDockWidget(Qt::LeftDockWidgetArea, m_panel);
+    // The map keeps its whole width until there are layers to list: the panel
+    // opens with the first background layer, or from the View menu.
+    m_panel->hide();
+    m_showPanel = m_background.Changed.Connect([this] {
+        if (m_background.Count() > 0 && !m_panelOpened) {
+            m_panelOpened = true;
+            m_panel->show();
+        }
+    });
+    view->addSeparator();
+    view->addAction(m_panel->toggleViewAction());
+    m_panel->toggleViewAction()->setText(QStringLiteral("&Layers panel"));
+}
+
+HostWindow::LayerReport HostWindow::AddLayerSource(const QString& path, const QString& layerName,
+                                                   const QString& assumeCrs, bool remembered) {
+    LayerReport report;
+    const VectorReadResult r = ReadVectorSource(path, layerName, m_settings.mapCrs, assumeCrs);
+    report.error = r.error;
+    report.notices = r.notices;
+    report.withoutSystem = r.withoutSystem;
+    const std::optional<QRectF> mapExtent = m_layer->Extent() ? m_layer->Extent() : m_background.Extent();
+    for (const VectorLayerPtr& l : r.layers) {
+        if (mapExtent)
+            if (QString why = OverlapNotice(*l, *mapExtent); !why.isEmpty()) report.notices << why;
+        m_background.Add(l, std::nullopt, true, remembered);
+        ++report.added;
+    }
+    return report;
+}
+
+void HostWindow::AddLayerFromMenu() {
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Add layer"), LastOpenFolder(),
+        QStringLiteral("Vector data (*.gpkg *.shp *.geojson *.json *.topojson *.fgb *.kml *.gml *.gpx *.sqlite *.tab *.mif);;All files (*)"),
+        nullptr, QFileDialog::DontUseNativeDialog);
+    if (path.isEmpty()) return;
+    KeepOpenFolder(QFileInfo(path).absolutePath());
+    LayerReport report = AddLayerSource(path);
+    if (!report.withoutSystem.isEmpty() && !m_settings.mapCrs.isEmpty()) {
+        const auto answer = QMessageBox::question(
+            this, QStringLiteral("Add layer"),
+            QStringLiteral("%1 has no coordinate system for %2. Take it to be in the map's system (%3)?")
+                .arg(QFileInfo(path).fileName(), report.withoutSystem.join(QStringLiteral(", ")), m_settings.mapCrs));
+        if (answer == QMessageBox::Yes) {
+            for (const QString& name : report.withoutSystem) {
+                const LayerReport again = AddLayerSource(path, name, m_settings.mapCrs);
+                report.added += again.added;
+                report.notices << again.notices;
+            }
+            report.notices.removeIf([](const QString& n) { return n.contains(QStringLiteral("has no coordinate system")); });
+        }
+    }
+    const QString text = report.Text();
+    statusBar()->showMessage(text, 10000);
+    if (!report.error.isEmpty() || report.added == 0 || !report.notices.isEmpty())
+        QMessageBox::warning(this, QStringLiteral("Add layer"), text);
+}
+
+void HostWindow::ReprojectLayers() {
+    const std::vector<BackgroundLayer> old = m_background.Layers();
+    if (old.empty()) return;
+    m_background.Clear();
+    QStringList notices;
+    for (const BackgroundLayer& l : old) {
+        const VectorReadResult r =
+            ReadVectorSource(l.data->sourcePath, l.data->layerName, m_settings.mapCrs, l.data->assumedCrs);
+        if (!r.error.isEmpty()) notices << r.error;
+        notices << r.notices;
+        for (const VectorLayerPtr& d : r.layers) m_background.Add(d, l.style, l.visible, l.remembered);
+    }
+    if (!notices.isEmpty()) statusBar()->showMessage(notices.join(QStringLiteral(". ")), 10000);
+}
+
+ImportCount HostWindow::ImportPointsFile(const QString& csvPath, const PointColumns& columns) {
+    // The next symbol past those of the files shown, so each file has its colour.
+    std::int32_t symbol = kHostSymbol;
+    for (const PointsFile& f : m_pointsFiles) symbol = std::max(symbol, f.symbol + 1);
+    const std::size_t k = static_cast<std::size_t>(symbol - kHostSymbol);
+    if (m_layer->SymbolCount() <= symbol) m_layer->SetSymbolCount(static_cast<std::int16_t>(symbol + 1));
+    SymbolStyle style;
+    style.color = kPointsColours[k % std::size(kPointsColours)];
+    style.secondColor = kPointsOutlines[k % std::size(kPointsOutlines)];
+    m_layer->SymbolAt(symbol)->SetStyle(style);
+    const ImportCount n = ImportPoints(*m_layer, *m_controller, csvPath, columns, symbol);
+    if (n.added > 0) m_pointsFiles.push_back({csvPath, columns, symbol, n.added, true});
+    if (m_panel) m_panel->Refresh();
+    return n;
+}
+
+void HostWindow::RebuildHostPoints() {
+    std::vector<std::int32_t> doomed;
+    const auto& events = m_layer->Events();
+    for (std::size_t i = 0; i < events.size(); ++i)
+        if (events[i].symbol >= kHostSymbol) doomed.push_back(static_cast<std::int32_t>(i));
+    // From the last down: the removals are marked and compacted in one pass.
+    for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) m_layer->RemoveEvent(*it);
+    for (PointsFile& f : m_pointsFiles)
+        if (f.visible) f.added = ImportPoints(*m_layer, *m_controller, f.path, f.columns, f.symbol).added;
+    if (m_panel) m_panel->Refresh();
+}
+
+void HostWindow::SetPointsFileVisible(int index, bool visible) {
+    if (index < 0 || index >= static_cast<int>(m_pointsFiles.size()) || m_pointsFiles[index].visible == visible) return;
+    m_pointsFiles[index].visible = visible;
+    RebuildHostPoints();
+}
+
+void HostWindow::RemovePointsFile(int index) {
+    if (index < 0 || index >= static_cast<int>(m_pointsFiles.size())) return;
+    m_pointsFiles.erase(m_pointsFiles.begin() + index);
+    RebuildHostPoints();
+}
+
+void HostWindow::MovePointsFile(int from, int to) {
+    const int n = static_cast<int>(m_pointsFiles.size());
+    if (from < 0 || from >= n || to < 0 || to >= n || from == to) return;
+    PointsFile f = std::move(m_pointsFiles[from]);
+    m_pointsFiles.erase(m_pointsFiles.begin() + from);
+    m_pointsFiles.insert(m_pointsFiles.begin() + to, std::move(f));
+    RebuildHostPoints();
+}
+
+QString HostWindow::RestoreMap(bool* viewRestored) {
+    QSettings store;
+    const QJsonArray layers = QJsonDocument::fromJson(store.value(QLatin1String(kLayersKey)).toByteArray()).array();
+    QStringList missing, failed;
+    for (const QJsonValue& v : layers) {
+        const QJsonObject o = v.toObject();
+        const QString path = o.value(u"path").toString();
+        if (path.isEmpty()) continue;
+        if (!QFileInfo::exists(path)) {
+            missing << path;
+            continue;
+        }
+        const VectorReadResult r = ReadVectorSource(path, o.value(u"layer").toString(), m_settings.mapCrs,
+                                                    o.value(u"assumedCrs").toString());
+        if (!r.error.isEmpty()) failed << r.error;
+        failed << r.notices;
+        LayerStyle style = DefaultLayerStyle(m_background.Count());
+        if (QColor c(o.value(u"fill").toString()); c.isValid()) style.fill = c;
+        if (QColor c(o.value(u"outline").toString()); c.isValid()) style.outline = c;
+        style.opacity = std::clamp(o.value(u"opacity").toDouble(1), 0.0, 1.0);
+        style.outlineWidth = std::clamp(o.value(u"outlineWidth").toDouble(style.outlineWidth), 0.0, 20.0);
+        for (const VectorLayerPtr& d : r.layers) m_background.Add(d, style, o.value(u"visible").toBool(true));
+    }
+    const QJsonObject view = QJsonDocument::fromJson(store.value(QLatin1String(kViewKey)).toByteArray()).object();
+    const double cx = view.value(u"centerX").toDouble(NAN), cy = view.value(u"centerY").toDouble(NAN),
+                 upp = view.value(u"unitsPerPixel").toDouble(NAN);
+    if (std::isfinite(cx) && std::isfinite(cy) && upp > 0 && view.value(u"mapCrs").toString() == m_settings.mapCrs)
+    {
+        m_canvas->SetView(QPointF(cx, cy), upp);
+        if (viewRestored) *viewRestored = true;
+    }
+    QStringList report;
+    missing.removeDuplicates(); // several layers of one file: the file is named once
+    if (!missing.isEmpty())
+        report << QStringLiteral("Background layer files not found, left out of the map: %1").arg(missing.join(QStringLiteral(", ")));
+    report << failed;
+    const QString text = report.join(QStringLiteral(". "));
+    if (!text.isEmpty()) statusBar()->showMessage(text, 15000);
+    // What was not found is not kept again: the next start does not repeat it.
+    if (!missing.isEmpty()) KeepMap();
+    return text;
+}
+
+void HostWindow::KeepMap() const {
+    QJsonArray layers;
+    for (const BackgroundLayer& l : m_background.Layers()) {
+        if (!l.remembered) continue;
+        QJsonObject o{{"path", QFileInfo(l.data->sourcePath).absoluteFilePath()},
+                      {"layer", l.data->layerName},
+                      {"fill", ColourText(l.style.fill)},
+                      {"outline", ColourText(l.style.outline)},
+                      {"opacity", l.style.opacity},
+                      {"outlineWidth", l.style.outlineWidth},
+                      {"visible", l.visible}};
+        if (l.data->crsAssumed) o.insert(QStringLiteral("assumedCrs"), l.data->assumedCrs);
+        layers.append(o);
+    }
+    QSettings store;
+    store.setValue(QLatin1String(kLayersKey), QJsonDocument(layers).toJson(QJsonDocument::Compact));
+    const ViewTransform& v = m_canvas->View();
+    store.setValue(QLatin1String(kViewKey),
+                   QJsonDocument(QJsonObject{{"centerX", v.center.x()}, {"centerY", v.center.y()},
+                                             {"unitsPerPixel", v.unitsPerPixel}, {"mapCrs", m_settings.mapCrs}})
+                       .toJson(QJsonDocument::Compact));
+}
+
+} // namespace zz::maphost
