@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QDir>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
@@ -267,6 +268,13 @@ TEST(HostHelp, F1ShowsTheManual) {
     EXPECT_TRUE(plain.startsWith(QStringLiteral("ZoZudoroz map host: the manual"))) << plain.left(80).toStdString();
     EXPECT_TRUE(plain.contains(QStringLiteral("A first map, step by step")));
     EXPECT_FALSE(plain.contains(QStringLiteral("## ")));
+    // Esc closes it, as it closes the other windows the host opens.
+    {
+        QPointer<QWidget> shown = w.ManualWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(shown));
+        QTest::keyClick(text, Qt::Key_Escape);
+        EXPECT_FALSE(shown && shown->isVisible());
+    }
     // Every option maphost --help lists is in the manual.
     const maphost::ParseResult help = maphost::ParseCommandLine(Args({"--help"}), {});
     static const QRegularExpression option(QStringLiteral("--([a-z][a-z-]+)"));

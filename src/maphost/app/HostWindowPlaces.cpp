@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QSettings>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTextBrowser>
 #include <QVBoxLayout>
@@ -116,6 +117,9 @@ void HostWindow::ShowManual() {
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(browser);
+    // Esc and Ctrl+W close it, as they close the viewers and the legend window.
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)})
+        connect(new QShortcut(key, window), &QShortcut::activated, window, &QWidget::close);
     window->resize(760, 640);
     m_manual = window;
     forms::ShowActive(window);
