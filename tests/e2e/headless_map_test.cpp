@@ -482,12 +482,15 @@ TEST(HeadlessMap, SpecialFilesAndEndlessLinesEndWithAClearMessageUnderAnAddressS
     for (const Input& in : inputs) {
         SCOPED_TRACE(in.name);
         QString err;
+        QFile::remove(out);
         EXPECT_EQ(run({QStringLiteral("--csv"), in.path, QStringLiteral("--field"), QStringLiteral("tann")}, err), in.code)
             << err.toStdString();
         EXPECT_TRUE(err.contains(QString::fromUtf8(in.csvSays))) << err.toStdString();
         EXPECT_FALSE(err.contains(QStringLiteral("Successfully import"))) << err.toStdString();
+        EXPECT_FALSE(QFile::exists(out)); // no picture of a part of the file, as --help says
         EXPECT_EQ(run({QStringLiteral("--import"), in.path}, err), in.code) << err.toStdString();
         EXPECT_TRUE(err.contains(QString::fromUtf8(in.importSays))) << err.toStdString();
+        EXPECT_FALSE(QFile::exists(out));
         if (in.code == 2) continue; // a folder given as the scheme file is below
         // As the system's legend schemes file (a link to it): the legend
         // cannot be read, so Add Mapping places nothing and says so.

@@ -109,9 +109,10 @@ QString ExitCodesHelp() {
     "  0  the map is complete: every file read to its end, and the picture holds every point of\n"
     "     the records its legend classes\n"
     "  1  a failure, said on standard error: a file that cannot be read or holds a line past the\n"
-    "     limit of %1 (the points before it are drawn), a stop notice of the tool (an import or\n"
-    "     Add Mapping not complete, a value that could not be read), fewer points in the picture than\n"
-    "     records classed, a picture that cannot be written, a map without points\n"
+    "     limit of %1 (nothing is written; a window shows the points before it), a stop notice of\n"
+    "     the tool (an import or Add Mapping not complete, a value that could not be read), fewer\n"
+    "     points in the picture than records classed, a picture that cannot be written, a map\n"
+    "     without points\n"
     "  2  a bad argument: a missing file or a folder, an unknown extension or option value, a\n"
     "     field or data source the tool does not have, nothing done\n").arg(files::MaxLineText());
 }
