@@ -204,6 +204,23 @@ TEST(ExportDialog, WhatCannotBeWrittenIsSaidInTheDialogAndNothingIsWritten) {
         d->close();
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+
+    // The next change of the path takes the red line away, and the height it took.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the closed dialog goes first
+    ExportDialog* d = OpenDialog(w);
+    ASSERT_TRUE(d);
+    QCoreApplication::processEvents();
+    const int height = d->height();
+    Choose(d, dir.filePath(QStringLiteral("map.gif")), Choices{});
+    EXPECT_FALSE(d->Write().isEmpty());
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(d->Problem().isEmpty());
+    EXPECT_GT(d->height(), height);
+    Control<QLineEdit>(d, "path")->setText(dir.filePath(QStringLiteral("map.png")));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(d->Problem().isEmpty());
+    EXPECT_EQ(d->height(), height);
+    d->close();
 }
 
 TEST(ExportDialog, TheNextExportOffersTheLastChoices) {

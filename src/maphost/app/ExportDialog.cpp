@@ -209,8 +209,14 @@ ExportOptions ExportDialog::Options() const {
 QString ExportDialog::Problem() const { return m_problem->isVisible() ? m_problem->text() : QString(); }
 
 void ExportDialog::ShowProblem(const QString& text) {
+    const bool was = m_problem->isVisible();
     m_problem->setText(text);
     m_problem->setVisible(!text.isEmpty());
+    // The red line gone, the height it took goes with it.
+    if (text.isEmpty() && was) {
+        layout()->activate();
+        if (const int h = sizeHint().height(); height() > h) resize(width(), h);
+    }
 }
 
 void ExportDialog::Browse() {
