@@ -5,6 +5,8 @@
 
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <gdal.h>
@@ -196,6 +198,15 @@ VectorReadResult ReadVectorSource(const QString& path, const QString& layerName,
         return result;
     }
     const QByteArray native = path.startsWith(u"/vsi") ? path.toUtf8() : QFile::encodeName(path);
+    // GDAL opens and seeks what it is given: a FIFO with no writer would block
+    // it for good, a device or a socket has no file to read. Folders stay
+    // (a folder of Shapefiles is a source).
+    if (struct stat st{}; !path.startsWith(u"/vsi") && ::stat(native.constData(), &st) == 0 && !S_ISREG(st.st_mode) &&
+                          !S_ISDIR(st.st_mode)) {
+        const char* what = S_ISFIFO(st.st_mode) ? "a pipe (FIFO)" : S_ISSOCK(st.st_mode) ? "a socket" : "a device";
+        result.error = QStringLiteral("Cannot open %1: it is %2, not a file of vector data").arg(path, QLatin1String(what));
+        return result;
+    }
     GDALDatasetH ds = GDALOpenEx(native.constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
     if (!ds) {
         const QString why = QuietGdal::LastMessage();

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <sys/stat.h>
+
 #include <gdal.h>
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
@@ -160,6 +162,10 @@ TEST(VectorLayerRead, SourcesAndFailures) {
         {"not a vector source", [](const QString& d) { const QString p = d + "/text.txt"; WriteText(p, "hello\n"); return p; },
          {}, m, {}, 0, 0, 0, 0, 0, {}, "as a vector source", {}},
         {"missing file", [](const QString& d) { return d + "/none.gpkg"; }, {}, m, {}, 0, 0, 0, 0, 0, {}, "there is no such file", {}},
+        {"a FIFO with no writer (refused, not opened: it would block)",
+         [](const QString& d) { const QString p = d + "/fifo.gpkg"; ::mkfifo(QFile::encodeName(p).constData(), 0600); return p; },
+         {}, m, {}, 0, 0, 0, 0, 0, {}, "it is a pipe (FIFO)", {}},
+        {"a device", [](const QString&) { return QStringLiteral("/dev/zero"); }, {}, m, {}, 0, 0, 0, 0, 0, {}, "it is a device", {}},
         {"no layer of that name", [](const QString&) { return kBoundaries; }, "provinces", m, {}, 0, 0, 0, 0, 0, {}, "its layers: counties, states", {}},
         {"unknown map system", [](const QString&) { return kBoundaries; }, "states", QStringLiteral("EPSG:1"), {}, 0, 0, 0, 0, 0, {}, "not known to PROJ", {}},
     };
