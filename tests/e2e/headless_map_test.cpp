@@ -363,7 +363,9 @@ TEST(HeadlessMap, MaphostExitsWithTwoForBadArgumentsAndOneForFailures) {
         QString err;
         EXPECT_EQ(run({"--source-crs", "EPSG:4326", "--map-crs", "EPSG:3857", "--csv", oneBad, "--field", "v",
                        "--levels", "2", "--method", "equal", "--export", out}, &err), 1);
-        EXPECT_TRUE(err.contains(QStringLiteral("1 of 4 points could not be converted"))) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("1 of 4 points could not be converted from EPSG:4326 (WGS 84) to "
+                                                "EPSG:3857 (WGS 84 / Pseudo-Mercator), so it is not on the map. It is at x -120.5, y 95")))
+            << err.toStdString();
         EXPECT_TRUE(err.contains(QStringLiteral("the map of \"one_bad\" is not complete (2 points placed), so nothing was written")))
             << err.toStdString();
         EXPECT_FALSE(QFile::exists(out));

@@ -121,8 +121,9 @@ bool ApplyClassing(const legend::Classing& c, int classes, const QString& source
         rows << QStringLiteral("%1 - %2: %3").arg(lower->text(), upper->text(), n && !n->isHidden() ? n->text() : QStringLiteral("?"));
     }
     const auto* note = Control<QLabel>(w, "classingNote");
+    // The bounds mid-sentence: "whole numbers", "2 decimals".
     print(QStringLiteral("legend of \"%1\" on %2 by %3, %4, %5%6: %7")
-              .arg(source, field, method->currentText(), precision->currentText(), ramp->currentText(),
+              .arg(source, field, method->currentText(), precision->currentText().toLower(), ramp->currentText(),
                    c.reversed ? QStringLiteral(" reversed") : QString(), rows.join(QStringLiteral(", "))));
     if (note && !note->isHidden()) print(QStringLiteral("the legend window said \"%1\"").arg(note->text()));
     return !rows.isEmpty();
