@@ -413,6 +413,13 @@ TEST(HeadlessMap, MaphostExitsWithTwoForBadArgumentsAndOneForFailures) {
     EXPECT_FALSE(text.contains(QStringLiteral("meuse: zinc")));
     EXPECT_TRUE(err.contains(QRegularExpression(QStringLiteral("; scale bar [0-9.]+ k?m = [0-9]+\\.[0-9] px"))))
         << err.toStdString();
+    // Mapped again as it is, the source still credits the file its import read.
+    const QString again = dir.filePath(QStringLiteral("again.svg"));
+    ASSERT_EQ(run({"--map-crs", "EPSG:28992", "--source", "meuse", "--field", "zinc", "--export", again}, &err), 0)
+        << err.toStdString();
+    QFile g(again);
+    ASSERT_TRUE(g.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(g.readAll()).contains(QStringLiteral("data: meuse.csv")));
 }
 
 // What is no file of text, and a file with a line past the limit, given to

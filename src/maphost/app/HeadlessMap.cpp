@@ -467,7 +467,9 @@ int RunExport(HostWindow& window, const HostOptions& o) {
         const auto at = std::find(names.begin(), names.end(), name);
         if (at == names.end()) continue;
         const auto index = static_cast<std::size_t>(at - names.begin());
+        // A source mapped as it is (--source) names the file it came from when the import recorded it.
         if (!s.csv.isEmpty()) files[index] = QFileInfo(s.csv).fileName();
+        else if (const auto file = ImportedFileOf(HostWindow::DatabaseOf(o.settings.systemName), name)) files[index] = *file;
         titles[index] = o.exporting.legendTitles.value(static_cast<qsizetype>(k));
     }
     if (!o.exporting.sources.empty()) window.SetLegendTitles(titles);

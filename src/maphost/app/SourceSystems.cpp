@@ -122,6 +122,23 @@ QString LineOfPoint(const QString& csvPath, double x, double y) {
     return {};
 }
 
+std::optional<QString> ImportedFileOf(const QString& databasePath, const QString& table) {
+    if (table.isEmpty() || !QFileInfo::exists(databasePath)) return std::nullopt;
+    try {
+        const Ref<dao::Database> db = dao::OpenDatabase(databasePath, false, true);
+        const Ref<dao::TableDefs> defs = db->TableDefs();
+        for (std::int16_t i = 0; i < defs->Count(); ++i) {
+            const Ref<dao::TableDef> def = defs->Item(i);
+            if (def->Attributes() != 0 || def->Name() != table) continue;
+            const std::optional<QString> file = def->Note(companions::kSourceFileNote);
+            return file && !file->trimmed().isEmpty() ? file : std::nullopt;
+        }
+    } catch (const automation::AutomationError&) {
+        // A database the host cannot read names no file.
+    }
+    return std::nullopt;
+}
+
 QString MisplacementNotice(const SourceSystem& source, const QString& mapCrs) {
     const QString recorded = source.mapCrs.value_or(QString());
     const QString option = recorded.trimmed().isEmpty() ? QStringLiteral("--map-crs \"\"")
