@@ -433,6 +433,16 @@ QString frmMapping::DatabaseNotOpenText() const {
     case dao::err::CannotOpenFile:
     case aerr::PermissionDenied: return text + file + QStringLiteral(" is read-only or may not be opened");
     case dao::err::InvalidPath: return text + QStringLiteral(": the folder of ") + m_strDatabasePath + QStringLiteral(" does not exist");
+    case dao::err::DiskFull: {
+        // A database that could not be created leaves no file behind; an
+        // existing one is only read until its settings are written.
+        const QString todo = QStringLiteral("; free space on that disk and open the window again");
+        if (automation::MakeRef<files::FileSystemObject>()->FileExists(m_strDatabasePath))
+            return text + QStringLiteral(": the disk is full, its file ") + m_strDatabasePath +
+                   QStringLiteral(" is kept unchanged") + todo;
+        return text + QStringLiteral(": the disk is full, so its file ") + m_strDatabasePath +
+               QStringLiteral(" could not be created (nothing is left of it)") + todo;
+    }
     default: return text + QStringLiteral(": ") + PlainCause(*m_databaseRefusal);
     }
 }

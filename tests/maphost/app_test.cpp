@@ -1056,6 +1056,55 @@ TEST(HostLayers, HeadlessExportWithLayers) {
     EXPECT_EQ(ParseCommandLine({QStringLiteral("maphost"), QStringLiteral("--layer-crs"), QStringLiteral("nonsense")}, {}).exitCode, 2);
 }
 
+// The last check of the headless command: the picture against a count of the
+// records in the legend's classes made in the database file itself. Here the
+// layer loses a point as Add Mapping places its last one (through the layer's
+// own change notification, as another client of the layer would), so the
+// tool says nothing, yet the picture holds 4 of the 5 records: exit 1 and
+// the counts, after the file is written.
+TEST(HeadlessMap, APictureWithFewerPointsThanTheRecordsClassedIsNoCompleteMap) {
+    ToolRun run("maphost-fewer");
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("pts.csv"));
+    {
+        QFile f(csv);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("lon,lat,v\n-120,44,1\n-121,45,2\n-122,43,3\n-119,43.5,4\n-120.5,44.5,5\n");
+    }
+    const auto parsed = ParseCommandLine({QStringLiteral("maphost"), QStringLiteral("--system"), run.system,
+                                          QStringLiteral("--source-crs"), QStringLiteral("EPSG:4326"),
+                                          QStringLiteral("--map-crs"), QStringLiteral("EPSG:3857"),
+                                          QStringLiteral("--csv"), csv, QStringLiteral("--field"), QStringLiteral("v"),
+                                          QStringLiteral("--export"), dir.filePath(QStringLiteral("m.png"))},
+                                         {});
+    ASSERT_TRUE(parsed.options) << parsed.message.toStdString();
+    for (const bool losePoint : {false, true}) {
+        SCOPED_TRACE(losePoint ? "a point lost" : "every point drawn");
+        HostOptions o = *parsed.options;
+        o.exporting.replace = true; // the second run imports the file again
+        HostWindow w(o.settings);
+        const auto layer = w.Layer();
+        bool removed = false;
+        const automation::Connection lose = layer->Changed.Connect([&] {
+            layer->AcknowledgeChanges(); // told of every change, not only the first
+            if (!losePoint || removed || layer->EventCount() != 5) return;
+            removed = true;
+            layer->RemoveEvent(0);
+        });
+        layer->AcknowledgeChanges(); // the next change is told
+        ::testing::internal::CaptureStderr();
+        const int rc = RunExport(w, o);
+        const QString err = QString::fromStdString(::testing::internal::GetCapturedStderr());
+        EXPECT_EQ(removed, losePoint);
+        EXPECT_EQ(rc, losePoint ? 1 : 0) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("wrote "))) << err.toStdString();
+        EXPECT_EQ(err.contains(QStringLiteral("the map is not complete: the picture holds 4 points of \"pts\", but 5 of "
+                                              "its records lie in the legend's classes")),
+                  losePoint)
+            << err.toStdString();
+    }
+}
+
 // Coordinates the map controller cannot convert: the import stores its lines
 // and says so as ever; the host then says once, with the counts counted
 // from the file (meuse.csv has 155 data lines, all in Dutch metres), the two

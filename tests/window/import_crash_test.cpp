@@ -121,19 +121,25 @@ TEST_F(ImportCrashTest, KilledImportLeavesAnIntactPrefix) {
         ASSERT_TRUE(child.waitForFinished(10000));
         const std::int64_t done = counter.Get();
         ASSERT_LT(done, kLines) << "the import ended before the kill: make the file larger";
+        // The count at the kill, the child being dead: the lines stored while
+        // this process was late between its last sample and the kill belong
+        // to the last window too.
+        samples.emplace_back(Clock::now(), done);
 
-        // The most lines stored in any 20 ms of this run. Where this process
-        // slept longer than that between two samples, the lines of that gap
-        // count at their mean rate.
+        // The most lines stored in any 20 ms of this run. Under load this
+        // process samples less often than every millisecond, and no pair of
+        // samples at most 20 ms apart then encloses a whole group of 16 ms:
+        // each span of at least 20 ms also counts at its mean rate over 20 ms
+        // (a gap longer than 20 ms between two samples is such a span).
         std::int64_t per20ms = 0;
         constexpr auto k20ms = std::chrono::milliseconds(20);
         for (std::size_t i = 0, j = 0; j < samples.size(); ++j) {
             while (samples[j].first - samples[i].first > k20ms) ++i;
             per20ms = std::max(per20ms, samples[j].second - samples[i].second);
-            if (j > 0 && samples[j].first - samples[j - 1].first > k20ms) {
-                const double gap = std::chrono::duration<double>(samples[j].first - samples[j - 1].first).count();
+            if (i > 0) { // samples i - 1 and j span at least 20 ms
+                const double span = std::chrono::duration<double>(samples[j].first - samples[i - 1].first).count();
                 per20ms = std::max(per20ms, static_cast<std::int64_t>(
-                                                std::ceil((samples[j].second - samples[j - 1].second) * 0.020 / gap)));
+                                                std::ceil((samples[j].second - samples[i - 1].second) * 0.020 / span)));
             }
         }
 

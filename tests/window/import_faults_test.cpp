@@ -2,6 +2,7 @@
 // file: it ends at the first line that cannot be stored or the first failed
 // commit, keeps a gapless prefix of the file's lines, says why in one stop
 // notice, and never reports success.
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 
@@ -204,6 +205,67 @@ TEST_F(ImportFaultTest, FinalCommitThatFailsWithItsTransactionOpenRollsTheGroupB
     UnloadWindow(); // closes the connection: nothing of the group may reach the file now
     EXPECT_EQ(ReadTable(QStringLiteral("Wells")).rows.size(), static_cast<std::size_t>(kLines - 1));
     ShowWindow();
+}
+
+// A full disk while the database is opened or created: SQLite answers a
+// write with SQLITE_FULL, but an open that creates a file, or a write the OS
+// refuses, with SQLITE_CANTOPEN or an I/O error whose OS error is ENOSPC (or
+// EDQUOT, the quota). Show stays silent; Add names the full disk, what is
+// left of the file and what to do; a write error stays a write error.
+TEST_F(ImportFaultTest, FullDiskWhileTheDatabaseIsOpenedIsNamedByAdd) {
+    const QString notOpen = QStringLiteral("The data source 'Wells' cannot be created: The mapping database is not open: ");
+    const QString todo = QStringLiteral("; free space on that disk and open the window again");
+    const QString created = notOpen + QStringLiteral("the disk is full, so its file ") + DatabasePath() +
+                            QStringLiteral(" could not be created (nothing is left of it)") + todo;
+    const struct Case {
+        const char* name;
+        bool existing;  // the file is there (WAL mode, no log): opened, not created
+        int code;       // of the first write, or with `existing` of an open that creates its file
+        int sysErrno;
+        QString why;
+    } cases[] = {
+        {"created, SQLITE_FULL at the first write", false, SQLITE_FULL, 0, created},
+        {"created, an I/O error with ENOSPC at the first write", false, SQLITE_IOERR_WRITE, ENOSPC, created},
+        {"created, an I/O error with EDQUOT at the first write", false, SQLITE_IOERR_WRITE, EDQUOT, created},
+        {"opened, its log cannot be created for ENOSPC", true, SQLITE_CANTOPEN, ENOSPC,
+         notOpen + QStringLiteral("the disk is full, its file ") + DatabasePath() + QStringLiteral(" is kept unchanged") + todo},
+        {"created, an I/O error with EIO: no full disk", false, SQLITE_IOERR_WRITE, EIO,
+         notOpen + QStringLiteral("the disk reported a write error")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshDatabase();
+        UnloadWindow(); // the last connection closed: the log is gone
+        QByteArray before;
+        if (c.existing) {
+            ASSERT_FALSE(QFile::exists(DatabasePath() + QStringLiteral("-wal")));
+            QFile f(DatabasePath());
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            before = f.readAll();
+            vfs->FailCreatingOpens(c.code, c.sysErrno);
+        } else {
+            QDir(DatabaseFolder()).removeRecursively();
+            vfs->Arm(c.code, FaultVfs::Phase::Any, 0, false, c.sysErrno);
+        }
+        const std::size_t shown = ui->Transcript().size();
+        ShowWindow();
+        EXPECT_TRUE(vfs->Failed());
+        vfs->Disarm();
+        EXPECT_EQ(ui->Transcript().size(), shown) << "Show stays silent";
+        EXPECT_FALSE(window->m_objDatabase);
+        const std::vector<forms::Prompt> prompts = Add(WriteFile(QStringLiteral("Wells.csv"), NumberedFile(2)));
+        ASSERT_EQ(prompts.size(), 1u);
+        EXPECT_EQ(prompts[0].text, c.why);
+        EXPECT_EQ(prompts[0].style, kStop);
+        if (c.existing) {
+            QFile f(DatabasePath());
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), before) << "byte for byte as it was";
+        } else {
+            EXPECT_FALSE(QFile::exists(DatabasePath()));
+        }
+    }
+    FreshDatabase(); // for TearDown's checks of the fixture
 }
 
 // The CSV file changed between two yields (at yield 3, after line 1): the

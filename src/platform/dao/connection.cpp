@@ -41,7 +41,21 @@ constexpr int kBusyMs = 3000;
 // the layer writes it reads back equal.
 QString Text(const char* s) { return automation::FromUtf8Exact(s); }
 
-int NumberFor(int rc) {
+// A full disk reaches SQLite as SQLITE_FULL from a write, but as an I/O
+// error or a failed open from the other calls that need space (creating a
+// file, growing the shared-memory file of the log): the OS error of the
+// failing call tells those apart.
+bool NoSpace(int rc, int sysErrno) {
+    const int primary = rc & 0xff;
+    return (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) && (sysErrno == ENOSPC || sysErrno == EDQUOT);
+}
+
+// The OS error of `db`'s last failing file call; only meaningful right after
+// an SQLITE_IOERR or SQLITE_CANTOPEN of `db`.
+int SystemErrno(sqlite3* db) { return db ? sqlite3_system_errno(db) : 0; }
+
+int NumberFor(int rc, int sysErrno = 0) {
+    if (NoSpace(rc, sysErrno)) return err::DiskFull;
     switch (rc & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED: return err::RecordLocked;
@@ -61,9 +75,9 @@ int NumberFor(int rc) {
 // SQLite's message for `rc`, led by plain words for the faults of the file
 // or the disk, which SQLite's own texts ("database disk image is malformed")
 // leave for the reader to decode.
-QString Explain(int rc, const QString& message) {
+QString Explain(int rc, const QString& message, int sysErrno = 0) {
     const char* plain = nullptr;
-    switch (NumberFor(rc)) {
+    switch (NumberFor(rc, sysErrno)) {
     case aerr::CannotOpenDatabase: plain = "the database file is damaged"; break;
     case err::DiskFull: plain = "the disk is full"; break;
     case err::DiskReadError: plain = "the disk reported a read error"; break;
@@ -138,7 +152,10 @@ void RefuseDoubleQuotedStrings(sqlite3* db, const QString& path) {
 void RaiseSqlite(sqlite3* db, int rc, const QString& what, int number) {
     // The engine's message may quote a name or a value of any size.
     const QString message = Excerpt(db ? Text(sqlite3_errmsg(db)) : Text(sqlite3_errstr(rc)));
-    Raise(number ? number : NumberFor(rc), QStringLiteral("%1: %2.").arg(what, Explain(rc, message)),
+    const int sysErrno = SystemErrno(db);
+    // A full disk is named as such even where the caller gives the number.
+    Raise(NoSpace(rc, sysErrno) ? err::DiskFull : number ? number : NumberFor(rc, sysErrno),
+          QStringLiteral("%1: %2.").arg(what, Explain(rc, message, sysErrno)),
           QStringLiteral("zz.dao"));
 }
 
@@ -186,10 +203,12 @@ bool Statement::Step(const char* what, const QString& subject) {
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
     const QString message = Excerpt(Text(sqlite3_errmsg(m_db)));
+    const int sysErrno = SystemErrno(m_db);
     sqlite3_reset(m_stmt);
     QString context = Text(what);
     if (!subject.isEmpty()) context += QStringLiteral(" '%1'").arg(Excerpt(subject));
-    Raise(NumberFor(rc), QStringLiteral("%1: %2.").arg(context, Explain(rc, message)), QStringLiteral("zz.dao"));
+    Raise(NumberFor(rc, sysErrno), QStringLiteral("%1: %2.").arg(context, Explain(rc, message, sysErrno)),
+          QStringLiteral("zz.dao"));
 }
 
 void Statement::Reset() noexcept {
@@ -317,7 +336,8 @@ std::shared_ptr<Connection> Connection::Create(const QString& path) {
         const int e = errno;
         if (e == EEXIST)
             Raise(aerr::DatabaseExists, QStringLiteral("Database '%1' already exists.").arg(path), QStringLiteral("zz.dao"));
-        Raise(err::CannotOpenFile, QStringLiteral("Cannot create the database '%1': %2.").arg(path, Text(std::strerror(e))),
+        Raise(e == ENOSPC || e == EDQUOT ? err::DiskFull : err::CannotOpenFile,
+              QStringLiteral("Cannot create the database '%1': %2.").arg(path, Text(std::strerror(e))),
               QStringLiteral("zz.dao"));
     }
     ::close(fd);
@@ -375,7 +395,9 @@ void Connection::Exec(const char* sql, const QString& what) {
     if (rc != SQLITE_OK) {
         const QString text = Excerpt(Text(message ? message : sqlite3_errstr(rc)));
         sqlite3_free(message);
-        Raise(NumberFor(rc), QStringLiteral("%1: %2.").arg(what, Explain(rc, text)), QStringLiteral("zz.dao"));
+        const int sysErrno = SystemErrno(m_db);
+        Raise(NumberFor(rc, sysErrno), QStringLiteral("%1: %2.").arg(what, Explain(rc, text, sysErrno)),
+              QStringLiteral("zz.dao"));
     }
 }
 

@@ -26,6 +26,8 @@ struct State {
     FaultVfs::Phase now = FaultVfs::Phase::Statement;
     std::int64_t written = 0;
     sqlite3_int64 heapLimit = 0;
+    int sysErrno = 0;       // the OS error of a failing call, 0 for the real one
+    int failCreating = 0;   // the code of a failing open that may create its file
 } g;
 
 struct ShimFile {
@@ -88,6 +90,11 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* o
     auto* shim = reinterpret_cast<ShimFile*>(f);
     shim->real = reinterpret_cast<sqlite3_file*>(shim + 1);
     shim->real->pMethods = nullptr;
+    shim->base.pMethods = nullptr;
+    if (g.failCreating && (flags & SQLITE_OPEN_CREATE)) {
+        g.failed = true;
+        return g.failCreating;
+    }
     const int rc = g.real->xOpen(g.real, name, shim->real, flags, outFlags);
     if (shim->real->pMethods && shim->real->pMethods->iVersion < 3) ADD_FAILURE() << "the default VFS's files lack methods";
     shim->base.pMethods = shim->real->pMethods ? &kMethods : nullptr;
@@ -103,7 +110,10 @@ void DlClose(sqlite3_vfs*, void* h) { g.real->xDlClose(g.real, h); }
 int Randomness(sqlite3_vfs*, int n, char* out) { return g.real->xRandomness(g.real, n, out); }
 int Sleep(sqlite3_vfs*, int us) { return g.real->xSleep(g.real, us); }
 int CurrentTime(sqlite3_vfs*, double* out) { return g.real->xCurrentTime(g.real, out); }
-int GetLastError(sqlite3_vfs*, int n, char* out) { return g.real->xGetLastError(g.real, n, out); }
+int GetLastError(sqlite3_vfs*, int n, char* out) {
+    if (g.sysErrno && g.failed) return g.sysErrno;
+    return g.real->xGetLastError(g.real, n, out);
+}
 int CurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) { return g.real->xCurrentTimeInt64(g.real, out); }
 
 // Phase tracking: a commit's writes follow its commit hook; the next
@@ -167,8 +177,9 @@ FaultVfs::~FaultVfs() {
     sqlite3_vfs_unregister(&g.vfs);
 }
 
-void FaultVfs::Arm(int code, Phase phase, std::int64_t bytes, bool transient) {
+void FaultVfs::Arm(int code, Phase phase, std::int64_t bytes, bool transient, int sysErrno) {
     g.armed = true;
+    g.sysErrno = sysErrno;
     g.failing = g.failed = false;
     g.transient = transient;
     g.code = code;
@@ -176,8 +187,15 @@ void FaultVfs::Arm(int code, Phase phase, std::int64_t bytes, bool transient) {
     g.budget = bytes;
 }
 
+void FaultVfs::FailCreatingOpens(int code, int sysErrno) {
+    g.failCreating = code;
+    g.sysErrno = sysErrno;
+    g.failed = false;
+}
+
 void FaultVfs::Disarm() {
     g.armed = false;
+    g.failCreating = 0;
     g.failing = false;
 }
 

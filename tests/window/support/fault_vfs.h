@@ -27,7 +27,12 @@ public:
     FaultVfs& operator=(const FaultVfs&) = delete;
 
     // Writes of `phase` fail with `code` once `bytes` more bytes are written.
-    void Arm(int code, Phase phase = Phase::Any, std::int64_t bytes = 0, bool transient = false);
+    // `sysErrno`, when given, is the OS error SQLite reads for the failing
+    // call (ENOSPC: the unix VFS's I/O error of a full disk).
+    void Arm(int code, Phase phase = Phase::Any, std::int64_t bytes = 0, bool transient = false, int sysErrno = 0);
+    // Every open that may create its file (a log, a journal) fails with
+    // `code` and the OS error `sysErrno`, as on a disk with no space left.
+    void FailCreatingOpens(int code, int sysErrno);
     void Disarm();
 
     bool Failed() const;            // a write failed since Arm
