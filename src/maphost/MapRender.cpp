@@ -19,6 +19,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <QImage>
 #include <QtGlobal>
 #include <QPainter>
@@ -144,6 +148,10 @@ struct Sprite {
     mutable std::mutex making;
     const QRgb* pixels = nullptr; // the image's, row by row
     int stride = 0;               // pixels per row
+    // The image's pixels again, each as four 16-bit lanes (alpha, red,
+    // green, blue: 0 to 255 each, the order of the composite's pixel), row by
+    // row of `width`: what the composite's blend loads at once.
+    std::vector<std::uint64_t> lanes;
     // The image's size, and (side + 14) / 8, kept here: QImage's are calls
     // into the library, paid per event.
     int width = 0, height = 0, tiles = 0;
@@ -170,6 +178,14 @@ std::unique_ptr<Sprite> MakeSprite(const SymbolStyle& style, double dpi) {
     s->width = s->image.width();
     s->height = s->image.height();
     s->tiles = (s->width + 14) / 8; // of the image had: a null one (no memory) has no tiles to test
+    s->lanes.resize(static_cast<std::size_t>(s->width) * static_cast<std::size_t>(s->height));
+    for (int y = 0; y < s->height; ++y)
+        for (int x = 0; x < s->width; ++x) {
+            const QRgb c = s->pixels[y * s->stride + x];
+            s->lanes[static_cast<std::size_t>(y * s->width + x)] =
+                std::uint64_t(qAlpha(c)) | std::uint64_t(qRed(c)) << 16 | std::uint64_t(qGreen(c)) << 32 |
+                std::uint64_t(qBlue(c)) << 48;
+        }
     return s;
 }
 
@@ -317,11 +333,27 @@ public:
             std::uint64_t open = m.bits & ~hidden;
             if (!open) continue;
             touched = true;
+#if defined(__SSE2__)
+            // The tile's top left in the picture and in the sprite: a pixel
+            // of the tile is then a row and a column away from both.
+            Pixel* const tileAt = pixels + static_cast<std::size_t>(8 * ty) * w + static_cast<std::size_t>(8 * tx);
+            const std::ptrdiff_t spriteRow = s.width;
+            const std::ptrdiff_t spriteAt = (8 * ty - py) * spriteRow + (8 * tx - px); // may lie before the sprite
+            std::uint64_t covered = 0;
+            for (; open; open &= open - 1) {
+                const int b = std::countr_zero(open), r = b >> 3, c = b & 7;
+                covered |= std::uint64_t{Blend(tileAt[static_cast<std::size_t>(r) * w + static_cast<std::size_t>(c)],
+                                               s.lanes[static_cast<std::size_t>(spriteAt + r * spriteRow + c)]) >=
+                                         kFull - kHidden}
+                           << b;
+            }
+            hidden |= covered;
+#else
             for (; open; open &= open - 1) {
                 const int b = std::countr_zero(open);
                 const int x = 8 * tx + (b & 7), y = 8 * ty + (b >> 3);
-                const QRgb c = s.pixels[(y - py) * s.stride + (x - px)];
                 Pixel& d = pixels[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)];
+                const QRgb c = s.pixels[(y - py) * s.stride + (x - px)];
                 const std::uint32_t t = kFull - d.a; // what still shows through, 65535 = all
                 if (t == kFull) { // the first ink on this pixel: its bytes, exactly
                     d = Pixel{static_cast<std::uint16_t>(257 * qAlpha(c)), static_cast<std::uint16_t>(257 * qRed(c)),
@@ -334,6 +366,7 @@ public:
                 }
                 if (d.a >= kFull - kHidden) hidden |= std::uint64_t{1} << b;
             }
+#endif
         }
         if (touched) { // the box of the sprite's tiles, clipped to the band
             box.left = std::clamp(std::min(box.left, bx), 0, m_tilesX);
@@ -376,6 +409,28 @@ private:
     struct Pixel {
         std::uint16_t a, r, g, b;
     };
+#if defined(__SSE2__)
+    // Puts a sprite pixel (`lanes`, Sprite::lanes) under d: the alpha grows
+    // by floor(t a / 255) and each colour by round(t c / 255), clamped to
+    // kFull, t = kFull - d.a what still shows through; on a fresh pixel that
+    // is 257 times the sprite's bytes. The four channels at once in 16-bit
+    // lanes: t = 255 tq + tr, so t c / 255 = tq c + (tr c + bias) / 255 with
+    // tr c + bias below 65535, where (v + 1 + (v >> 8)) >> 8 is v / 255
+    // exactly (checked for every t, c and bias); the sum never passes 65535
+    // for the alpha, and the colours' saturating add is the clamp.
+    // Returns d's new alpha.
+    static std::uint32_t Blend(Pixel& d, std::uint64_t lanes) {
+        const std::uint32_t t = kFull - d.a, tq = t / 255, tr = t - 255 * tq;
+        const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&lanes));
+        const __m128i bias = _mm_set_epi16(0, 0, 0, 0, 127, 127, 127, 0);
+        const __m128i v = _mm_add_epi16(_mm_mullo_epi16(c, _mm_set1_epi16(static_cast<short>(tr))), bias);
+        const __m128i low = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, _mm_set1_epi16(1)), _mm_srli_epi16(v, 8)), 8);
+        const __m128i q = _mm_add_epi16(_mm_mullo_epi16(c, _mm_set1_epi16(static_cast<short>(tq))), low);
+        const __m128i now = _mm_adds_epu16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&d)), q);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&d), now);
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(now)) & 0xFFFFu;
+    }
+#endif
     struct Free {
         void operator()(void* p) const { std::free(p); }
     };
