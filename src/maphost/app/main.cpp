@@ -131,8 +131,11 @@ int main(int argc, char** argv) {
     const int layersAdded = zz::maphost::AddCommandLineLayers(
         window, o, [](const QString& s) { std::fprintf(stderr, "maphost: %s\n", qPrintable(s)); });
     if (layersAdded == 2) return 2;
-    // A view kept from the last run stays, unless this run brings points or layers of its own.
-    if (!viewRestored || !o.imports.isEmpty() || !o.layers.isEmpty()) window.Canvas()->ZoomToExtent();
+    // A view kept from the last run stays, unless this run brings points of
+    // its own. Layers on the command line do not move it: scripts/run.sh
+    // gives the boundaries at every start, and the user's view must survive
+    // that (the layers panel's Zoom to layer brings a layer into view).
+    if (!viewRestored || !o.imports.isEmpty()) window.Canvas()->ZoomToExtent();
 
     QString why;
     if (const auto folder = zz::maphost::HostWindow::EnsureSystemFolder(o.settings.systemName, &why))
