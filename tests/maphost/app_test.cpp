@@ -58,6 +58,8 @@ using maphost::LayersPanel;
 using maphost::LayerStyle;
 using maphost::MapPicture;
 using maphost::ExportPicture;
+using maphost::ViewTransform;
+using maphost::EventRecord;
 using maphost::HostOptions;
 using maphost::ParseCommandLine;
 using maphost::RunExport;
@@ -870,6 +872,36 @@ TEST(HostLayers, ThePanelFollowsAddAndDelMapping) {
         counted += t.mid(t.lastIndexOf(u'(') + 1).chopped(1).toInt();
     }
     EXPECT_EQ(counted, 155); // the classes' counts add up to the file's records
+    // The source's tick hides its points in the canvas and the next export
+    // (PNG and SVG), and brings them back; the tool's points stay on the layer.
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("m.png")), svg = dir.filePath(QStringLiteral("m.svg"));
+    const auto pointPixels = [&](bool canvas) {
+        const MapPicture picture = w.PictureForExport(QSize(500, 400));
+        const QImage image = canvas ? w.Canvas()->RenderImage() : (ExportPicture(picture, png), QImage(png));
+        const ViewTransform& view = canvas ? w.Canvas()->View() : picture.view;
+        int inked = 0;
+        for (const EventRecord& e : w.Layer()->Events())
+            if (image.pixelColor(view.ToPixel(QPointF(e.x, e.y)).toPoint()) != QColor(250, 250, 245)) ++inked;
+        return inked;
+    };
+    const auto svgShapes = [&] {
+        EXPECT_EQ(ExportPicture(w.PictureForExport(QSize(500, 400)), svg), QString());
+        QFile f(svg);
+        return f.open(QIODevice::ReadOnly) ? static_cast<int>(f.readAll().count("<circle") + 0) : -1;
+    };
+    EXPECT_EQ(pointPixels(false), 155);
+    EXPECT_EQ(pointPixels(true), 155);
+    const int shapesShown = svgShapes();
+    sources->child(0)->setCheckState(0, Qt::Unchecked);
+    EXPECT_FALSE(w.SourceVisible(0));
+    EXPECT_EQ(pointPixels(false), 0);
+    EXPECT_EQ(pointPixels(true), 0);
+    EXPECT_LE(svgShapes(), shapesShown - 155);
+    EXPECT_EQ(w.Layer()->EventCount(), 155);
+    EXPECT_EQ(sources->child(0)->checkState(0), Qt::Unchecked); // listed again, the tick kept
+    sources->child(0)->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(pointPixels(false), 155);
     win->cmdDelMapping_Click();
     EXPECT_EQ(waitFor(0), 0);
     run.ui.VerifyAllConsumed();

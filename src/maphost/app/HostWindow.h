@@ -195,6 +195,11 @@ public:
     void RemovePointsFile(int index);
     void MovePointsFile(int from, int to);
     LayersPanel* Panel() const { return m_panel; }
+    // A mapped data source of the tool (index 0 to 4) shown or hidden: its
+    // points (symbols 8 x index to 8 x index + 7) leave the canvas and the
+    // exports; the tool's layer and its points are not changed.
+    void SetSourceVisible(int index, bool visible);
+    bool SourceVisible(int index) const;
 
     // Remembered across runs in the settings: the background layers (paths,
     // layer names, order, styles, visibility) and the view. RestoreMap reads

@@ -168,6 +168,17 @@ void HostWindow::MovePointsFile(int from, int to) {
     RebuildHostPoints();
 }
 
+void HostWindow::SetSourceVisible(int index, bool visible) {
+    if (index < 0 || index >= PointTally::kSources) return;
+    HiddenSymbols hidden = m_canvas->Hidden();
+    hidden.Set(index * PointTally::kSymbolsPerSource, PointTally::kSymbolsPerSource, !visible);
+    m_canvas->SetHiddenSymbols(std::move(hidden));
+}
+
+bool HostWindow::SourceVisible(int index) const {
+    return !m_canvas->Hidden().Hides(index * PointTally::kSymbolsPerSource);
+}
+
 QString HostWindow::RestoreMap(bool* viewRestored) {
     QSettings store;
     const QJsonArray layers = QJsonDocument::fromJson(store.value(QLatin1String(kLayersKey)).toByteArray()).array();

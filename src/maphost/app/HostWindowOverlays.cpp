@@ -184,6 +184,7 @@ MapPicture HostWindow::PictureForExport(std::optional<QSizeF> size) const {
     MapPicture p;
     p.layer = m_layer.get();
     p.backgroundLayers = &m_background;
+    p.hiddenSymbols = m_canvas->Hidden();
     p.legend = m_legend->Current();
     p.overlays = m_overlays;
     p.overlays.mapCrs = m_settings.mapCrs;
@@ -198,6 +199,7 @@ MapPicture HostWindow::PictureForExport(QSizeF size, const ExportOptions& option
     MapPicture p;
     p.layer = m_layer.get();
     p.backgroundLayers = &m_background;
+    p.hiddenSymbols = m_canvas->Hidden();
     p.legend = m_legend->Current();
     p.overlays = m_overlays;
     p.overlays.title = options.title;
