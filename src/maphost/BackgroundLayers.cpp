@@ -102,6 +102,13 @@ std::optional<QRectF> BackgroundLayers::Extent() const {
     return all;
 }
 
+std::vector<int> BackgroundLayers::Named(const QString& name) const {
+    std::vector<int> found;
+    for (int i = 0; i < Count(); ++i)
+        if (m_layers[static_cast<std::size_t>(i)].data->layerName.compare(name, Qt::CaseInsensitive) == 0) found.push_back(i);
+    return found;
+}
+
 const BackgroundLayers::Simplified& BackgroundLayers::SimplifiedFor(std::size_t index, const ViewTransform& view) const {
     auto& slot = m_simplified[index];
     if (slot && slot->unitsPerPixel == view.unitsPerPixel) return *slot;

@@ -63,6 +63,9 @@ public:
     std::uint64_t Revision() const { return m_revision; }
     // The union of the visible layers' extents; none when nothing is shown.
     std::optional<QRectF> Extent() const;
+    // The indices of the layers named `name` (GDAL's layer name, without
+    // regard to case), bottom first.
+    std::vector<int> Named(const QString& name) const;
     // Raised after every change.
     automation::Event<> Changed;
 

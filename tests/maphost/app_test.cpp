@@ -1080,6 +1080,49 @@ TEST(HostLayers, HeadlessExportWithLayers) {
     EXPECT_EQ(ParseCommandLine({QStringLiteral("maphost"), QStringLiteral("--layer-crs"), QStringLiteral("nonsense")}, {}).exitCode, 2);
 }
 
+// --fit-around: meuse's picture fitted to the country around its samples
+// shows the Netherlands' outline (places computed with cs2cs from their
+// longitude and latitude: Amsterdam 121291 487362, Groningen 233770 582065,
+// the North Sea off Noordwijk 25991 469666, in EPSG:28992), not only the
+// inside of the country; a layer of no such name is refused with the names.
+TEST(HostLayers, HeadlessExportFittedAroundTheCountryOfThePoints) {
+    ZZ_NEED_SHARED_FILES("meuse.csv");
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("m.png"));
+    const auto options = [&](const QString& around) {
+        return ParseCommandLine({QStringLiteral("maphost"), QStringLiteral("--source-crs"), QStringLiteral("EPSG:28992"),
+                                 QStringLiteral("--map-crs"), QStringLiteral("EPSG:28992"),
+                                 QStringLiteral("--import"), QStringLiteral(ZZ_SHARED_DATA "/meuse.csv"),
+                                 QStringLiteral("--layer"), QStringLiteral(ZZ_SOURCE_DIR "/data/boundaries.gpkg:countries"),
+                                 QStringLiteral("--fit-around"), around, QStringLiteral("--export"), png},
+                                {});
+    };
+    const auto parsed = options(QStringLiteral("Countries")); // the layer's name without regard to case
+    ASSERT_TRUE(parsed.options) << parsed.message.toStdString();
+    EXPECT_EQ(parsed.options->exporting.fitAround, QStringLiteral("Countries"));
+    {
+        HostWindow w(parsed.options->settings);
+        ASSERT_EQ(RunExport(w, *parsed.options), 0);
+        const MapPicture picture = w.PictureForExport(QSizeF(parsed.options->exportSize), parsed.options->exporting);
+        const QImage image(png);
+        const QColor land = w.Background().Layers()[0].style.fill.toRgb();
+        const auto at = [&](double x, double y) { return image.pixelColor(picture.view.ToPixel(QPointF(x, y)).toPoint()); };
+        EXPECT_EQ(at(121291, 487362), land);                // Amsterdam
+        EXPECT_EQ(at(233770, 582065), land);                // Groningen
+        EXPECT_EQ(at(25991, 469666), picture.background);   // the sea beyond the coast
+        const QRectF shown(picture.view.ToMap(QPointF(0, 0)), picture.view.ToMap(QPointF(picture.view.size.width(), picture.view.size.height())));
+        for (const EventRecord& e : w.Layer()->Events()) ASSERT_TRUE(shown.normalized().contains(e.x, e.y));
+        EXPECT_LT(picture.view.unitsPerPixel * picture.view.size.width(), 1.5e6); // the country, not the world
+    }
+    HostWindow w(parsed.options->settings);
+    std::vector<QString> said;
+    const auto wrong = options(QStringLiteral("provinces"));
+    ASSERT_TRUE(wrong.options);
+    EXPECT_NE(RunExport(w, *wrong.options), 0);
+    EXPECT_TRUE(w.WriteMap(png, QSize(400, 300), wrong.options->exporting)
+                    .contains(QStringLiteral("No background layer \"provinces\" to fit the picture around (the map's layers: countries)")));
+}
+
 // Coordinates the map controller cannot convert: the import stores its lines
 // and says so as ever; the host then says once, with the counts counted
 // from the file (meuse.csv has 155 data lines, all in Dutch metres), the two

@@ -199,6 +199,13 @@ public:
     // points (symbols 8 x index to 8 x index + 7) leave the canvas and the
     // exports; the tool's layer and its points are not changed.
     void SetSourceVisible(int index, bool visible);
+    // The canvas shows background layer `index` whole (the panel's "Zoom to layer").
+    void ZoomToLayer(int index);
+    // The extent a picture fits: the points' (else the layers'); with
+    // `around` (a background layer's name), that layer's polygons that hold
+    // some of the points united with the points. None with `why` set when no
+    // layer has that name; the points alone when none of its polygons holds them.
+    std::optional<QRectF> PictureExtent(const QString& around, QString* why = nullptr) const;
     bool SourceVisible(int index) const;
 
     // Remembered across runs in the settings: the background layers (paths,

@@ -179,6 +179,43 @@ bool HostWindow::SourceVisible(int index) const {
     return !m_canvas->Hidden().Hides(index * PointTally::kSymbolsPerSource);
 }
 
+void HostWindow::ZoomToLayer(int index) {
+    if (index < 0 || index >= m_background.Count()) return;
+    const VectorLayerData& d = *m_background.Layers()[static_cast<std::size_t>(index)].data;
+    if (d.runs.empty()) return;
+    const ViewTransform fitted = m_canvas->View().Fitted(d.extent);
+    m_canvas->SetView(fitted.center, fitted.unitsPerPixel);
+}
+
+std::optional<QRectF> HostWindow::PictureExtent(const QString& around, QString* why) const {
+    const std::optional<QRectF> points = m_layer->Extent();
+    if (around.isEmpty()) return points ? points : m_background.Extent();
+    const std::vector<int> named = m_background.Named(around);
+    if (named.empty()) {
+        QStringList names;
+        for (const BackgroundLayer& l : m_background.Layers()) names << l.data->layerName;
+        if (why)
+            *why = names.isEmpty() ? QStringLiteral("No background layer \"%1\" to fit the picture around: the map has no background layers").arg(around)
+                                   : QStringLiteral("No background layer \"%1\" to fit the picture around (the map's layers: %2)")
+                                         .arg(around, names.join(QStringLiteral(", ")));
+        return std::nullopt;
+    }
+    std::optional<QRectF> extent = points;
+    // Up to 64 of the points, spread over the layer's order: enough to find
+    // every polygon a cluster of them lies in, cheap for a million.
+    std::vector<QPointF> sample;
+    const std::size_t n = m_layer->EventCount(), step = std::max<std::size_t>(1, n / 64);
+    for (std::size_t k = 0; k < n; k += step) sample.emplace_back(m_layer->Xs()[k], m_layer->Ys()[k]);
+    for (int i : named) {
+        const VectorLayerData& d = *m_background.Layers()[static_cast<std::size_t>(i)].data;
+        // No points: the layer whole; points: the polygons around them.
+        const std::optional<QRectF> part = points ? ExtentAround(d, sample)
+                                                  : (d.runs.empty() ? std::nullopt : std::optional<QRectF>(d.extent));
+        if (part) extent = extent ? extent->united(*part) : *part;
+    }
+    return extent;
+}
+
 QString HostWindow::RestoreMap(bool* viewRestored) {
     QSettings store;
     const QJsonArray layers = QJsonDocument::fromJson(store.value(QLatin1String(kLayersKey)).toByteArray()).array();

@@ -210,7 +210,7 @@ MapPicture HostWindow::PictureForExport(QSizeF size, const ExportOptions& option
     p.overlays.mapCrs = m_settings.mapCrs;
     p.overlays.pixelMetres = kExportPixelMetres; // the picture's page is 96 pixels per inch
     p.overlays.credit = options.credit ? CreditLine() : QString();
-    p.view = FitPicture(m_layer->Extent() ? m_layer->Extent() : m_background.Extent(), size, p.legend, p.overlays);
+    p.view = FitPicture(PictureExtent(options.fitAround), size, p.legend, p.overlays);
     return p;
 }
 
@@ -219,6 +219,7 @@ QString HostWindow::WriteMap(const QString& path, QSize size, const ExportOption
     if (!format)
         return QStringLiteral("Cannot write %1: the format follows the file's extension, which must be %2")
             .arg(path, ExportExtensions());
+    if (QString why; !options.fitAround.isEmpty() && !PictureExtent(options.fitAround, &why) && !why.isEmpty()) return why;
     const std::optional<PaperPage> page = *format == ExportFormat::Pdf ? options.paper : std::nullopt;
     const QSizeF logical = page ? PaperPictureSize(*page) : QSizeF(size);
     if (QString why = ExportPicture(PictureForExport(logical, options), path, options.scale, page); !why.isEmpty())

@@ -191,6 +191,8 @@ void LayersPanel::ShowMenu(const QPoint& at) {
         menu.addAction(QStringLiteral("Outline colour..."), this, [this, index] { EditStyle(index, 1); });
         menu.addAction(QStringLiteral("Opacity..."), this, [this, index] { EditStyle(index, 2); });
         menu.addSeparator();
+        menu.addAction(QStringLiteral("Zoom to layer"), this, [this, index] { m_host.ZoomToLayer(index); });
+        menu.addSeparator();
     }
     menu.addAction(QStringLiteral("Remove"), this, [this, item] { RemoveEntry(item); });
     menu.exec(m_tree->viewport()->mapToGlobal(at));
