@@ -1113,6 +1113,8 @@ TEST(HostLayers, HeadlessExportFittedAroundTheCountryOfThePoints) {
         const QRectF shown(picture.view.ToMap(QPointF(0, 0)), picture.view.ToMap(QPointF(picture.view.size.width(), picture.view.size.height())));
         for (const EventRecord& e : w.Layer()->Events()) ASSERT_TRUE(shown.normalized().contains(e.x, e.y));
         EXPECT_LT(picture.view.unitsPerPixel * picture.view.size.width(), 1.5e6); // the country, not the world
+        EXPECT_TRUE(picture.overlays.credit.endsWith(QString::fromUtf8(" \u00b7 boundaries: Natural Earth")))
+            << picture.overlays.credit.toStdString();
     }
     HostWindow w(parsed.options->settings);
     std::vector<QString> said;

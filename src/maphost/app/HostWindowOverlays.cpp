@@ -141,7 +141,7 @@ QString HostWindow::CreditLine() const {
     }
     for (const QString& f : m_hostFiles)
         if (!data.contains(f)) data << f;
-    return CreditText(m_settings.mapCrs, data);
+    return CreditText(m_settings.mapCrs, data, m_background.Credits());
 }
 
 void HostWindow::SetSourceFiles(const std::vector<QString>& files) {
