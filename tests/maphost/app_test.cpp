@@ -1046,6 +1046,64 @@ TEST(HostLayers, LayersAndViewRememberedAcrossRunsAndAMissingFileReportedOnce) {
     EXPECT_EQ(fourth.RestoreMap(), QString()) << "reported once, not at every start";
 }
 
+// File > Save map and Open map: the layers, their order, styles and ticks
+// and the view come back in another window from the file; a file that is no
+// map and one whose layer file is gone say so.
+TEST(HostLayers, SavedMapFileOpensWithItsLayersAndView) {
+    QTemporaryDir dir;
+    const QString states = StatesCopy(dir), map = dir.filePath(QStringLiteral("m.zzmap.json"));
+    const HostSettings s{QStringLiteral("Demo"), QStringLiteral("EPSG:4326"), QStringLiteral("EPSG:3857")};
+    std::vector<maphost::BackgroundLayer> saved;
+    {
+        HostWindow w(s);
+        w.resize(800, 600);
+        ASSERT_EQ(w.AddLayerSource(states, QStringLiteral("states")).added, 1);
+        ASSERT_EQ(w.AddLayerSource(states, QStringLiteral("nation"), {}, false).added, 1); // this run only: saved too
+        LayerStyle style = w.Background().Layers()[0].style;
+        style.fill = QColor(10, 20, 30, 200);
+        style.opacity = 0.5;
+        w.Background().SetStyle(0, style);
+        w.Background().SetVisible(1, false);
+        w.Canvas()->SetView(QPointF(-1.2e7, 4.5e6), 1234);
+        ASSERT_EQ(w.SaveMapFile(map), QString());
+        saved = w.Background().Layers();
+    }
+    HostWindow w(s);
+    w.resize(800, 600);
+    bool opened = false;
+    ASSERT_EQ(w.OpenMapFile(map, &opened), QString());
+    EXPECT_TRUE(opened);
+    ASSERT_EQ(w.Background().Count(), 2);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(w.Background().Layers()[i].data->layerName, saved[i].data->layerName);
+        const LayerStyle& got = w.Background().Layers()[i].style;
+        EXPECT_EQ(got.fill.rgba(), saved[i].style.fill.rgba()); // 8 bits a channel in the file
+        EXPECT_EQ(got.outline.rgba(), saved[i].style.outline.rgba());
+        EXPECT_EQ(got.opacity, saved[i].style.opacity);
+        EXPECT_EQ(got.outlineWidth, saved[i].style.outlineWidth);
+        EXPECT_EQ(w.Background().Layers()[i].visible, saved[i].visible);
+    }
+    EXPECT_NEAR(w.Canvas()->View().center.x(), -1.2e7, 1e-6);
+    EXPECT_EQ(w.Canvas()->View().unitsPerPixel, 1234);
+
+    struct Bad {
+        QByteArray bytes;
+        QString says;
+    };
+    for (const Bad& b : {Bad{"not json", QStringLiteral("is not a map file")},
+                         Bad{"{\"layers\": []}", QStringLiteral("no \"format\": \"zozudoroz-map\"")}}) {
+        WriteFile(dir.filePath(QStringLiteral("bad.json")), b.bytes);
+        EXPECT_TRUE(w.OpenMapFile(dir.filePath(QStringLiteral("bad.json")), &opened).contains(b.says));
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(w.Background().Count(), 2); // the map shown is kept
+    }
+    ASSERT_TRUE(QFile::remove(states));
+    const QString gone = w.OpenMapFile(map, &opened);
+    EXPECT_EQ(gone.count(states), 1) << gone.toStdString();
+    EXPECT_EQ(w.Background().Count(), 0);
+    EXPECT_TRUE(w.SaveMapFile(dir.filePath(QStringLiteral("no/such/folder.json"))).startsWith(QStringLiteral("Cannot write")));
+}
+
 // The headless command draws --layer sources under the points (Oregon's
 // counties under the stations) and refuses a missing file as a bad argument.
 TEST(HostLayers, HeadlessExportWithLayers) {
