@@ -941,6 +941,13 @@ TEST(HostLayers, AddedLayerIsExportedUntilUnticked) {
     QTreeWidgetItem* group = w.Panel()->GroupItem(LayersPanel::BackgroundLayers);
     ASSERT_EQ(group->childCount(), 1);
     EXPECT_EQ(group->child(0)->text(0), QStringLiteral("states (states.gpkg) (56 features)"));
+    // Zoom to layer shows the layer whole in the canvas.
+    w.resize(800, 600);
+    w.ZoomToLayer(0);
+    const maphost::ViewTransform& v = w.Canvas()->View();
+    const QRectF shown = QRectF(v.ToMap(QPointF(0, 0)), v.ToMap(QPointF(v.size.width(), v.size.height()))).normalized();
+    EXPECT_TRUE(shown.contains(w.Background().Layers()[0].data->extent)) << v.unitsPerPixel;
+    EXPECT_LT(shown.width(), 2 * w.Background().Layers()[0].data->extent.width() + 1e6);
     // Denver, inside Colorado, at the middle of an export fitted to it.
     double x = 0, y = 0;
     w.Controller().ConvertCoordinates(-104.99, 39.74, x, y);
