@@ -11,6 +11,9 @@ inline const QString kMapControllerIid = QStringLiteral("{10007F5A-B256-41AF-821
 // The key of the table note (dao::TableDef::Note) in which the import keeps
 // the map coordinate system that a data source's dX and dY were computed in.
 inline const QString kMapSystemNote = QStringLiteral("MapCoordinateSystem");
+// The key of the table note that names the file a data source was imported
+// from (its name only, without the folder), for a credit line.
+inline const QString kSourceFileNote = QStringLiteral("SourceFile");
 
 class IMapController : public automation::Object {
 public:

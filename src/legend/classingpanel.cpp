@@ -172,9 +172,9 @@ void Histogram::keyPressEvent(QKeyEvent* e) {
 namespace {
 QIcon RampIcon(const QString& key) {
     const std::vector<QColor> c = RampColors(key, 7, false);
-    QPixmap px(70, 12);
+    QPixmap px(42, 12);
     QPainter p(&px);
-    for (std::size_t i = 0; i < c.size(); ++i) p.fillRect(static_cast<int>(i) * 10, 0, 10, 12, c[i]);
+    for (std::size_t i = 0; i < c.size(); ++i) p.fillRect(static_cast<int>(i) * 6, 0, 6, 12, c[i]);
     return QIcon(px);
 }
 } // namespace
@@ -200,17 +200,23 @@ ClassingPanel::ClassingPanel(QWidget* parent) : QWidget(parent) {
     form->addRow(QStringLiteral("Bounds"), m_precision);
     m_ramp = new QComboBox;
     m_ramp->setObjectName(QStringLiteral("ramp"));
-    m_ramp->setIconSize(QSize(70, 12));
     m_ramp->setToolTip(QStringLiteral("Every ramp but the tool's own green to blue is safe for colour-blind readers"));
     m_ramp->addItem(RampIcon(QString()), QStringLiteral("Green - blue (the tool's own)"), QString());
     for (const NamedRamp& r : NamedRamps()) m_ramp->addItem(RampIcon(r.key), r.label, r.key);
     m_reverse = new QCheckBox(QStringLiteral("Reversed"));
     m_reverse->setObjectName(QStringLiteral("reverseRamp"));
     // Narrow enough to sit beside the classes on a small screen.
-    for (QComboBox* box : {m_method, m_precision, m_ramp}) {
+    for (QComboBox* box : {m_method, m_precision}) {
         box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         box->setMinimumContentsLength(12);
     }
+    // A ramp's name says what kind it is ("(diverging)"): the box shows the
+    // longest whole, beside a shorter sample of the colours.
+    qsizetype longestRamp = 0;
+    for (int i = 0; i < m_ramp->count(); ++i) longestRamp = std::max(longestRamp, m_ramp->itemText(i).size());
+    m_ramp->setIconSize(QSize(42, 12));
+    m_ramp->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_ramp->setMinimumContentsLength(static_cast<int>(longestRamp));
     form->addRow(QStringLiteral("Colours"), m_ramp);
     form->addRow(QString(), m_reverse);
     layout->addLayout(form);

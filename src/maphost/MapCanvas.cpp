@@ -49,12 +49,16 @@ void MapCanvas::Sync() const {
     }
     const std::uint64_t background = m_background ? m_background->Revision() : 0;
     if (!m_followExtent || (m_fittedRevision == m_layer->Revision() && m_fittedBackground == background)) return;
-    if (m_fitter) {
-        const QSizeF size = m_view.size;
-        m_view = m_fitter(FitExtent(), size);
-        m_view.size = size;
-    } else {
-        m_view = m_view.Fitted(FitExtent());
+    // Nothing to fit (the last points left the layer): the view stays where it
+    // was and still follows, so the next points are fitted again.
+    if (const std::optional<QRectF> extent = FitExtent()) {
+        if (m_fitter) {
+            const QSizeF size = m_view.size;
+            m_view = m_fitter(extent, size);
+            m_view.size = size;
+        } else {
+            m_view = m_view.Fitted(extent);
+        }
     }
     m_fittedRevision = m_layer->Revision();
     m_fittedBackground = background;
@@ -110,6 +114,11 @@ void MapCanvas::ZoomToExtent() {
     Sync();
     update();
     emit viewChanged();
+}
+
+void MapCanvas::Refit() {
+    m_fittedRevision = ~std::uint64_t{0};
+    update();
 }
 
 void MapCanvas::Highlight(QPointF at, int flashes, std::uint64_t eventSerial) {

@@ -74,9 +74,12 @@ public:
     using Fitter = std::function<ViewTransform(const std::optional<QRectF>& extent, QSizeF size)>;
     void SetFitter(Fitter fitter) {
         m_fitter = std::move(fitter);
-        m_fittedRevision = ~std::uint64_t{0};
-        update();
+        Refit();
     }
+    // The fitter's answer may have changed (the overlays it keeps clear grew
+    // or moved): a view that follows the extent is fitted again at the next
+    // paint; a view the user has moved stays. Also repaints.
+    void Refit();
 
     // The current view drawn into an image of the widget's size (also when hidden).
     QImage RenderImage() const;

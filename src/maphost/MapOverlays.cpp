@@ -388,14 +388,17 @@ struct LegendMetrics {
 };
 
 // Pixel-size fonts: the metrics are the same on a screen, an image, an SVG or a PDF page.
+// `title` is where the map's title was drawn (empty: none): a legend in a
+// top corner that would cover part of it stands below it instead.
 QRectF DrawLegendBox(QPainter& p, QSizeF picture, const std::vector<LegendSource>& legend, Corner corner,
-                     const std::array<QString, 5>& titles) {
+                     const std::array<QString, 5>& titles, const QRectF& title) {
     const LegendMetrics lm(legend, titles);
     const QFont &head = lm.head, &row = lm.row, &note = lm.note;
     const QFontMetricsF &mh = lm.mh, &mn = lm.mn;
     const double swatch = lm.swatch, gap = lm.gap, rowH = lm.rowH, boundsW = lm.boundsW, countW = lm.countW;
     const QString& noteText = lm.noteText;
-    const QRectF rect = PlaceBox(lm.box, picture, corner);
+    QRectF rect = PlaceBox(lm.box, picture, corner);
+    if (!title.isEmpty() && rect.intersects(title)) rect.moveTop(title.bottom() + kMargin);
 
     p.setPen(QPen(kBoxLine, 1));
     p.setBrush(kBoxFill);
@@ -588,7 +591,7 @@ OverlayRects DrawOverlays(QPainter& p, const ViewTransform& view, const std::vec
         r.bar = scale.bar;
         r.north = scale.north;
     }
-    if (!legend.empty()) r.legend = DrawLegendBox(p, area, legend, settings.legendCorner, settings.legendTitles);
+    if (!legend.empty()) r.legend = DrawLegendBox(p, area, legend, settings.legendCorner, settings.legendTitles, r.title);
     p.restore();
     return r;
 }

@@ -10,6 +10,7 @@
 // lines. The first line that cannot be stored, or the first failed commit,
 // ends the import with a message that names the cause and the last line stored.
 #include <QComboBox>
+#include <QFileInfo>
 
 #include "component/modPubDef.h"
 #include "platform/automation/convert.h"
@@ -232,6 +233,7 @@ bool frmMapping::CreateImportTable(ImportRun& run) {
         run.skip([&] {
             if (auto crs = Need(component::g_objMapController).MapCoordinateSystem()) def->SetNote(companions::kMapSystemNote, *crs);
         });
+        run.skip([&] { def->SetNote(companions::kSourceFileNote, QFileInfo(run.strPath).fileName()); });
         run.db->TableDefs()->Append(def);
         run.rs = run.db->OpenRecordset(run.strName);
     } catch (const automation::AutomationError& e) {

@@ -363,7 +363,9 @@ TEST(HeadlessMap, MaphostExitsWithTwoForBadArgumentsAndOneForFailures) {
         QString err;
         EXPECT_EQ(run({"--source-crs", "EPSG:4326", "--map-crs", "EPSG:3857", "--csv", oneBad, "--field", "v",
                        "--levels", "2", "--method", "equal", "--export", out}, &err), 1);
-        EXPECT_TRUE(err.contains(QStringLiteral("1 of 4 points could not be converted"))) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("1 of 4 points could not be converted from EPSG:4326 (WGS 84) to "
+                                                "EPSG:3857 (WGS 84 / Pseudo-Mercator), so it is not on the map. It is at x -120.5, y 95")))
+            << err.toStdString();
         EXPECT_TRUE(err.contains(QStringLiteral("the map of \"one_bad\" is not complete (2 points placed), so nothing was written")))
             << err.toStdString();
         EXPECT_FALSE(QFile::exists(out));
@@ -411,6 +413,13 @@ TEST(HeadlessMap, MaphostExitsWithTwoForBadArgumentsAndOneForFailures) {
     EXPECT_FALSE(text.contains(QStringLiteral("meuse: zinc")));
     EXPECT_TRUE(err.contains(QRegularExpression(QStringLiteral("; scale bar [0-9.]+ k?m = [0-9]+\\.[0-9] px"))))
         << err.toStdString();
+    // Mapped again as it is, the source still credits the file its import read.
+    const QString again = dir.filePath(QStringLiteral("again.svg"));
+    ASSERT_EQ(run({"--map-crs", "EPSG:28992", "--source", "meuse", "--field", "zinc", "--export", again}, &err), 0)
+        << err.toStdString();
+    QFile g(again);
+    ASSERT_TRUE(g.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(g.readAll()).contains(QStringLiteral("data: meuse.csv")));
 }
 
 // What is no file of text, and a file with a line past the limit, given to

@@ -183,3 +183,24 @@ TEST(ClassingPanel, ABoundDraggedInTheHistogramMovesItsNeighbourAndTheCounts) {
     EXPECT_EQ(Ranges(*w)[2], QStringLiteral("14.9 - 15.0"));
     EXPECT_EQ(w->OutsideCount(), 0);
 }
+
+// Every colour ramp's name shows whole in its box ("Green - blue (the tool's
+// own)", "Orange - purple (diverging)"), and the legend window still fits a
+// screen 800 pixels wide.
+TEST(ClassingPanel, EveryRampNameFitsItsBoxInAWindowForASmallScreen) {
+    QTemporaryDir dir;
+    auto w = Legend(TwentyValues(dir));
+    QWidget* window = w->Widget()->window();
+    EXPECT_LE(window->minimumSizeHint().width(), 800);
+    window->resize(std::min(800, window->sizeHint().width()), window->sizeHint().height());
+    QApplication::processEvents();
+    auto* ramp = Child<QComboBox>(*w, "ramp");
+    ASSERT_GT(ramp->count(), 1);
+    for (int i = 0; i < ramp->count(); ++i) {
+        SCOPED_TRACE(ramp->itemText(i).toStdString());
+        // The text beside the icon, with the frame and arrow of the box.
+        const int needed = ramp->fontMetrics().horizontalAdvance(ramp->itemText(i)) + ramp->iconSize().width() + 4;
+        EXPECT_LE(needed, ramp->width() - 20);
+    }
+    EXPECT_LE(window->width(), 800);
+}

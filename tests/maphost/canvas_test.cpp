@@ -353,3 +353,44 @@ TEST(MapRender, EachLayoutKeepsItsPicture) {
         }
     }
 }
+
+// While the view follows the extent: it follows what the fitter keeps clear
+// (a legend that grew) once told, and an emptied layer leaves it where it was
+// rather than at a default place and scale; the next points are fitted again.
+// A view the user has moved stays through both.
+TEST(MapCanvas, AFollowingViewRefitsForTheOverlaysAndStaysWhenTheLayerEmpties) {
+    Ref<maphost::TrackingLayer> layer(new maphost::TrackingLayer);
+    layer->SetSymbolCount(1);
+    layer->AddEvent(0, 0, 0);
+    layer->AddEvent(1000, 500, 0);
+    maphost::MapCanvas canvas(layer);
+    canvas.resize(400, 300);
+    double margin = 10;
+    canvas.SetFitter([&](const std::optional<QRectF>& extent, QSizeF size) {
+        maphost::ViewTransform v;
+        v.size = size;
+        return v.Fitted(extent, margin);
+    });
+    const double upp = canvas.View().unitsPerPixel;
+    EXPECT_NEAR(upp, 1000.0 / 380, 1e-9);
+    margin = 100; // the legend grew
+    EXPECT_EQ(canvas.View().unitsPerPixel, upp) << "refits only when told";
+    canvas.Refit();
+    EXPECT_NEAR(canvas.View().unitsPerPixel, 1000.0 / 200, 1e-9);
+
+    const maphost::ViewTransform before = canvas.View();
+    layer->ClearEvents();
+    EXPECT_EQ(canvas.View().center, before.center);
+    EXPECT_EQ(canvas.View().unitsPerPixel, before.unitsPerPixel);
+    layer->AddEvent(5000, 5000, 0);
+    layer->AddEvent(5100, 5050, 0);
+    EXPECT_EQ(canvas.View().center, QPointF(5050, 5025)) << "still follows";
+
+    canvas.PanByPixels(QPointF(10, 0));
+    const maphost::ViewTransform moved = canvas.View();
+    margin = 10;
+    canvas.Refit();
+    layer->ClearEvents();
+    EXPECT_EQ(canvas.View().center, moved.center);
+    EXPECT_EQ(canvas.View().unitsPerPixel, moved.unitsPerPixel);
+}

@@ -228,6 +228,20 @@ TEST(MapExport, EveryPointLiesInThePictureBesideTheLegendAndBelowTheTitle) {
             for (const QRectF& r : {rects.legend, rects.title, rects.scaleBar}) EXPECT_FALSE(r.contains(at)) << e.Tag().toStdString();
         }
     }
+    // A title as wide as the picture: the legend in a top corner stands below it, not over it.
+    for (Corner corner : {Corner::TopRight, Corner::TopLeft}) {
+        MapPicture p = Picture(*layer, ReadLegend(*layer, store.get(), Name), QSizeF(640, 400));
+        p.overlays.title = QStringLiteral("Zinc in the topsoil of the floodplain of the Meuse, 1990");
+        p.overlays.legendCorner = corner;
+        p.view = FitPicture(layer->Extent(), p.view.size, p.legend, p.overlays);
+        QImage image(640, 400, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        const OverlayRects rects = RenderPicture(painter, p, false);
+        ASSERT_GT(rects.title.width(), 640 - 2 * LegendBoxSize(p.legend, p.overlays.legendTitles).width());
+        EXPECT_FALSE(rects.legend.intersects(rects.title));
+        for (const EventRecord& e : layer->Events())
+            EXPECT_FALSE(rects.legend.contains(p.view.ToPixel(QPointF(e.x, e.y)))) << e.Tag().toStdString();
+    }
 }
 
 TEST(MapExport, PngSvgAndPdfAreWhatTheirExtensionSaysAndHoldTheLegend) {

@@ -121,8 +121,9 @@ bool ApplyClassing(const legend::Classing& c, int classes, const QString& source
         rows << QStringLiteral("%1 - %2: %3").arg(lower->text(), upper->text(), n && !n->isHidden() ? n->text() : QStringLiteral("?"));
     }
     const auto* note = Control<QLabel>(w, "classingNote");
+    // The bounds mid-sentence: "whole numbers", "2 decimals".
     print(QStringLiteral("legend of \"%1\" on %2 by %3, %4, %5%6: %7")
-              .arg(source, field, method->currentText(), precision->currentText(), ramp->currentText(),
+              .arg(source, field, method->currentText(), precision->currentText().toLower(), ramp->currentText(),
                    c.reversed ? QStringLiteral(" reversed") : QString(), rows.join(QStringLiteral(", "))));
     if (note && !note->isHidden()) print(QStringLiteral("the legend window said \"%1\"").arg(note->text()));
     return !rows.isEmpty();
@@ -466,7 +467,9 @@ int RunExport(HostWindow& window, const HostOptions& o) {
         const auto at = std::find(names.begin(), names.end(), name);
         if (at == names.end()) continue;
         const auto index = static_cast<std::size_t>(at - names.begin());
+        // A source mapped as it is (--source) names the file it came from when the import recorded it.
         if (!s.csv.isEmpty()) files[index] = QFileInfo(s.csv).fileName();
+        else if (const auto file = ImportedFileOf(HostWindow::DatabaseOf(o.settings.systemName), name)) files[index] = *file;
         titles[index] = o.exporting.legendTitles.value(static_cast<qsizetype>(k));
     }
     if (!o.exporting.sources.empty()) window.SetLegendTitles(titles);

@@ -59,12 +59,13 @@ void HostWindow::SetUpOverlays(QMenu* view) {
     m_scaleLabel->setToolTip(QStringLiteral("Scale at the centre of the map, for this screen's real pixel size"));
     statusBar()->addPermanentWidget(m_scaleLabel);
     // Legend edits reach the store, not the layer: look at it now and then
-    // while something is mapped.
+    // while something is mapped. A legend that grew (its note, a longer
+    // label) refits a view that follows the extent, so it covers no point.
     auto* poll = new QTimer(this);
     poll->setInterval(kLegendPollMs);
     connect(poll, &QTimer::timeout, this, [this] {
         if (!m_legend->Current().empty() || m_layer->EventCount() > 0)
-            if (m_legend->Refresh()) m_canvas->update();
+            if (m_legend->Refresh()) m_canvas->Refit();
     });
     poll->start();
 
@@ -82,7 +83,7 @@ void HostWindow::SetUpOverlays(QMenu* view) {
         group->addAction(a);
         connect(a, &QAction::triggered, this, [this, c = c] {
             m_overlays.legendCorner = c;
-            m_canvas->update();
+            m_canvas->Refit();
         });
     }
     const std::pair<const char*, bool*> toggles[] = {{"&Scale bar", &m_overlays.scaleBar},
@@ -95,7 +96,7 @@ void HostWindow::SetUpOverlays(QMenu* view) {
         a->setObjectName(QString::fromLatin1(text).remove(u'&'));
         connect(a, &QAction::toggled, this, [this, flag = flag](bool on) {
             *flag = on;
-            m_canvas->update();
+            m_canvas->Refit();
         });
     }
 }
@@ -146,12 +147,12 @@ QString HostWindow::CreditLine() const {
 
 void HostWindow::SetSourceFiles(const std::vector<QString>& files) {
     m_sourceFiles = files;
-    m_canvas->update();
+    m_canvas->Refit();
 }
 
 void HostWindow::SetLegendTitles(const std::array<QString, 5>& titles) {
     m_overlays.legendTitles = titles;
-    m_canvas->update();
+    m_canvas->Refit();
 }
 
 void HostWindow::SetOverlayOptions(const ExportOptions& options) {
@@ -171,13 +172,13 @@ void HostWindow::SetOverlayOptions(const ExportOptions& options) {
         for (QAction* a : m->actions())
             if (a->isCheckable() && a->actionGroup() && a->data().isValid())
                 a->setChecked(a->data().toInt() == static_cast<int>(options.legendCorner));
-    m_canvas->update();
+    m_canvas->Refit();
 }
 
 void HostWindow::SetSourceNames(const std::vector<QString>& names) {
     m_sourceNames = names;
     m_legend->Refresh();
-    m_canvas->update();
+    m_canvas->Refit();
 }
 
 MapPicture HostWindow::PictureForExport(std::optional<QSizeF> size) const {

@@ -91,8 +91,10 @@ QString ConversionNotice(const ConversionFailures& f, const QString& where) {
             ? QStringLiteral("These look like metres, not degrees: the file's coordinates are probably in a projected "
                              "system, not in %1.").arg(f.from)
             : QStringLiteral("The file's coordinates are probably not in %1.").arg(f.from);
-    return QStringLiteral("%1 of %2 points could not be converted from %3 to %4, so they are not on the map. "
-                          "The first: x %5, y %6%7: %8.\n\n%9 Give the system of the file's coordinates as the "
+    // One point is "it", at its place; of several, the first is shown.
+    const bool one = f.failed == 1;
+    return QStringLiteral("%1 of %2 points could not be converted from %3 to %4, so %10 on the map. "
+                          "%11 x %5, y %6%7: %8.\n\n%9 Give the system of the file's coordinates as the "
                           "coordinates of imported files (--source-crs, or File > Settings) and import the file again.")
         .arg(f.failed)
         .arg(f.tried)
@@ -100,7 +102,9 @@ QString ConversionNotice(const ConversionFailures& f, const QString& where) {
         .arg(f.x, 0, 'g', 15)
         .arg(f.y, 0, 'g', 15)
         .arg(where.isEmpty() ? QStringLiteral(" (point %1 of the import)").arg(f.firstOrdinal) : QStringLiteral(" (%1)").arg(where),
-             f.reason, cause);
+             f.reason, cause)
+        .arg(one ? QStringLiteral("it is not") : QStringLiteral("they are not"),
+             one ? QStringLiteral("It is at") : QStringLiteral("The first is at"));
 }
 
 QString LineOfPoint(const QString& csvPath, double x, double y) {
@@ -116,6 +120,23 @@ QString LineOfPoint(const QString& csvPath, double x, double y) {
             return QStringLiteral("line %1 of %2").arg(line).arg(QFileInfo(csvPath).fileName());
     }
     return {};
+}
+
+std::optional<QString> ImportedFileOf(const QString& databasePath, const QString& table) {
+    if (table.isEmpty() || !QFileInfo::exists(databasePath)) return std::nullopt;
+    try {
+        const Ref<dao::Database> db = dao::OpenDatabase(databasePath, false, true);
+        const Ref<dao::TableDefs> defs = db->TableDefs();
+        for (std::int16_t i = 0; i < defs->Count(); ++i) {
+            const Ref<dao::TableDef> def = defs->Item(i);
+            if (def->Attributes() != 0 || def->Name() != table) continue;
+            const std::optional<QString> file = def->Note(companions::kSourceFileNote);
+            return file && !file->trimmed().isEmpty() ? file : std::nullopt;
+        }
+    } catch (const automation::AutomationError&) {
+        // A database the host cannot read names no file.
+    }
+    return std::nullopt;
 }
 
 QString MisplacementNotice(const SourceSystem& source, const QString& mapCrs) {

@@ -32,6 +32,12 @@ struct SourceSystem {
 // table at that place does not hold the event's position at that record.
 std::optional<SourceSystem> MappedSource(const QString& databasePath, const EventRecord& event);
 
+// The name of the file the data source `table` was imported from, as the
+// tool's import recorded it in the mapping database at `databasePath`; none
+// when the database cannot be read, has no such table, or recorded no file
+// (a data source imported before the tool kept it).
+std::optional<QString> ImportedFileOf(const QString& databasePath, const QString& table);
+
 // The notice for points of `source`, recorded under another system than the
 // map's `mapCrs`: both systems by their definition and PROJ's name, and the
 // two ways to fix it.
