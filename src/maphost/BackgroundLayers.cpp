@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QPainter>
 
 namespace zz::maphost {
@@ -100,6 +101,39 @@ std::optional<QRectF> BackgroundLayers::Extent() const {
         all = all ? all->united(l.data->extent) : l.data->extent;
     }
     return all;
+}
+
+QString LayerCredit(const VectorLayerData& layer) {
+    struct Known {
+        const char* layer; // GDAL's layer name in the shipped files
+        const char* maker;
+    };
+    static constexpr Known kKnown[] = {{"counties", "U.S. Census Bureau"}, {"states", "U.S. Census Bureau"},
+                                       {"nation", "U.S. Census Bureau"},   {"countries", "Natural Earth"},
+                                       {"land", "Natural Earth"}};
+    const QString file = QFileInfo(layer.sourcePath).fileName();
+    // boundaries.gpkg, or the packages' files: counties-10m.json, land-110m.json, ...
+    static const QRegularExpression shipped(QStringLiteral("^(boundaries\\.gpkg|(counties|states|nation|countries|land)-(10|50|110)m\\.json)$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    if (shipped.match(file).hasMatch())
+        for (const Known& k : kKnown)
+            if (layer.layerName.compare(QLatin1String(k.layer), Qt::CaseInsensitive) == 0) return QString::fromLatin1(k.maker);
+    return file;
+}
+
+QStringList BackgroundLayers::Credits() const {
+    QStringList credits;
+    for (const BackgroundLayer& l : m_layers)
+        if (l.visible)
+            if (const QString c = LayerCredit(*l.data); !credits.contains(c)) credits << c;
+    return credits;
+}
+
+std::vector<int> BackgroundLayers::Named(const QString& name) const {
+    std::vector<int> found;
+    for (int i = 0; i < Count(); ++i)
+        if (m_layers[static_cast<std::size_t>(i)].data->layerName.compare(name, Qt::CaseInsensitive) == 0) found.push_back(i);
+    return found;
 }
 
 const BackgroundLayers::Simplified& BackgroundLayers::SimplifiedFor(std::size_t index, const ViewTransform& view) const {

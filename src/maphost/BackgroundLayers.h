@@ -46,6 +46,12 @@ struct BackgroundLayer {
     QString Title() const;
 };
 
+// Who made a layer's data, for the credit line: the maker of the layers of
+// the shipped boundaries (data/boundaries.gpkg and the TopoJSON files it was
+// made from: "U.S. Census Bureau" for counties, states and nation, "Natural
+// Earth" for countries and land), else the source's file name.
+QString LayerCredit(const VectorLayerData& layer);
+
 class BackgroundLayers {
 public:
     const std::vector<BackgroundLayer>& Layers() const { return m_layers; }
@@ -63,6 +69,11 @@ public:
     std::uint64_t Revision() const { return m_revision; }
     // The union of the visible layers' extents; none when nothing is shown.
     std::optional<QRectF> Extent() const;
+    // LayerCredit of the visible layers, each named once, bottom first.
+    QStringList Credits() const;
+    // The indices of the layers named `name` (GDAL's layer name, without
+    // regard to case), bottom first.
+    std::vector<int> Named(const QString& name) const;
     // Raised after every change.
     automation::Event<> Changed;
 

@@ -156,11 +156,17 @@ void MapCanvas::DropRingOfRemovedEvent() const {
     else m_highlight.reset(); // the timer, if still flashing, only repaints until it stops
 }
 
+void MapCanvas::SetHiddenSymbols(HiddenSymbols hidden) {
+    if (hidden == m_hidden) return;
+    m_hidden = std::move(hidden);
+    update();
+}
+
 void MapCanvas::Render(QPainter& p) const {
     Sync();
     DropRingOfRemovedEvent();
     m_backgroundCache.Draw(p, m_background, m_view, QColor(250, 250, 245), p.device()->devicePixelRatioF());
-    DrawEvents(p, *m_layer, m_view, Dpi());
+    DrawEvents(p, *m_layer, m_view, Dpi(), true, 0, &m_hidden);
     if (m_overlay) m_overlay(p, m_view);
     if (m_highlight && m_highlightOn) {
         const QPointF at = m_view.ToPixel(*m_highlight);

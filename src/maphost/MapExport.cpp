@@ -98,14 +98,17 @@ namespace {
 
 // Each marker as a shape, for the vector formats: a copied sprite would
 // become one embedded image per point.
-void DrawEventsAsShapes(QPainter& painter, const TrackingLayer& layer, const ViewTransform& view) {
+void DrawEventsAsShapes(QPainter& painter, const TrackingLayer& layer, const ViewTransform& view,
+                        const HiddenSymbols& hide) {
     const QRectF device(QPointF(0, 0), view.size);
+    const bool hiding = !hide.Empty();
     painter.save();
     std::int32_t lastSymbol = INT32_MIN;
     const SymbolStyle* style = nullptr;
     double r = 0;
     bool circle = false, stateSet = false;
     for (const EventRecord& e : layer.Events()) {
+        if (hiding && hide.Hides(e.symbol)) continue;
         if (e.symbol != lastSymbol) {
             style = &layer.StyleOf(e.symbol);
             r = MarkerRadiusPx(style->size, kLogicalDpi);
@@ -138,8 +141,8 @@ OverlayRects RenderPicture(QPainter& painter, const MapPicture& picture, bool ve
     painter.fillRect(QRectF(QPointF(0, 0), picture.view.size), picture.background);
     if (picture.backgroundLayers) picture.backgroundLayers->Draw(painter, picture.view);
     if (picture.layer) {
-        if (vectorMarkers) DrawEventsAsShapes(painter, *picture.layer, picture.view);
-        else DrawEvents(painter, *picture.layer, picture.view, kLogicalDpi);
+        if (vectorMarkers) DrawEventsAsShapes(painter, *picture.layer, picture.view, picture.hiddenSymbols);
+        else DrawEvents(painter, *picture.layer, picture.view, kLogicalDpi, true, 0, &picture.hiddenSymbols);
     }
     return DrawOverlays(painter, picture.view, picture.legend, picture.overlays);
 }
@@ -174,7 +177,7 @@ QString ExportPicture(const MapPicture& picture, const QString& path, double sca
             scaled.unitsPerPixel = picture.view.unitsPerPixel / scale;
             p.fillRect(image.rect(), picture.background);
             if (picture.backgroundLayers) picture.backgroundLayers->Draw(p, scaled, scale);
-            if (picture.layer) DrawEvents(p, *picture.layer, scaled, kLogicalDpi * scale);
+            if (picture.layer) DrawEvents(p, *picture.layer, scaled, kLogicalDpi * scale, true, 0, &picture.hiddenSymbols);
             p.scale(scale, scale);
             DrawOverlays(p, picture.view, picture.legend, picture.overlays);
         }

@@ -30,6 +30,7 @@ inline constexpr double kMinExportScale = 0.25, kMaxExportScale = 8;
 struct MapPicture {
     const TrackingLayer* layer = nullptr;
     const BackgroundLayers* backgroundLayers = nullptr; // drawn below the points; null: none
+    HiddenSymbols hiddenSymbols;  // their points are left out (sources ticked off in the layers panel)
     ViewTransform view; // its size is the picture's, in logical pixels
     std::vector<LegendSource> legend;
     OverlaySettings overlays;

@@ -297,7 +297,7 @@ QString RatioText(double groundMetresPerPixel, double pixelMetres) {
            QLocale(QLocale::English, QLocale::UnitedStates).toString(static_cast<qlonglong>(std::llround(std::max(n, 1.0))));
 }
 
-QString CreditText(const QString& mapCrs, const QStringList& data) {
+QString CreditText(const QString& mapCrs, const QStringList& data, const QStringList& boundaries) {
     QString system = mapCrs.trimmed();
     if (system.isEmpty()) {
         system = QStringLiteral("plain x/y");
@@ -305,7 +305,9 @@ QString CreditText(const QString& mapCrs, const QStringList& data) {
         const QString name = MeasureOf(system)->Name();
         if (!name.isEmpty()) system += u' ' + name;
     }
-    return data.isEmpty() ? system : system + QStringLiteral(" \u00b7 data: ") + data.join(QStringLiteral(", "));
+    if (!data.isEmpty()) system += QStringLiteral(" \u00b7 data: ") + data.join(QStringLiteral(", "));
+    if (!boundaries.isEmpty()) system += QStringLiteral(" \u00b7 boundaries: ") + boundaries.join(QStringLiteral(", "));
+    return system;
 }
 
 ScaleBar ScaleBarFor(const ViewTransform& view, const OverlaySettings& settings) {

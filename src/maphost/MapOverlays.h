@@ -124,9 +124,10 @@ ScaleBar GroundScaleBar(const ViewTransform& view, const MapMeasure& measure, do
 // either is not positive.
 QString RatioText(double groundMetresPerPixel, double pixelMetres);
 
-// The credit line: the map system by its definition and PROJ's name, and the
-// data's names: "EPSG:2991 NAD83 / Oregon LCC · data: oregon-stations.csv".
-QString CreditText(const QString& mapCrs, const QStringList& data);
+// The credit line: the map system by its definition and PROJ's name, the
+// data's names and the background layers' sources: "EPSG:2991 NAD83 / Oregon
+// LCC · data: oregon-stations.csv · boundaries: U.S. Census Bureau".
+QString CreditText(const QString& mapCrs, const QStringList& data, const QStringList& boundaries = {});
 
 enum class Corner { TopLeft, TopRight, BottomLeft, BottomRight };
 // "top-left", "top-right", "bottom-left", "bottom-right"; nullopt otherwise.

@@ -517,12 +517,14 @@ struct DrawJob {
     Sprites& sprites;
     double inv, cx, cy, right, bottom; // from the view: 1 / units per pixel, the centre pixel, the far edges + 1
     QPointF center;
+    const HiddenSymbols* hide = nullptr; // null when nothing is hidden: no test per event
 
     std::size_t Count() const { return xs.size(); }
     const Sprite& SpriteOf(std::size_t i) const { return sprites.Of(sprites.SlotOf(symbols[i])); }
     // Where event i's sprite has its top left, in whole pixels (the sprite
     // is copied, not resampled); false when it lies outside the device.
     bool Place(std::size_t i, const Sprite& sprite, QPoint& at) const {
+        if (hide && hide->Hides(symbols[i])) return false;
         const double fx = cx + (xs[i] - center.x()) * inv + sprite.offset.x();
         const double fy = cy - (ys[i] - center.y()) * inv + sprite.offset.y();
         if (!(fx <= right && fy <= bottom && fx + sprite.width >= -1 && fy + sprite.height >= -1)) return false;
@@ -742,7 +744,7 @@ bool DrawComposited(const DrawJob& job, const TrackingLayer& layer, double dpi, 
 } // namespace
 
 void DrawEvents(QPainter& painter, const TrackingLayer& layer, const ViewTransform& view, double dpi,
-                bool skipHidden, int threads) {
+                bool skipHidden, int threads, const HiddenSymbols* hide) {
     if (layer.EventCount() == 0 || !(view.size.width() > 0 && view.size.height() > 0)) return; // nothing shows
     Sprites sprites(layer, dpi);
     const DrawJob job{painter,
@@ -755,7 +757,8 @@ void DrawEvents(QPainter& painter, const TrackingLayer& layer, const ViewTransfo
                       view.size.height() / 2,
                       view.size.width() + 1,
                       view.size.height() + 1,
-                      view.center};
+                      view.center,
+                      hide && !hide->Empty() ? hide : nullptr};
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     std::optional<UnderComposite> once;

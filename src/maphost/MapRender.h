@@ -2,6 +2,9 @@
 // Drawing of a tracking layer: the view transform between map coordinates and
 // canvas pixels, and the marker renderer that the canvas, the PNG export and
 // the benchmark share.
+#include <algorithm>
+#include <vector>
+
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
@@ -34,6 +37,26 @@ struct ViewTransform {
     ViewTransform Fitted(const std::optional<QRectF>& extent, double marginPx = 24) const;
 };
 
+// Symbols whose events are left out of a drawing (a data source ticked off
+// in the layers panel). Empty: every symbol is drawn, and the drawing asks
+// nothing per event.
+struct HiddenSymbols {
+    std::vector<bool> hidden; // by symbol; symbols past its end show
+
+    bool Empty() const { return std::find(hidden.begin(), hidden.end(), true) == hidden.end(); }
+    bool Hides(std::int32_t symbol) const {
+        return symbol >= 0 && static_cast<std::size_t>(symbol) < hidden.size() && hidden[static_cast<std::size_t>(symbol)];
+    }
+    // Hides (or shows again) symbols [first, first + count).
+    void Set(std::int32_t first, std::int32_t count, bool hide) {
+        if (first < 0 || count <= 0) return;
+        const auto end = static_cast<std::size_t>(first) + static_cast<std::size_t>(count);
+        if (hidden.size() < end) hidden.resize(end, false);
+        for (std::size_t s = static_cast<std::size_t>(first); s < end; ++s) hidden[s] = hide;
+    }
+    bool operator==(const HiddenSymbols&) const = default;
+};
+
 // Marker radius in pixels of a symbol size (points) on a device of `dpi`.
 double MarkerRadiusPx(std::int16_t size, double dpi);
 
@@ -53,9 +76,10 @@ double MarkerRadiusPx(std::int16_t size, double dpi);
 // The composite runs on `threads` threads (0: one for a few thousand events,
 // else one per core, from Qt's global pool and the caller), in bands of the
 // picture that give the same picture as one thread; the layer must not change
-// meanwhile, which holds while the caller waits in here.
+// meanwhile, which holds while the caller waits in here. Events whose symbol
+// `hide` hides are not drawn (and cover nothing); null or empty: all drawn.
 void DrawEvents(QPainter& painter, const TrackingLayer& layer, const ViewTransform& view, double dpi,
-                bool skipHidden = true, int threads = 0);
+                bool skipHidden = true, int threads = 0, const HiddenSymbols* hide = nullptr);
 
 // One marker drawn directly with the painter, at pixel position `at` (the
 // sprite source; also what a straightforward renderer would do per event).

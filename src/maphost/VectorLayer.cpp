@@ -1,9 +1,11 @@
 #include "maphost/VectorLayer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
 #include <QFileInfo>
+#include <QPolygonF>
 
 #include <sys/stat.h>
 
@@ -329,6 +331,22 @@ QString OverlapNotice(const VectorLayerData& layer, const QRectF& mapExtent) {
     if (!apart) return {};
     return QStringLiteral("Layer \"%1\" of %2 lies wholly outside the map's extent: nothing of it shows there")
         .arg(layer.layerName, layer.sourcePath);
+}
+
+std::optional<QRectF> ExtentAround(const VectorLayerData& layer, const std::vector<QPointF>& points) {
+    std::optional<QRectF> around;
+    for (const VertexRun& run : layer.runs) {
+        if (run.kind != RunKind::Ring || run.count < 3) continue;
+        const auto first = layer.xy.begin() + run.start;
+        const QPolygonF ring(QList<QPointF>(first, first + run.count));
+        const QRectF box = ring.boundingRect();
+        const bool holds = std::any_of(points.begin(), points.end(), [&](QPointF at) {
+            return box.contains(at) && ring.containsPoint(at, Qt::OddEvenFill);
+        });
+        if (!holds) continue;
+        around = around ? around->united(box) : box;
+    }
+    return around;
 }
 
 } // namespace zz::maphost

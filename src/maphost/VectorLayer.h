@@ -9,6 +9,7 @@
 // Geographic systems take longitude as x, latitude as y (the order maps use,
 // whatever order the system's definition gives its axes).
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QPointF>
@@ -71,5 +72,10 @@ std::pair<QString, QString> SplitLayerArgument(const QString& text);
 // The message for a layer that lies wholly outside `mapExtent` (map
 // coordinates); the empty text when it overlaps or either extent is empty.
 QString OverlapNotice(const VectorLayerData& layer, const QRectF& mapExtent);
+
+// The extent of the layer's rings that hold one of `points` or more (a
+// country's outline around a river's samples), each ring whole; none when
+// no ring holds any.
+std::optional<QRectF> ExtentAround(const VectorLayerData& layer, const std::vector<QPointF>& points);
 
 } // namespace zz::maphost

@@ -59,6 +59,8 @@ using maphost::LayersPanel;
 using maphost::LayerStyle;
 using maphost::MapPicture;
 using maphost::ExportPicture;
+using maphost::ViewTransform;
+using maphost::EventRecord;
 using maphost::HostOptions;
 using maphost::ParseCommandLine;
 using maphost::RunExport;
@@ -878,6 +880,36 @@ TEST(HostLayers, ThePanelFollowsAddAndDelMapping) {
         counted += t.mid(t.lastIndexOf(u'(') + 1).chopped(1).toInt();
     }
     EXPECT_EQ(counted, 155); // the classes' counts add up to the file's records
+    // The source's tick hides its points in the canvas and the next export
+    // (PNG and SVG), and brings them back; the tool's points stay on the layer.
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("m.png")), svg = dir.filePath(QStringLiteral("m.svg"));
+    const auto pointPixels = [&](bool canvas) {
+        const MapPicture picture = w.PictureForExport(QSize(500, 400));
+        const QImage image = canvas ? w.Canvas()->RenderImage() : (ExportPicture(picture, png), QImage(png));
+        const ViewTransform& view = canvas ? w.Canvas()->View() : picture.view;
+        int inked = 0;
+        for (const EventRecord& e : w.Layer()->Events())
+            if (image.pixelColor(view.ToPixel(QPointF(e.x, e.y)).toPoint()) != QColor(250, 250, 245)) ++inked;
+        return inked;
+    };
+    const auto svgShapes = [&] {
+        EXPECT_EQ(ExportPicture(w.PictureForExport(QSize(500, 400)), svg), QString());
+        QFile f(svg);
+        return f.open(QIODevice::ReadOnly) ? static_cast<int>(f.readAll().count("<circle") + 0) : -1;
+    };
+    EXPECT_EQ(pointPixels(false), 155);
+    EXPECT_EQ(pointPixels(true), 155);
+    const int shapesShown = svgShapes();
+    sources->child(0)->setCheckState(0, Qt::Unchecked);
+    EXPECT_FALSE(w.SourceVisible(0));
+    EXPECT_EQ(pointPixels(false), 0);
+    EXPECT_EQ(pointPixels(true), 0);
+    EXPECT_LE(svgShapes(), shapesShown - 155);
+    EXPECT_EQ(w.Layer()->EventCount(), 155);
+    EXPECT_EQ(sources->child(0)->checkState(0), Qt::Unchecked); // listed again, the tick kept
+    sources->child(0)->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(pointPixels(false), 155);
     win->cmdDelMapping_Click();
     EXPECT_EQ(waitFor(0), 0);
     run.ui.VerifyAllConsumed();
@@ -917,6 +949,13 @@ TEST(HostLayers, AddedLayerIsExportedUntilUnticked) {
     QTreeWidgetItem* group = w.Panel()->GroupItem(LayersPanel::BackgroundLayers);
     ASSERT_EQ(group->childCount(), 1);
     EXPECT_EQ(group->child(0)->text(0), QStringLiteral("states (states.gpkg) (56 features)"));
+    // Zoom to layer shows the layer whole in the canvas.
+    w.resize(800, 600);
+    w.ZoomToLayer(0);
+    const maphost::ViewTransform& v = w.Canvas()->View();
+    const QRectF shown = QRectF(v.ToMap(QPointF(0, 0)), v.ToMap(QPointF(v.size.width(), v.size.height()))).normalized();
+    EXPECT_TRUE(shown.contains(w.Background().Layers()[0].data->extent)) << v.unitsPerPixel;
+    EXPECT_LT(shown.width(), 2 * w.Background().Layers()[0].data->extent.width() + 1e6);
     // Denver, inside Colorado, at the middle of an export fitted to it.
     double x = 0, y = 0;
     w.Controller().ConvertCoordinates(-104.99, 39.74, x, y);
@@ -1022,6 +1061,64 @@ TEST(HostLayers, LayersAndViewRememberedAcrossRunsAndAMissingFileReportedOnce) {
     EXPECT_EQ(fourth.RestoreMap(), QString()) << "reported once, not at every start";
 }
 
+// File > Save map and Open map: the layers, their order, styles and ticks
+// and the view come back in another window from the file; a file that is no
+// map and one whose layer file is gone say so.
+TEST(HostLayers, SavedMapFileOpensWithItsLayersAndView) {
+    QTemporaryDir dir;
+    const QString states = StatesCopy(dir), map = dir.filePath(QStringLiteral("m.zzmap.json"));
+    const HostSettings s{QStringLiteral("Demo"), QStringLiteral("EPSG:4326"), QStringLiteral("EPSG:3857")};
+    std::vector<maphost::BackgroundLayer> saved;
+    {
+        HostWindow w(s);
+        w.resize(800, 600);
+        ASSERT_EQ(w.AddLayerSource(states, QStringLiteral("states")).added, 1);
+        ASSERT_EQ(w.AddLayerSource(states, QStringLiteral("nation"), {}, false).added, 1); // this run only: saved too
+        LayerStyle style = w.Background().Layers()[0].style;
+        style.fill = QColor(10, 20, 30, 200);
+        style.opacity = 0.5;
+        w.Background().SetStyle(0, style);
+        w.Background().SetVisible(1, false);
+        w.Canvas()->SetView(QPointF(-1.2e7, 4.5e6), 1234);
+        ASSERT_EQ(w.SaveMapFile(map), QString());
+        saved = w.Background().Layers();
+    }
+    HostWindow w(s);
+    w.resize(800, 600);
+    bool opened = false;
+    ASSERT_EQ(w.OpenMapFile(map, &opened), QString());
+    EXPECT_TRUE(opened);
+    ASSERT_EQ(w.Background().Count(), 2);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(w.Background().Layers()[i].data->layerName, saved[i].data->layerName);
+        const LayerStyle& got = w.Background().Layers()[i].style;
+        EXPECT_EQ(got.fill.rgba(), saved[i].style.fill.rgba()); // 8 bits a channel in the file
+        EXPECT_EQ(got.outline.rgba(), saved[i].style.outline.rgba());
+        EXPECT_EQ(got.opacity, saved[i].style.opacity);
+        EXPECT_EQ(got.outlineWidth, saved[i].style.outlineWidth);
+        EXPECT_EQ(w.Background().Layers()[i].visible, saved[i].visible);
+    }
+    EXPECT_NEAR(w.Canvas()->View().center.x(), -1.2e7, 1e-6);
+    EXPECT_EQ(w.Canvas()->View().unitsPerPixel, 1234);
+
+    struct Bad {
+        QByteArray bytes;
+        QString says;
+    };
+    for (const Bad& b : {Bad{"not json", QStringLiteral("is not a map file")},
+                         Bad{"{\"layers\": []}", QStringLiteral("no \"format\": \"zozudoroz-map\"")}}) {
+        WriteFile(dir.filePath(QStringLiteral("bad.json")), b.bytes);
+        EXPECT_TRUE(w.OpenMapFile(dir.filePath(QStringLiteral("bad.json")), &opened).contains(b.says));
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(w.Background().Count(), 2); // the map shown is kept
+    }
+    ASSERT_TRUE(QFile::remove(states));
+    const QString gone = w.OpenMapFile(map, &opened);
+    EXPECT_EQ(gone.count(states), 1) << gone.toStdString();
+    EXPECT_EQ(w.Background().Count(), 0);
+    EXPECT_TRUE(w.SaveMapFile(dir.filePath(QStringLiteral("no/such/folder.json"))).startsWith(QStringLiteral("Cannot write")));
+}
+
 // The headless command draws --layer sources under the points (Oregon's
 // counties under the stations) and refuses a missing file as a bad argument.
 TEST(HostLayers, HeadlessExportWithLayers) {
@@ -1103,6 +1200,51 @@ TEST(HeadlessMap, APictureWithFewerPointsThanTheRecordsClassedIsNoCompleteMap) {
                   losePoint)
             << err.toStdString();
     }
+}
+
+// --fit-around: meuse's picture fitted to the country around its samples
+// shows the Netherlands' outline (places computed with cs2cs from their
+// longitude and latitude: Amsterdam 121291 487362, Groningen 233770 582065,
+// the North Sea off Noordwijk 25991 469666, in EPSG:28992), not only the
+// inside of the country; a layer of no such name is refused with the names.
+TEST(HostLayers, HeadlessExportFittedAroundTheCountryOfThePoints) {
+    ZZ_NEED_SHARED_FILES("meuse.csv");
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("m.png"));
+    const auto options = [&](const QString& around) {
+        return ParseCommandLine({QStringLiteral("maphost"), QStringLiteral("--source-crs"), QStringLiteral("EPSG:28992"),
+                                 QStringLiteral("--map-crs"), QStringLiteral("EPSG:28992"),
+                                 QStringLiteral("--import"), QStringLiteral(ZZ_SHARED_DATA "/meuse.csv"),
+                                 QStringLiteral("--layer"), QStringLiteral(ZZ_SOURCE_DIR "/data/boundaries.gpkg:countries"),
+                                 QStringLiteral("--fit-around"), around, QStringLiteral("--export"), png},
+                                {});
+    };
+    const auto parsed = options(QStringLiteral("Countries")); // the layer's name without regard to case
+    ASSERT_TRUE(parsed.options) << parsed.message.toStdString();
+    EXPECT_EQ(parsed.options->exporting.fitAround, QStringLiteral("Countries"));
+    {
+        HostWindow w(parsed.options->settings);
+        ASSERT_EQ(RunExport(w, *parsed.options), 0);
+        const MapPicture picture = w.PictureForExport(QSizeF(parsed.options->exportSize), parsed.options->exporting);
+        const QImage image(png);
+        const QColor land = w.Background().Layers()[0].style.fill.toRgb();
+        const auto at = [&](double x, double y) { return image.pixelColor(picture.view.ToPixel(QPointF(x, y)).toPoint()); };
+        EXPECT_EQ(at(121291, 487362), land);                // Amsterdam
+        EXPECT_EQ(at(233770, 582065), land);                // Groningen
+        EXPECT_EQ(at(25991, 469666), picture.background);   // the sea beyond the coast
+        const QRectF shown(picture.view.ToMap(QPointF(0, 0)), picture.view.ToMap(QPointF(picture.view.size.width(), picture.view.size.height())));
+        for (const EventRecord& e : w.Layer()->Events()) ASSERT_TRUE(shown.normalized().contains(e.x, e.y));
+        EXPECT_LT(picture.view.unitsPerPixel * picture.view.size.width(), 1.5e6); // the country, not the world
+        EXPECT_TRUE(picture.overlays.credit.endsWith(QString::fromUtf8(" \u00b7 boundaries: Natural Earth")))
+            << picture.overlays.credit.toStdString();
+    }
+    HostWindow w(parsed.options->settings);
+    std::vector<QString> said;
+    const auto wrong = options(QStringLiteral("provinces"));
+    ASSERT_TRUE(wrong.options);
+    EXPECT_NE(RunExport(w, *wrong.options), 0);
+    EXPECT_TRUE(w.WriteMap(png, QSize(400, 300), wrong.options->exporting)
+                    .contains(QStringLiteral("No background layer \"provinces\" to fit the picture around (the map's layers: countries)")));
 }
 
 // Coordinates the map controller cannot convert: the import stores its lines

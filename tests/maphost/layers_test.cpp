@@ -231,6 +231,38 @@ TEST(VectorLayerRead, ColoradoCornerUnderMapSystems) {
     }
 }
 
+// The credit of a layer: the maker for the shipped boundaries' layers (in
+// the GeoPackage and in the packages' TopoJSON files), else the file's name,
+// also for a layer of a known name in another file.
+TEST(BackgroundLayersCredit, KnownSourcesElseTheFileName) {
+    struct Row {
+        const char *path, *layer, *credit;
+    };
+    for (const Row& r : {Row{"/x/data/boundaries.gpkg", "counties", "U.S. Census Bureau"},
+                         Row{"boundaries.gpkg", "States", "U.S. Census Bureau"},
+                         Row{"/y/counties-10m.json", "counties", "U.S. Census Bureau"},
+                         Row{"countries-50m.json", "countries", "Natural Earth"},
+                         Row{"/z/boundaries.gpkg", "land", "Natural Earth"},
+                         Row{"/z/boundaries.gpkg", "rivers", "boundaries.gpkg"},
+                         Row{"/w/mine.gpkg", "countries", "mine.gpkg"}}) {
+        VectorLayerData d;
+        d.sourcePath = QString::fromLatin1(r.path);
+        d.layerName = QString::fromLatin1(r.layer);
+        EXPECT_EQ(LayerCredit(d), QString::fromLatin1(r.credit)) << r.path << " " << r.layer;
+    }
+    // Visible layers only, each maker once.
+    BackgroundLayers layers;
+    for (const char* name : {"counties", "states", "countries"}) {
+        auto d = std::make_shared<VectorLayerData>();
+        d->sourcePath = QStringLiteral("boundaries.gpkg");
+        d->layerName = QString::fromLatin1(name);
+        layers.Add(d);
+    }
+    EXPECT_EQ(layers.Credits(), (QStringList{QStringLiteral("U.S. Census Bureau"), QStringLiteral("Natural Earth")}));
+    layers.SetVisible(2, false);
+    EXPECT_EQ(layers.Credits(), QStringList{QStringLiteral("U.S. Census Bureau")});
+}
+
 TEST(VectorLayerRead, SplitLayerArgument) {
     EXPECT_EQ(SplitLayerArgument(kBoundaries), std::make_pair(kBoundaries, QString()));
     EXPECT_EQ(SplitLayerArgument(kBoundaries + ":states"), std::make_pair(kBoundaries, QStringLiteral("states")));

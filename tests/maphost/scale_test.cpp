@@ -202,4 +202,6 @@ TEST(MapNorthArrow, AnExportCarriesTheArrowTheRatioAndTheCredit) {
     EXPECT_EQ(CreditText(QString(), {}), QStringLiteral("plain x/y"));
     EXPECT_EQ(CreditText(QStringLiteral("+proj=merc +ellps=WGS84"), {QStringLiteral("a.csv"), QStringLiteral("b")}),
               QString::fromUtf8("+proj=merc +ellps=WGS84 \u00b7 data: a.csv, b"));
+    EXPECT_EQ(CreditText(QString(), {QStringLiteral("a.csv")}, {QStringLiteral("U.S. Census Bureau"), QStringLiteral("roads.shp")}),
+              QString::fromUtf8("plain x/y \u00b7 data: a.csv \u00b7 boundaries: U.S. Census Bureau, roads.shp"));
 }

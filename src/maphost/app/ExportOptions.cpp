@@ -119,6 +119,11 @@ void AddExportOptions(QCommandLineParser& p) {
          QStringLiteral("Add the representative fraction under the scale bar: 1:N for the picture's 96 pixels per inch.")},
         {QStringLiteral("no-credit"),
          QStringLiteral("Leave out the line at the bottom that names the map system and the data.")},
+        {QStringLiteral("fit-around"),
+         QStringLiteral("Fit the picture to the polygons of this background layer (a --layer's name) that hold the "
+                        "points, with the points: \"countries\" shows the country's outline around them (default: "
+                        "fitted to the points)."),
+         QStringLiteral("layer")},
         {kCsv,
          QStringLiteral("With --export: the mapping tool imports this CSV file as a data source (x, y in its first two "
                         "columns) and maps it on the --field that follows; may be repeated."),
@@ -195,6 +200,7 @@ QString ReadExportOptions(const QCommandLineParser& p, const QStringList& argume
     out.scaleRatio = p.isSet(QStringLiteral("scale-ratio"));
     out.credit = !p.isSet(QStringLiteral("no-credit"));
     for (const QString& t : p.values(QStringLiteral("legend-title"))) out.legendTitles << t.trimmed();
+    out.fitAround = p.value(QStringLiteral("fit-around")).trimmed();
 
     const QStringList csvs = p.values(kCsv), names = p.values(kSource), fields = p.values(kField);
     const std::vector<bool> order = SourceOrder(arguments);

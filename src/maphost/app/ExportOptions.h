@@ -45,11 +45,15 @@ struct ExportOptions {
     // ones given; the rest keep "source: field"); without them, for the
     // tool's data sources in its list's order.
     QStringList legendTitles;
+    // --fit-around LAYER: the picture shows the polygons of the background
+    // layer of that name that hold some of the points (the country around a
+    // river's samples) with the points; empty: fitted to the points.
+    QString fitAround;
 };
 
 // Adds --scale, --dpi, --map-title, --legend, --legend-title, --no-north-arrow,
 // --scale-ratio, --no-credit, --no-scale-bar, --paper, --landscape, --margin,
-// --csv, --source, --field, --levels, --replace, --allow-other-system,
+// --fit-around, --csv, --source, --field, --levels, --replace, --allow-other-system,
 // --method, --precision, --ramp and --reverse-ramp.
 void AddExportOptions(QCommandLineParser& parser);
 

@@ -10,6 +10,8 @@
 // DispAttributes with the click position in canvas pixels.
 #include <array>
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -195,6 +197,18 @@ public:
     void RemovePointsFile(int index);
     void MovePointsFile(int from, int to);
     LayersPanel* Panel() const { return m_panel; }
+    // A mapped data source of the tool (index 0 to 4) shown or hidden: its
+    // points (symbols 8 x index to 8 x index + 7) leave the canvas and the
+    // exports; the tool's layer and its points are not changed.
+    void SetSourceVisible(int index, bool visible);
+    // The canvas shows background layer `index` whole (the panel's "Zoom to layer").
+    void ZoomToLayer(int index);
+    // The extent a picture fits: the points' (else the layers'); with
+    // `around` (a background layer's name), that layer's polygons that hold
+    // some of the points united with the points. None with `why` set when no
+    // layer has that name; the points alone when none of its polygons holds them.
+    std::optional<QRectF> PictureExtent(const QString& around, QString* why = nullptr) const;
+    bool SourceVisible(int index) const;
 
     // Remembered across runs in the settings: the background layers (paths,
     // layer names, order, styles, visibility) and the view. RestoreMap reads
@@ -204,6 +218,16 @@ public:
     static constexpr const char* kViewKey = "map/view";
     QString RestoreMap(bool* viewRestored = nullptr);
     void KeepMap() const;
+    // A map file (File > Save map / Open map, docs/architecture.md "The map
+    // file"): the same layers and view as JSON, with "format":
+    // "zozudoroz-map" and "version": 1, every layer (those of the command
+    // line too). Opening replaces the background layers and, under the same
+    // map system, the view; the points stay. The empty text on success, else
+    // why nothing was written or read, or which layer files were not found.
+    static constexpr const char* kMapFormat = "zozudoroz-map";
+    static constexpr qint64 kMaxMapFileBytes = 16 << 20;
+    QString SaveMapFile(const QString& path) const;
+    QString OpenMapFile(const QString& path, bool* opened = nullptr);
 
 public slots:
     void ForwardClick(QPointF pixel);
@@ -215,6 +239,14 @@ private:
     void BuildMenus();
     void SetUpLayers(QMenu* file, QMenu* view);
     void AddLayerFromMenu();
+    void SaveMapFromMenu();
+    void OpenMapFromMenu();
+    // The layers (all, or those remembered) and the view as kept and saved.
+    QJsonArray LayersJson(bool all) const;
+    QJsonObject ViewJson() const;
+    // Adds the layers and sets the view (under the same map system) of a
+    // kept or saved map; files not found go to `missing`. The notice text.
+    QString ApplyMap(const QJsonArray& layers, const QJsonObject& view, bool* viewRestored, QStringList& missing);
     // Clears the host's own points and adds those of its visible files again, in order.
     void RebuildHostPoints();
     // Shows a file's points with a symbol of its own and lists the file.

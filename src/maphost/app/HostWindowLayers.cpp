@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QMenu>
 #include <QMessageBox>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStatusBar>
 
@@ -41,8 +42,13 @@ void HostWindow::SetUpLayers(QMenu* file, QMenu* view) {
     auto* add = new QAction(QStringLiteral("Add &layer..."), this);
     add->setShortcut(QKeySequence(QStringLiteral("Ctrl+L")));
     connect(add, &QAction::triggered, this, &HostWindow::AddLayerFromMenu);
+    auto* open = new QAction(QStringLiteral("&Open map..."), this);
+    connect(open, &QAction::triggered, this, &HostWindow::OpenMapFromMenu);
+    auto* save = new QAction(QStringLiteral("Save &map..."), this);
+    connect(save, &QAction::triggered, this, &HostWindow::SaveMapFromMenu);
     const auto actions = file->actions();
-    file->insertAction(actions.size() > 1 ? actions[1] : nullptr, add);
+    QAction* before = actions.size() > 1 ? actions[1] : nullptr;
+    file->insertActions(before, {add, open, save});
     m_panel = new LayersPanel(*this);
     addDockWidget(Qt::LeftDockWidgetArea, m_panel);
     // The map keeps its whole width until there are layers to list: the panel
@@ -168,10 +174,56 @@ void HostWindow::MovePointsFile(int from, int to) {
     RebuildHostPoints();
 }
 
-QString HostWindow::RestoreMap(bool* viewRestored) {
-    QSettings store;
-    const QJsonArray layers = QJsonDocument::fromJson(store.value(QLatin1String(kLayersKey)).toByteArray()).array();
-    QStringList missing, failed;
+void HostWindow::SetSourceVisible(int index, bool visible) {
+    if (index < 0 || index >= PointTally::kSources) return;
+    HiddenSymbols hidden = m_canvas->Hidden();
+    hidden.Set(index * PointTally::kSymbolsPerSource, PointTally::kSymbolsPerSource, !visible);
+    m_canvas->SetHiddenSymbols(std::move(hidden));
+}
+
+bool HostWindow::SourceVisible(int index) const {
+    return !m_canvas->Hidden().Hides(index * PointTally::kSymbolsPerSource);
+}
+
+void HostWindow::ZoomToLayer(int index) {
+    if (index < 0 || index >= m_background.Count()) return;
+    const VectorLayerData& d = *m_background.Layers()[static_cast<std::size_t>(index)].data;
+    if (d.runs.empty()) return;
+    const ViewTransform fitted = m_canvas->View().Fitted(d.extent);
+    m_canvas->SetView(fitted.center, fitted.unitsPerPixel);
+}
+
+std::optional<QRectF> HostWindow::PictureExtent(const QString& around, QString* why) const {
+    const std::optional<QRectF> points = m_layer->Extent();
+    if (around.isEmpty()) return points ? points : m_background.Extent();
+    const std::vector<int> named = m_background.Named(around);
+    if (named.empty()) {
+        QStringList names;
+        for (const BackgroundLayer& l : m_background.Layers()) names << l.data->layerName;
+        if (why)
+            *why = names.isEmpty() ? QStringLiteral("No background layer \"%1\" to fit the picture around: the map has no background layers").arg(around)
+                                   : QStringLiteral("No background layer \"%1\" to fit the picture around (the map's layers: %2)")
+                                         .arg(around, names.join(QStringLiteral(", ")));
+        return std::nullopt;
+    }
+    std::optional<QRectF> extent = points;
+    // Up to 64 of the points, spread over the layer's order: enough to find
+    // every polygon a cluster of them lies in, cheap for a million.
+    std::vector<QPointF> sample;
+    const std::size_t n = m_layer->EventCount(), step = std::max<std::size_t>(1, n / 64);
+    for (std::size_t k = 0; k < n; k += step) sample.emplace_back(m_layer->Xs()[k], m_layer->Ys()[k]);
+    for (int i : named) {
+        const VectorLayerData& d = *m_background.Layers()[static_cast<std::size_t>(i)].data;
+        // No points: the layer whole; points: the polygons around them.
+        const std::optional<QRectF> part = points ? ExtentAround(d, sample)
+                                                  : (d.runs.empty() ? std::nullopt : std::optional<QRectF>(d.extent));
+        if (part) extent = extent ? extent->united(*part) : *part;
+    }
+    return extent;
+}
+
+QString HostWindow::ApplyMap(const QJsonArray& layers, const QJsonObject& view, bool* viewRestored, QStringList& missing) {
+    QStringList failed;
     for (const QJsonValue& v : layers) {
         const QJsonObject o = v.toObject();
         const QString path = o.value(u"path").toString();
@@ -191,7 +243,6 @@ QString HostWindow::RestoreMap(bool* viewRestored) {
         style.outlineWidth = std::clamp(o.value(u"outlineWidth").toDouble(style.outlineWidth), 0.0, 20.0);
         for (const VectorLayerPtr& d : r.layers) m_background.Add(d, style, o.value(u"visible").toBool(true));
     }
-    const QJsonObject view = QJsonDocument::fromJson(store.value(QLatin1String(kViewKey)).toByteArray()).object();
     const double cx = view.value(u"centerX").toDouble(NAN), cy = view.value(u"centerY").toDouble(NAN),
                  upp = view.value(u"unitsPerPixel").toDouble(NAN);
     if (std::isfinite(cx) && std::isfinite(cy) && upp > 0 && view.value(u"mapCrs").toString() == m_settings.mapCrs)
@@ -204,17 +255,25 @@ QString HostWindow::RestoreMap(bool* viewRestored) {
     if (!missing.isEmpty())
         report << QStringLiteral("Background layer files not found, left out of the map: %1").arg(missing.join(QStringLiteral(", ")));
     report << failed;
-    const QString text = report.join(QStringLiteral(". "));
+    return report.join(QStringLiteral(". "));
+}
+
+QString HostWindow::RestoreMap(bool* viewRestored) {
+    QSettings store;
+    QStringList missing;
+    const QString text = ApplyMap(QJsonDocument::fromJson(store.value(QLatin1String(kLayersKey)).toByteArray()).array(),
+                                  QJsonDocument::fromJson(store.value(QLatin1String(kViewKey)).toByteArray()).object(),
+                                  viewRestored, missing);
     if (!text.isEmpty()) statusBar()->showMessage(text, 15000);
     // What was not found is not kept again: the next start does not repeat it.
     if (!missing.isEmpty()) KeepMap();
     return text;
 }
 
-void HostWindow::KeepMap() const {
+QJsonArray HostWindow::LayersJson(bool all) const {
     QJsonArray layers;
     for (const BackgroundLayer& l : m_background.Layers()) {
-        if (!l.remembered) continue;
+        if (!l.remembered && !all) continue;
         QJsonObject o{{"path", QFileInfo(l.data->sourcePath).absoluteFilePath()},
                       {"layer", l.data->layerName},
                       {"fill", ColourText(l.style.fill)},
@@ -225,13 +284,66 @@ void HostWindow::KeepMap() const {
         if (l.data->crsAssumed) o.insert(QStringLiteral("assumedCrs"), l.data->assumedCrs);
         layers.append(o);
     }
-    QSettings store;
-    store.setValue(QLatin1String(kLayersKey), QJsonDocument(layers).toJson(QJsonDocument::Compact));
+    return layers;
+}
+
+QJsonObject HostWindow::ViewJson() const {
     const ViewTransform& v = m_canvas->View();
-    store.setValue(QLatin1String(kViewKey),
-                   QJsonDocument(QJsonObject{{"centerX", v.center.x()}, {"centerY", v.center.y()},
-                                             {"unitsPerPixel", v.unitsPerPixel}, {"mapCrs", m_settings.mapCrs}})
-                       .toJson(QJsonDocument::Compact));
+    return QJsonObject{{"centerX", v.center.x()}, {"centerY", v.center.y()}, {"unitsPerPixel", v.unitsPerPixel},
+                       {"mapCrs", m_settings.mapCrs}};
+}
+
+void HostWindow::KeepMap() const {
+    QSettings store;
+    store.setValue(QLatin1String(kLayersKey), QJsonDocument(LayersJson(false)).toJson(QJsonDocument::Compact));
+    store.setValue(QLatin1String(kViewKey), QJsonDocument(ViewJson()).toJson(QJsonDocument::Compact));
+}
+
+QString HostWindow::SaveMapFile(const QString& path) const {
+    QSaveFile file(path);
+    const QJsonObject map{{"format", QLatin1String(kMapFormat)}, {"version", 1}, {"layers", LayersJson(true)}, {"view", ViewJson()}};
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(map).toJson()) < 0 || !file.commit())
+        return QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
+    return {};
+}
+
+QString HostWindow::OpenMapFile(const QString& path, bool* opened) {
+    if (opened) *opened = false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.read(kMaxMapFileBytes + 1), &error);
+    if (file.size() > kMaxMapFileBytes) return QStringLiteral("%1 is not a map file: larger than %2 bytes").arg(path).arg(kMaxMapFileBytes);
+    if (doc.isNull()) return QStringLiteral("%1 is not a map file: %2").arg(path, error.errorString());
+    const QJsonObject map = doc.object();
+    if (map.value(u"format").toString() != QLatin1String(kMapFormat) || !map.value(u"layers").isArray())
+        return QStringLiteral("%1 is not a map file: no \"format\": \"%2\" with its \"layers\"").arg(path, QLatin1String(kMapFormat));
+    // The map's layers replace those shown; the points stay.
+    m_background.Clear();
+    QStringList missing;
+    const QString text = ApplyMap(map.value(u"layers").toArray(), map.value(u"view").toObject(), nullptr, missing);
+    if (opened) *opened = true;
+    return text;
+}
+
+void HostWindow::SaveMapFromMenu() {
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save map"), LastOpenFolder(),
+                                                      QStringLiteral("Map files (*.zzmap.json *.json)"), nullptr,
+                                                      QFileDialog::DontUseNativeDialog);
+    if (path.isEmpty()) return;
+    if (const QString why = SaveMapFile(path); !why.isEmpty()) QMessageBox::warning(this, QStringLiteral("Save map"), why);
+    else statusBar()->showMessage(QStringLiteral("Saved the map to %1").arg(path), 10000);
+}
+
+void HostWindow::OpenMapFromMenu() {
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open map"), LastOpenFolder(),
+                                                      QStringLiteral("Map files (*.zzmap.json *.json);;All files (*)"), nullptr,
+                                                      QFileDialog::DontUseNativeDialog);
+    if (path.isEmpty()) return;
+    bool opened = false;
+    const QString text = OpenMapFile(path, &opened);
+    if (!text.isEmpty()) QMessageBox::warning(this, QStringLiteral("Open map"), text);
+    else statusBar()->showMessage(QStringLiteral("Opened the map %1").arg(path), 10000);
 }
 
 } // namespace zz::maphost

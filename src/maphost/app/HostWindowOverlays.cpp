@@ -142,7 +142,7 @@ QString HostWindow::CreditLine() const {
     }
     for (const QString& f : m_hostFiles)
         if (!data.contains(f)) data << f;
-    return CreditText(m_settings.mapCrs, data);
+    return CreditText(m_settings.mapCrs, data, m_background.Credits());
 }
 
 void HostWindow::SetSourceFiles(const std::vector<QString>& files) {
@@ -185,6 +185,7 @@ MapPicture HostWindow::PictureForExport(std::optional<QSizeF> size) const {
     MapPicture p;
     p.layer = m_layer.get();
     p.backgroundLayers = &m_background;
+    p.hiddenSymbols = m_canvas->Hidden();
     p.legend = m_legend->Current();
     p.overlays = m_overlays;
     p.overlays.mapCrs = m_settings.mapCrs;
@@ -199,6 +200,7 @@ MapPicture HostWindow::PictureForExport(QSizeF size, const ExportOptions& option
     MapPicture p;
     p.layer = m_layer.get();
     p.backgroundLayers = &m_background;
+    p.hiddenSymbols = m_canvas->Hidden();
     p.legend = m_legend->Current();
     p.overlays = m_overlays;
     p.overlays.title = options.title;
@@ -209,7 +211,7 @@ MapPicture HostWindow::PictureForExport(QSizeF size, const ExportOptions& option
     p.overlays.mapCrs = m_settings.mapCrs;
     p.overlays.pixelMetres = kExportPixelMetres; // the picture's page is 96 pixels per inch
     p.overlays.credit = options.credit ? CreditLine() : QString();
-    p.view = FitPicture(m_layer->Extent() ? m_layer->Extent() : m_background.Extent(), size, p.legend, p.overlays);
+    p.view = FitPicture(PictureExtent(options.fitAround), size, p.legend, p.overlays);
     return p;
 }
 
@@ -218,6 +220,7 @@ QString HostWindow::WriteMap(const QString& path, QSize size, const ExportOption
     if (!format)
         return QStringLiteral("Cannot write %1: the format follows the file's extension, which must be %2")
             .arg(path, ExportExtensions());
+    if (QString why; !options.fitAround.isEmpty() && !PictureExtent(options.fitAround, &why) && !why.isEmpty()) return why;
     const std::optional<PaperPage> page = *format == ExportFormat::Pdf ? options.paper : std::nullopt;
     const QSizeF logical = page ? PaperPictureSize(*page) : QSizeF(size);
     if (QString why = ExportPicture(PictureForExport(logical, options), path, options.scale, page); !why.isEmpty())

@@ -71,7 +71,8 @@ void LayersPanel::Refresh() {
         int total = 0;
         for (const LegendClass& c : s.classes) total += c.count;
         auto* item = new QTreeWidgetItem(sources, QStringList{QStringLiteral("%1: %2 (%3 points)").arg(s.name, s.field).arg(total)});
-        item->setFlags(Qt::ItemIsEnabled);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        item->setCheckState(0, m_host.SourceVisible(s.index) ? Qt::Checked : Qt::Unchecked);
         item->setData(0, kGroupRole, MappedSources);
         item->setData(0, kIndexRole, s.index);
         for (const LegendClass& c : s.classes) {
@@ -120,6 +121,7 @@ void LayersPanel::OnItemChanged(QTreeWidgetItem* item, int) {
     switch (item->data(0, kGroupRole).toInt()) {
     case PointsFiles: QMetaObject::invokeMethod(this, [this, index, on] { m_host.SetPointsFileVisible(index, on); }, Qt::QueuedConnection); break;
     case BackgroundLayers: m_host.Background().SetVisible(index, on); break;
+    case MappedSources: m_host.SetSourceVisible(index, on); break;
     default: break;
     }
 }
@@ -188,6 +190,8 @@ void LayersPanel::ShowMenu(const QPoint& at) {
         menu.addAction(QStringLiteral("Fill colour..."), this, [this, index] { EditStyle(index, 0); });
         menu.addAction(QStringLiteral("Outline colour..."), this, [this, index] { EditStyle(index, 1); });
         menu.addAction(QStringLiteral("Opacity..."), this, [this, index] { EditStyle(index, 2); });
+        menu.addSeparator();
+        menu.addAction(QStringLiteral("Zoom to layer"), this, [this, index] { m_host.ZoomToLayer(index); });
         menu.addSeparator();
     }
     menu.addAction(QStringLiteral("Remove"), this, [this, item] { RemoveEntry(item); });

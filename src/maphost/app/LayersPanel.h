@@ -2,8 +2,9 @@
 // The host's layers panel (a dock): top to bottom, the mapping tool's mapped
 // data sources with their legend classes and point counts (as the map's
 // legend shows them), the host's own points files, and the background
-// layers, each listed top (drawn last) first. Points files and background
-// layers have a visibility tick, Remove (Delete key or the context menu) and
+// layers, each listed top (drawn last) first. Every entry has a visibility
+// tick (a mapped source's hides its points in the canvas and the exports);
+// points files and background layers have Remove (Delete key or the context menu) and
 // drag to reorder within their group; background layers also a style (fill,
 // outline, opacity) from the context menu. The panel follows the map: it is
 // listed again whenever the points, the legend or the layers change.
