@@ -236,6 +236,9 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    // The picture's layers, legend and overlays as the window shows them, before
+    // an export's own choices (credit, title, size) are set.
+    MapPicture PictureAsShown() const;
     void BuildMenus();
     void SetUpLayers(QMenu* file, QMenu* view);
     void AddLayerFromMenu();

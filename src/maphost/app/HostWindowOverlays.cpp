@@ -181,7 +181,7 @@ void HostWindow::SetSourceNames(const std::vector<QString>& names) {
     m_canvas->Refit();
 }
 
-MapPicture HostWindow::PictureForExport(std::optional<QSizeF> size) const {
+MapPicture HostWindow::PictureAsShown() const {
     MapPicture p;
     p.layer = m_layer.get();
     p.backgroundLayers = &m_background;
@@ -190,6 +190,11 @@ MapPicture HostWindow::PictureForExport(std::optional<QSizeF> size) const {
     p.overlays = m_overlays;
     p.overlays.mapCrs = m_settings.mapCrs;
     p.overlays.pixelMetres = kExportPixelMetres; // the picture's page is 96 pixels per inch
+    return p;
+}
+
+MapPicture HostWindow::PictureForExport(std::optional<QSizeF> size) const {
+    MapPicture p = PictureAsShown();
     if (m_creditLine) p.overlays.credit = CreditLine();
     const std::optional<QRectF> extent = m_layer->Extent() ? m_layer->Extent() : m_background.Extent();
     p.view = size ? FitPicture(extent, *size, p.legend, p.overlays) : m_canvas->View();
@@ -197,19 +202,12 @@ MapPicture HostWindow::PictureForExport(std::optional<QSizeF> size) const {
 }
 
 MapPicture HostWindow::PictureForExport(QSizeF size, const ExportOptions& options) const {
-    MapPicture p;
-    p.layer = m_layer.get();
-    p.backgroundLayers = &m_background;
-    p.hiddenSymbols = m_canvas->Hidden();
-    p.legend = m_legend->Current();
-    p.overlays = m_overlays;
+    MapPicture p = PictureAsShown();
     p.overlays.title = options.title;
     p.overlays.legendCorner = options.legendCorner;
     p.overlays.scaleBar = options.scaleBar;
     p.overlays.northArrow = options.northArrow;
     p.overlays.scaleRatio = options.scaleRatio;
-    p.overlays.mapCrs = m_settings.mapCrs;
-    p.overlays.pixelMetres = kExportPixelMetres; // the picture's page is 96 pixels per inch
     p.overlays.credit = options.credit ? CreditLine() : QString();
     p.view = FitPicture(PictureExtent(options.fitAround), size, p.legend, p.overlays);
     return p;
