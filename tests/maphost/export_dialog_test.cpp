@@ -23,6 +23,7 @@
 #include "maphost/app/ExportDialog.h"
 #include "maphost/app/HeadlessMap.h"
 #include "maphost/app/HostWindow.h"
+#include "support/shared_data.h"
 
 using namespace zz;
 using maphost::ExportDialog;
@@ -114,6 +115,7 @@ QString Headless(const QString& path, QStringList args) {
 } // namespace
 
 TEST(ExportDialog, WritesTheSameFileAsTheCommandLineWithTheSameOptions) {
+    ZZ_NEED_SHARED_FILES("meuse.csv");
     QTemporaryDir dir;
     struct Row {
         const char* what;
