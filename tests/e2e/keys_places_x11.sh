@@ -21,33 +21,15 @@ set -uo pipefail
 maphost=$1
 csv=$(realpath "$2") # the sample, data/oregon-stations.csv
 
-for tool in openbox xdotool xprop xwininfo; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (bash scripts/setup.sh installs it)"; exit 77; }
-done
+. "$(dirname "$0")/x11_session.sh"
+x11_require_tools
 if [ -z "${ZZ_KEYS_DISPLAY:-}" ]; then
   command -v xvfb-run >/dev/null || { echo "SKIP: xvfb-run is not installed"; exit 77; }
   ZZ_KEYS_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
 
-work=$(mktemp -d)
-system=keys-$$
-export HOME=$work XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-export QT_QPA_PLATFORM=xcb QT_FONT_DPI=96 # 15 twips per pixel
-unset QT_SCALE_FACTOR QT_AUTO_SCREEN_SCALE_FACTOR
+x11_start_session keys
 conf=$XDG_CONFIG_HOME/ZoZudoroz/maphost.conf
-
-openbox >"$work/openbox.log" 2>&1 &
-wm=$!
-host_pid=
-folder=
-cleanup() {
-  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null
-  kill "$wm" 2>/dev/null; wait "$wm" 2>/dev/null
-  [ -n "$folder" ] && [ -d "$folder" ] && rm -rf "$folder"
-  rm -rf "$work"
-}
-trap cleanup EXIT
 fail() {
   echo "FAIL: $*"
   echo "--- settings"; cat "$conf" 2>/dev/null

@@ -16,32 +16,14 @@ maphost=$1
 csv=$2
 [ -f "$csv" ] || { echo "SKIP: this test needs the real file $csv, which is not there (the shared data folder beside the checkout; configure with -DZZ_SHARED_DATA_DIR=FOLDER to name another)"; exit 77; }
 
-for tool in openbox xdotool xprop xwininfo; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (bash scripts/setup.sh installs it)"; exit 77; }
-done
+. "$(dirname "$0")/x11_session.sh"
+x11_require_tools
 if [ -z "${ZZ_STACKING_DISPLAY:-}" ]; then
   command -v xvfb-run >/dev/null || { echo "SKIP: xvfb-run is not installed"; exit 77; }
   ZZ_STACKING_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
 
-work=$(mktemp -d)
-system=stacking-$$
-export HOME=$work XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-export QT_QPA_PLATFORM=xcb QT_FONT_DPI=96 # twips are 15 per pixel: the tool's controls are where its layout puts them
-unset QT_SCALE_FACTOR QT_AUTO_SCREEN_SCALE_FACTOR
-
-openbox >"$work/openbox.log" 2>&1 &
-wm=$!
-host_pid=
-folder=
-cleanup() {
-  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null
-  kill "$wm" 2>/dev/null; wait "$wm" 2>/dev/null
-  [ -n "$folder" ] && [ -d "$folder" ] && rm -rf "$folder"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+x11_start_session stacking
 fail() {
   echo "FAIL: $*"
   echo "--- windows, bottom to top: id, title, transient for"
