@@ -149,12 +149,13 @@ struct Sprite {
     const QRgb* pixels = nullptr; // the image's, row by row
     int stride = 0;               // pixels per row
     // The image's pixels again, each as four 16-bit lanes (alpha, red,
-    // green, blue: 0 to 255 each, the order of the composite's pixel), row by
-    // row of `width`: what the composite's blend loads at once.
+    // green, blue: 0 to 255 each, the order of the composite's pixel), rows
+    // of `laneStride` = width + 1: the lane after a row's last pixel is zero,
+    // so the composite's blend may load two pixels from any pixel of a row.
     std::vector<std::uint64_t> lanes;
     // The image's size, and (side + 14) / 8, kept here: QImage's are calls
     // into the library, paid per event.
-    int width = 0, height = 0, tiles = 0;
+    int width = 0, height = 0, tiles = 0, laneStride = 0;
 };
 
 // The side in pixels of a symbol's sprite: the marker and its antialiased rim.
@@ -178,11 +179,12 @@ std::unique_ptr<Sprite> MakeSprite(const SymbolStyle& style, double dpi) {
     s->width = s->image.width();
     s->height = s->image.height();
     s->tiles = (s->width + 14) / 8; // of the image had: a null one (no memory) has no tiles to test
-    s->lanes.resize(static_cast<std::size_t>(s->width) * static_cast<std::size_t>(s->height));
+    s->laneStride = s->width + 1;
+    s->lanes.assign(static_cast<std::size_t>(s->laneStride) * static_cast<std::size_t>(s->height), 0);
     for (int y = 0; y < s->height; ++y)
         for (int x = 0; x < s->width; ++x) {
             const QRgb c = s->pixels[y * s->stride + x];
-            s->lanes[static_cast<std::size_t>(y * s->width + x)] =
+            s->lanes[static_cast<std::size_t>(y * s->laneStride + x)] =
                 std::uint64_t(qAlpha(c)) | std::uint64_t(qRed(c)) << 16 | std::uint64_t(qGreen(c)) << 32 |
                 std::uint64_t(qBlue(c)) << 48;
         }
@@ -260,8 +262,10 @@ public:
         m_h = height;
         m_tilesX = (width + 7) / 8;
         m_tilesY = (height + 7) / 8;
+        m_pxStride = static_cast<std::size_t>(width) + 1;
         m_dirty = {};
-        m_px.reset(static_cast<Pixel*>(std::calloc(std::max<std::size_t>(1, PixelCount()), sizeof(Pixel))));
+        m_px.reset(static_cast<Pixel*>(
+            std::calloc(std::max<std::size_t>(1, static_cast<std::size_t>(height) * m_pxStride), sizeof(Pixel))));
         m_hidden.reset(static_cast<std::uint64_t*>(
             std::malloc(std::max<std::size_t>(1, static_cast<std::size_t>(m_tilesX) * static_cast<std::size_t>(m_tilesY)) *
                         sizeof(std::uint64_t))));
@@ -292,7 +296,7 @@ public:
         const int x0 = 8 * m_dirty.left, x1 = std::min(m_w, 8 * m_dirty.right);
         const int y0 = 8 * std::max(top, m_dirty.top), y1 = std::min(m_h, 8 * std::min(bottom, m_dirty.bottom));
         for (int y = y0; y < y1; ++y)
-            std::memset(&m_px[static_cast<std::size_t>(y) * static_cast<std::size_t>(m_w) + static_cast<std::size_t>(x0)], 0,
+            std::memset(&m_px[static_cast<std::size_t>(y) * m_pxStride + static_cast<std::size_t>(x0)], 0,
                         static_cast<std::size_t>(x1 - x0) * sizeof(Pixel));
     }
     // After a picture: the box of every tile any marker put ink on (all of
@@ -310,63 +314,39 @@ public:
         const int bx = px >> 3, by = py >> 3; // floor, also below 0
         const unsigned tilesX = static_cast<unsigned>(m_tilesX);
         std::uint64_t* const hiddenTiles = m_hidden.get();
-        Pixel* const pixels = m_px.get();
-        const std::size_t w = static_cast<std::size_t>(m_w);
-        bool touched = false;
         const std::vector<Sprite::TileMask>& masks = s.Masks(px & 7, py & 7);
-        // Inside the picture, whether any of its pixels is open is asked of
-        // all its tiles at once, without a branch per tile: most markers of a
-        // crowded map have none.
         const int n = s.Tiles();
-        if (bx >= 0 && by >= top && bx + n <= m_tilesX && by + n <= bottom) {
-            const std::uint64_t* const corner =
-                hiddenTiles + static_cast<std::size_t>(by) * tilesX + static_cast<std::size_t>(bx);
-            std::uint64_t open = 0;
-            for (const Sprite::TileMask& m : masks)
-                open |= m.bits & ~corner[static_cast<std::size_t>(m.dy) * tilesX + static_cast<std::size_t>(m.dx)];
-            if (!open) return;
-        }
-        for (const Sprite::TileMask& m : masks) {
-            const int tx = bx + m.dx, ty = by + m.dy;
-            if (static_cast<unsigned>(tx) >= tilesX || ty < top || ty >= bottom) continue;
-            std::uint64_t& hidden = hiddenTiles[static_cast<std::size_t>(ty) * tilesX + static_cast<std::size_t>(tx)];
-            std::uint64_t open = m.bits & ~hidden;
-            if (!open) continue;
+        bool touched = false;
+        if (bx >= 0 && by >= top && bx + n <= m_tilesX && by + n <= bottom && masks.size() <= kFewMasks) {
+            // Wholly in the band: the open pixels of all its tiles at once,
+            // without a branch per tile (most markers of a crowded map have
+            // none), then the tiles that have some, each once.
+            std::uint64_t* const corner = hiddenTiles + static_cast<std::size_t>(by) * tilesX + static_cast<std::size_t>(bx);
+            std::array<std::uint64_t, kFewMasks> open;
+            std::uint32_t which = 0; // bit j: tile j has open pixels
+            for (std::size_t j = 0; j < masks.size(); ++j) {
+                const Sprite::TileMask& m = masks[j];
+                open[j] = m.bits & ~corner[static_cast<std::size_t>(m.dy) * tilesX + static_cast<std::size_t>(m.dx)];
+                which |= std::uint32_t{open[j] != 0} << j;
+            }
+            if (!which) return;
             touched = true;
-#if defined(__SSE2__)
-            // The tile's top left in the picture and in the sprite: a pixel
-            // of the tile is then a row and a column away from both.
-            Pixel* const tileAt = pixels + static_cast<std::size_t>(8 * ty) * w + static_cast<std::size_t>(8 * tx);
-            const std::ptrdiff_t spriteRow = s.width;
-            const std::ptrdiff_t spriteAt = (8 * ty - py) * spriteRow + (8 * tx - px); // may lie before the sprite
-            std::uint64_t covered = 0;
-            for (; open; open &= open - 1) {
-                const int b = std::countr_zero(open), r = b >> 3, c = b & 7;
-                covered |= std::uint64_t{Blend(tileAt[static_cast<std::size_t>(r) * w + static_cast<std::size_t>(c)],
-                                               s.lanes[static_cast<std::size_t>(spriteAt + r * spriteRow + c)]) >=
-                                         kFull - kHidden}
-                           << b;
+            for (; which; which &= which - 1) {
+                const int j = std::countr_zero(which);
+                const Sprite::TileMask& m = masks[static_cast<std::size_t>(j)];
+                corner[static_cast<std::size_t>(m.dy) * tilesX + static_cast<std::size_t>(m.dx)] |=
+                    BlendTile(s, px, py, bx + m.dx, by + m.dy, open[static_cast<std::size_t>(j)]);
             }
-            hidden |= covered;
-#else
-            for (; open; open &= open - 1) {
-                const int b = std::countr_zero(open);
-                const int x = 8 * tx + (b & 7), y = 8 * ty + (b >> 3);
-                Pixel& d = pixels[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)];
-                const QRgb c = s.pixels[(y - py) * s.stride + (x - px)];
-                const std::uint32_t t = kFull - d.a; // what still shows through, 65535 = all
-                if (t == kFull) { // the first ink on this pixel: its bytes, exactly
-                    d = Pixel{static_cast<std::uint16_t>(257 * qAlpha(c)), static_cast<std::uint16_t>(257 * qRed(c)),
-                              static_cast<std::uint16_t>(257 * qGreen(c)), static_cast<std::uint16_t>(257 * qBlue(c))};
-                } else {
-                    d.a = static_cast<std::uint16_t>(d.a + t * qAlpha(c) / 255);
-                    d.r = static_cast<std::uint16_t>(std::min<std::uint32_t>(kFull, d.r + (t * qRed(c) + 127) / 255));
-                    d.g = static_cast<std::uint16_t>(std::min<std::uint32_t>(kFull, d.g + (t * qGreen(c) + 127) / 255));
-                    d.b = static_cast<std::uint16_t>(std::min<std::uint32_t>(kFull, d.b + (t * qBlue(c) + 127) / 255));
-                }
-                if (d.a >= kFull - kHidden) hidden |= std::uint64_t{1} << b;
+        } else {
+            for (const Sprite::TileMask& m : masks) {
+                const int tx = bx + m.dx, ty = by + m.dy;
+                if (static_cast<unsigned>(tx) >= tilesX || ty < top || ty >= bottom) continue;
+                std::uint64_t& hidden = hiddenTiles[static_cast<std::size_t>(ty) * tilesX + static_cast<std::size_t>(tx)];
+                const std::uint64_t open = m.bits & ~hidden;
+                if (!open) continue;
+                touched = true;
+                hidden |= BlendTile(s, px, py, tx, ty, open);
             }
-#endif
         }
         if (touched) { // the box of the sprite's tiles, clipped to the band
             box.left = std::clamp(std::min(box.left, bx), 0, m_tilesX);
@@ -385,17 +365,35 @@ public:
     }
 
     // Writes the tile rows [top, bottom) of `box` into the bits of an image
-    // from Image(box), `stride` bytes a line. Bands that do not overlap may be
-    // written by different threads at once (the image's own calls are not
-    // safe for that: they count detaches).
-    void Convert(const TileBox& box, int top, int bottom, uchar* bits, qsizetype stride) const {
+    // from Image(box), `stride` bytes a line, and empties those pixels on the
+    // way (while they are in the cache: the next picture's Clear then has
+    // less to empty). Bands that do not overlap may be written by different
+    // threads at once (the image's own calls are not safe for that: they
+    // count detaches).
+    void Convert(const TileBox& box, int top, int bottom, uchar* bits, qsizetype stride) {
         const int x0 = 8 * box.left, x1 = std::min(m_w, 8 * box.right);
         const int y0 = 8 * std::max(top, box.top), y1 = std::min(m_h, 8 * std::min(bottom, box.bottom));
         for (int y = y0; y < y1; ++y) {
-            const Pixel* p = &m_px[static_cast<std::size_t>(y) * static_cast<std::size_t>(m_w)];
-            auto* out = reinterpret_cast<QRgb*>(bits + static_cast<qsizetype>(y - 8 * box.top) * stride);
-            for (int x = x0; x < x1; ++x) {
-                const Pixel& d = p[x];
+            Pixel* const p = &m_px[static_cast<std::size_t>(y) * m_pxStride];
+            auto* const out = reinterpret_cast<QRgb*>(bits + static_cast<qsizetype>(y - 8 * box.top) * stride);
+            int x = x0;
+#if defined(__SSE2__)
+            // Two pixels at once, as below: (v + 128) / 257 is (u - (u >> 8))
+            // >> 8 for u = v + 128 held at 65535 (exact for every v).
+            for (; x + 2 <= x1; x += 2) {
+                auto* const at = reinterpret_cast<__m128i*>(p + x);
+                const __m128i u = _mm_adds_epu16(_mm_loadu_si128(at), _mm_set1_epi16(128));
+                _mm_storeu_si128(at, _mm_setzero_si128());
+                const __m128i level = _mm_srli_epi16(_mm_sub_epi16(u, _mm_srli_epi16(u, 8)), 8);
+                const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(level, 0), 0);
+                // Lanes a, r, g, b to a QRgb's bytes in memory: b, g, r, a.
+                const __m128i bgra = _mm_shufflehi_epi16(
+                    _mm_shufflelo_epi16(_mm_min_epi16(level, alpha), _MM_SHUFFLE(0, 1, 2, 3)), _MM_SHUFFLE(0, 1, 2, 3));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (x - x0)), _mm_packus_epi16(bgra, bgra));
+            }
+#endif
+            for (; x < x1; ++x) {
+                const Pixel d = std::exchange(p[x], Pixel{});
                 // 65535 / 257 = 255: a lone marker comes back to its sprite's bytes exactly.
                 const std::uint32_t a = (d.a + 128u) / 257u;
                 const auto channel = [a](std::uint32_t v) { return std::min(a, (v + 128u) / 257u); };
@@ -409,26 +407,84 @@ private:
     struct Pixel {
         std::uint16_t a, r, g, b;
     };
+    // Sprites of up to this many tiles with ink (a side of up to 26 pixels)
+    // have their tiles tested at once.
+    static constexpr std::size_t kFewMasks = 32;
+
+    // Puts the sprite (its top left at pixel (px, py)) under the pixels of
+    // tile (tx, ty) whose bits are set in `open` (bit 8r + c: pixel (c, r) of
+    // the tile; each one has ink), and returns the bits of those now hidden.
+    std::uint64_t BlendTile(const Sprite& s, int px, int py, int tx, int ty, std::uint64_t open) {
+        // The tile's top left in the picture and in the sprite: a pixel of
+        // the tile is then a row and a column away from both.
+        Pixel* const tileAt = &m_px[static_cast<std::size_t>(8 * ty) * m_pxStride + static_cast<std::size_t>(8 * tx)];
+        const std::ptrdiff_t spriteRow = s.laneStride;
+        const std::ptrdiff_t spriteAt = (8 * ty - py) * spriteRow + (8 * tx - px); // may lie before the sprite
+        const std::uint64_t* const lanes = s.lanes.data();
+        const std::size_t w = m_pxStride;
+        std::uint64_t covered = 0;
 #if defined(__SSE2__)
-    // Puts a sprite pixel (`lanes`, Sprite::lanes) under d: the alpha grows
-    // by floor(t a / 255) and each colour by round(t c / 255), clamped to
-    // kFull, t = kFull - d.a what still shows through; on a fresh pixel that
-    // is 257 times the sprite's bytes. The four channels at once in 16-bit
-    // lanes: t = 255 tq + tr, so t c / 255 = tq c + (tr c + bias) / 255 with
-    // tr c + bias below 65535, where (v + 1 + (v >> 8)) >> 8 is v / 255
+        // Two pixels of a row at once where both are open; the second of a
+        // pair that is not (or lies in the next tile) is loaded and written
+        // back as it was: the padding pixel and lane of a row, past its last.
+        const std::uint64_t pairs = open & open >> 1 & 0x7F7F7F7F7F7F7F7Full; // bit b: b and b + 1 open, one row
+        for (std::uint64_t left = open; left;) {
+            const int b = std::countr_zero(left), r = b >> 3, c = b & 7;
+            const std::uint64_t two = pairs >> b & 1;
+            left &= ~((1 | two << 1) << b);
+            Pixel* const d = tileAt + static_cast<std::size_t>(r) * w + static_cast<std::size_t>(c);
+            const __m128i was = _mm_castpd_si128(_mm_loadh_pd(
+                _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d))), reinterpret_cast<const double*>(d + 1)));
+            const __m128i blended = BlendTwo(
+                was, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + spriteAt + r * spriteRow + c)));
+            const __m128i keep = _mm_set_epi64x(-static_cast<long long>(two), -1); // the pixels taking ink
+            const __m128i now = _mm_or_si128(_mm_and_si128(keep, blended), _mm_andnot_si128(keep, was));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), now);
+            _mm_storeh_pd(reinterpret_cast<double*>(d + 1), _mm_castsi128_pd(now));
+            // An alpha of kFull - kHidden or more: the saturating add of kHidden reaches kFull.
+            const auto full = static_cast<std::uint64_t>(_mm_movemask_epi8(
+                _mm_cmpeq_epi16(_mm_adds_epu16(now, _mm_set1_epi16(static_cast<short>(kHidden))), _mm_set1_epi32(-1))));
+            covered |= ((full & 1) | (full >> 7 & two << 1)) << b;
+        }
+#else
+        for (; open; open &= open - 1) {
+            const int b = std::countr_zero(open), r = b >> 3, c = b & 7;
+            Pixel& d = tileAt[static_cast<std::size_t>(r) * w + static_cast<std::size_t>(c)];
+            const std::uint64_t lane = lanes[spriteAt + r * spriteRow + c];
+            const std::uint32_t ca = lane & 0xFFFF, cr = lane >> 16 & 0xFFFF, cg = lane >> 32 & 0xFFFF, cb = lane >> 48;
+            const std::uint32_t t = kFull - d.a; // what still shows through, 65535 = all
+            if (t == kFull) { // the first ink on this pixel: its bytes, exactly
+                d = Pixel{static_cast<std::uint16_t>(257 * ca), static_cast<std::uint16_t>(257 * cr),
+                          static_cast<std::uint16_t>(257 * cg), static_cast<std::uint16_t>(257 * cb)};
+            } else {
+                d.a = static_cast<std::uint16_t>(d.a + t * ca / 255);
+                d.r = static_cast<std::uint16_t>(std::min<std::uint32_t>(kFull, d.r + (t * cr + 127) / 255));
+                d.g = static_cast<std::uint16_t>(std::min<std::uint32_t>(kFull, d.g + (t * cg + 127) / 255));
+                d.b = static_cast<std::uint16_t>(std::min<std::uint32_t>(kFull, d.b + (t * cb + 127) / 255));
+            }
+            if (d.a >= kFull - kHidden) covered |= std::uint64_t{1} << b;
+        }
+#endif
+        return covered;
+    }
+#if defined(__SSE2__)
+    // Puts the sprite pixels `lanes` (Sprite::lanes) of two pixels under
+    // `was`: the alpha grows by floor(t a / 255) and each colour by
+    // round(t c / 255), clamped to kFull, t = kFull - the pixel's alpha what
+    // still shows through; on a fresh pixel that is 257 times the sprite's
+    // bytes. In 16-bit lanes: t = 255 tq + tr (tq = t / 255 as t 0x8081 /
+    // 2^23, exact for every t), so t c / 255 = tq c + (tr c + bias) / 255
+    // with tr c + bias below 65535, where (v + 1 + (v >> 8)) >> 8 is v / 255
     // exactly (checked for every t, c and bias); the sum never passes 65535
     // for the alpha, and the colours' saturating add is the clamp.
-    // Returns d's new alpha.
-    static std::uint32_t Blend(Pixel& d, std::uint64_t lanes) {
-        const std::uint32_t t = kFull - d.a, tq = t / 255, tr = t - 255 * tq;
-        const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&lanes));
-        const __m128i bias = _mm_set_epi16(0, 0, 0, 0, 127, 127, 127, 0);
-        const __m128i v = _mm_add_epi16(_mm_mullo_epi16(c, _mm_set1_epi16(static_cast<short>(tr))), bias);
+    static __m128i BlendTwo(__m128i was, __m128i lanes) {
+        const __m128i t = _mm_xor_si128(_mm_shufflehi_epi16(_mm_shufflelo_epi16(was, 0), 0), _mm_set1_epi32(-1));
+        const __m128i tq = _mm_srli_epi16(_mm_mulhi_epu16(t, _mm_set1_epi16(static_cast<short>(0x8081))), 7);
+        const __m128i tr = _mm_sub_epi16(t, _mm_mullo_epi16(tq, _mm_set1_epi16(255)));
+        const __m128i bias = _mm_set_epi16(127, 127, 127, 0, 127, 127, 127, 0);
+        const __m128i v = _mm_add_epi16(_mm_mullo_epi16(lanes, tr), bias);
         const __m128i low = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, _mm_set1_epi16(1)), _mm_srli_epi16(v, 8)), 8);
-        const __m128i q = _mm_add_epi16(_mm_mullo_epi16(c, _mm_set1_epi16(static_cast<short>(tq))), low);
-        const __m128i now = _mm_adds_epu16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&d)), q);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(&d), now);
-        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(now)) & 0xFFFFu;
+        return _mm_adds_epu16(was, _mm_add_epi16(_mm_mullo_epi16(lanes, tq), low));
     }
 #endif
     struct Free {
@@ -436,6 +492,7 @@ private:
     };
 
     int m_w = -1, m_h = -1, m_tilesX = 0, m_tilesY = 0;
+    std::size_t m_pxStride = 0; // pixels a row: the picture's, then a padding pixel (zero)
     std::unique_ptr<Pixel[], Free> m_px;           // zero outside m_dirty
     std::unique_ptr<std::uint64_t[], Free> m_hidden; // per tile, bit 8r + c: pixel (c, r) takes nothing more
     TileBox m_dirty;
@@ -700,14 +757,16 @@ void CompositeOneThread(const DrawJob& job, UnderComposite& composite, TileBox& 
 }
 
 // Draws the composite's box over the picture, converted band by band on the
-// threads; false when there is no memory for its image (nothing drawn).
-bool ShowComposite(QPainter& painter, const UnderComposite& composite, const TileBox& box, const Bands& bands) {
+// threads, and leaves the composite empty; false when there is no memory for
+// its image (nothing drawn, the composite as it was).
+bool ShowComposite(QPainter& painter, UnderComposite& composite, const TileBox& box, const Bands& bands) {
     QImage image = composite.Image(box);
     if (image.isNull()) return false;
     uchar* const bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
     ParallelFor(bands.count, bands.count - 1,
                 [&](int band) { composite.Convert(box, bands.Top(band), bands.Bottom(band), bits, stride); });
+    composite.SetDrawn(TileBox{}); // every pixel with ink was in the box
     painter.drawImage(QPoint(8 * box.left, 8 * box.top), image);
     return true;
 }

@@ -297,6 +297,25 @@ TEST(MapRender, DrawingOnSeveralThreadsGivesThePictureOfOne) {
     }
 }
 
+namespace {
+// The layer's markers drawn over the map's light background in a picture of
+// `size` centred on `center` (one unit a pixel): FNV-1a of its pixels, row by row.
+std::uint64_t DrawnDigest(const maphost::TrackingLayer& layer, QSize size, QPointF center, double dpi, int threads) {
+    maphost::ViewTransform view;
+    view.size = QSizeF(size);
+    view.center = center;
+    QImage img(size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(QColor(250, 250, 245));
+    QPainter p(&img);
+    maphost::DrawEvents(p, layer, view, dpi, true, threads);
+    p.end();
+    std::uint64_t h = 1469598103934665603ull;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) h = (h ^ img.pixel(x, y)) * 1099511628211ull;
+    return h;
+}
+} // namespace
+
 // The picture of each layout the drawing meets, kept as a digest of its
 // pixels as the drawing made it before its events were stored field by field
 // and its bins bounded: random places, a dense grid, every marker on one
@@ -338,20 +357,34 @@ TEST(MapRender, EachLayoutKeepsItsPicture) {
             layer->AddEvent(x, y, static_cast<std::int32_t>(next(6.99)));
         }
         for (const int threads : {1, 6}) {
-            maphost::ViewTransform view;
-            view.size = QSizeF(640, 400);
-            view.center = QPointF(320, 200);
-            QImage img(640, 400, QImage::Format_ARGB32_Premultiplied);
-            img.fill(QColor(250, 250, 245));
-            QPainter p(&img);
-            maphost::DrawEvents(p, *layer, view, 96, true, threads);
-            p.end();
-            std::uint64_t h = 1469598103934665603ull;
-            for (int y = 0; y < img.height(); ++y)
-                for (int x = 0; x < img.width(); ++x) h = (h ^ img.pixel(x, y)) * 1099511628211ull;
+            const std::uint64_t h = DrawnDigest(*layer, QSize(640, 400), QPointF(320, 200), 96, threads);
             EXPECT_EQ(h, l.digest) << l.name << ", " << threads << " threads";
         }
     }
+}
+
+// A crowd denser than a pixel (0.75 pixels apart, as a dense grid of a
+// million points on a screen), of every marker style and of sizes 1 to 8,
+// reaching over every edge of a picture whose sides are no multiple of 8:
+// the drawing's blend takes the open pixels of a row two at a time and
+// writes a closed neighbour back as it was, and the digests are those of
+// the drawing that blended pixel by pixel.
+TEST(MapRender, ADenseCrowdOfEveryStyleKeepsItsPicture) {
+    Ref<maphost::TrackingLayer> layer(new maphost::TrackingLayer);
+    layer->SetSymbolCount(8);
+    for (int s = 0; s < 8; ++s)
+        layer->SymbolAt(s)->SetStyle({0, 0x203040 * (s + 1) & 0xFFFFFF, static_cast<std::int16_t>(s % 5),
+                                      static_cast<std::int16_t>(1 + s), 0x403020 * (s + 1) & 0xFFFFFF});
+    for (int k = 0; k < 24000; ++k)
+        layer->AddEvent(-6 + (k % 200) * 0.75, -6 + (k / 200) * 0.75, (k * 5 + k / 200) % 8);
+    const struct {
+        double dpi;
+        std::uint64_t digest; // FNV-1a of the picture's pixels
+    } cases[] = {{96, 4165828726135326420ull}, {150, 16525599660287570160ull}};
+    for (const auto& c : cases)
+        for (const int threads : {1, 5})
+            EXPECT_EQ(DrawnDigest(*layer, QSize(141, 83), QPointF(70, 40), c.dpi, threads), c.digest)
+                << c.dpi << " dpi, " << threads << " threads";
 }
 
 // While the view follows the extent: it follows what the fitter keeps clear
