@@ -12,6 +12,8 @@
 #include <cmath>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "companions/tracking.h"
 #include "component/modPubDef.h"
 #include "maphost/TrackingLayer.h"
@@ -178,29 +180,70 @@ void BM_AddReference(benchmark::State& state) {
 BENCHMARK(BM_AddReference)->Arg(10'000)->Arg(100'000)->Arg(kRecords)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // What the records alone cost: the three fields Add Mapping reads (dX, dY,
-// the value) of every record, through the same recordset, in order.
+// the value) of every record, through the same recordset, in order, as Add
+// Mapping reads them: runs of stored doubles at a time.
 void BM_ReadRecordsAlone(benchmark::State& state) {
     Setup s(kRecords);
     const Ref<dao::Recordset> rs = s.form->m_rsDataSources[0];
+    const std::int16_t wanted[] = {0, 1, 4};
+    std::vector<double> read(3 * 4096);
     for (auto _ : state) {
         double sum = 0;
         rs->MoveFirst();
         const std::int32_t n = rs->RecordCount();
-        for (std::int32_t k = 0; k < n; ++k) {
-            // As Add Mapping reads them: in one call when all three are
-            // stored doubles, else one by one.
-            const std::int16_t wanted[] = {0, 1, 4};
-            double read[3] = {0, 0, 0};
-            if (!rs->StoredDoubles(wanted, read))
-                for (int i = 0; i < 3; ++i) rs->Number(wanted[i], read[i]);
-            sum += read[0] + read[1] + read[2];
-            rs->MoveNext();
+        for (std::int32_t k = 0; k < n;) {
+            const auto got = static_cast<std::int32_t>(rs->ReadStoredDoubles(wanted, read));
+            if (got == 0) {
+                state.SkipWithError("a record that is no run of stored doubles");
+                break;
+            }
+            for (std::int32_t i = 0; i < 3 * got; ++i) sum += read[static_cast<std::size_t>(i)];
+            k += got;
         }
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 BENCHMARK(BM_ReadRecordsAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Reference for the reading: the same three columns of the same file stepped
+// by plain SQLite on a connection of its own, in runs of 4096 rowids as the
+// recordset reads them, one sqlite3_column_double per value.
+void BM_ReadReference(benchmark::State& state) {
+    Setup s(kRecords);
+    const QByteArray path = s.form->m_strDatabasePath.toUtf8();
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, "SELECT rowid, dX, dY, value FROM Points WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid", -1,
+                           &st, nullptr) != SQLITE_OK) {
+        state.SkipWithError(sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return;
+    }
+    for (auto _ : state) {
+        double sum = 0;
+        std::int64_t rows = 0;
+        for (std::int64_t first = 1; first <= kRecords; first += 4096) {
+            sqlite3_bind_int64(st, 1, first);
+            sqlite3_bind_int64(st, 2, first + 4095);
+            int rc = SQLITE_ROW;
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+                sum += sqlite3_column_double(st, 1) + sqlite3_column_double(st, 2) + sqlite3_column_double(st, 3);
+                rows += sqlite3_column_int64(st, 0) > 0;
+            }
+            sqlite3_reset(st);
+            if (rc != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
+        }
+        if (rows != kRecords) state.SkipWithError("not one row per record");
+        benchmark::DoNotOptimize(sum);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_ReadReference)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 
 void BM_DelReference(benchmark::State& state) {
     std::vector<Ev> events;

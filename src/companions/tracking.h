@@ -2,6 +2,7 @@
 // The host map's tracking layer, its events, symbols, points and shapes are
 // reached by dispatch id only, because a host's own layer binds by them.
 // These thin wrappers name the ids; each call goes through Object::Invoke.
+#include <span>
 #include <typeinfo>
 
 #include "platform/automation/dispatch.h"
@@ -60,6 +61,14 @@ enum class TagForm {
     Parts,      // kept as "source,record,field" parts: source and record given
 };
 
+// One point event of AddPointEvents: its position, its symbol index and the
+// record number of its tag.
+struct TaggedPoint {
+    double x, y;
+    std::int32_t symbol;
+    std::int32_t record;
+};
+
 class ITrackingLayer : public Object {
 public:
     virtual std::int32_t EventCount() const = 0;
@@ -87,6 +96,18 @@ public:
     // comma. Parts: `source` and `record` set; Text or NotOffered: read Tag().
     virtual TagForm EventTagParts(std::int32_t /*index*/, std::int32_t& /*source*/, std::int64_t& /*record*/) const {
         return TagForm::NotOffered;
+    }
+    // Adds the points in order, each as AddTaggedEvent(a point at (x, y),
+    // symbol, "source,record,field") would add it, in one call that makes no
+    // tag's text. Returns how many it added, from the first: all of them, or
+    // fewer when it stops before one that it does not take (one that
+    // AddTaggedEvent would refuse, or any it would rather keep by its text);
+    // the caller adds that one by AddTaggedEvent, which gives its error if it
+    // has one, and may go on with the rest. Never raises. -1: not offered,
+    // nothing added.
+    virtual std::int32_t AddPointEvents(std::int16_t /*source*/, const QString& /*field*/,
+                                        std::span<const TaggedPoint> /*points*/) {
+        return -1;
     }
 };
 
@@ -160,6 +181,10 @@ public:
     // The layer's EventTagParts; NotOffered for a layer reached by dispatch.
     TagForm EventTagParts(std::int32_t i, std::int32_t& source, std::int64_t& record) const {
         return m_typed ? m_typed->EventTagParts(i, source, record) : TagForm::NotOffered;
+    }
+    // The layer's AddPointEvents; -1 (not offered) for a layer reached by dispatch.
+    std::int32_t AddPointEvents(std::int16_t source, const QString& field, std::span<const TaggedPoint> points) const {
+        return m_typed ? m_typed->AddPointEvents(source, field, points) : -1;
     }
     const Ref<Object>& object() const { return m_o; }
 

@@ -192,22 +192,8 @@ void EventStore::Encode(const QString& tag, std::uint16_t& form, std::uint32_t& 
         return;
     }
     if (const auto p = ParseToolTag(tag)) {
-        const auto same = [&](std::uint16_t id) {
-            const Form& f = m_forms[id - kFirstForm];
-            return f.source == p->source && f.field == p->field;
-        };
-        std::uint16_t id = m_lastForm;
-        if (id < kFirstForm || !same(id)) {
-            id = kNoTag;
-            for (std::size_t i = 0; i < m_forms.size() && id == kNoTag; ++i)
-                if (same(static_cast<std::uint16_t>(i + kFirstForm))) id = static_cast<std::uint16_t>(i + kFirstForm);
-            if (id == kNoTag && m_forms.size() < UINT16_MAX - kFirstForm) {
-                m_forms.push_back({p->source, p->field.toString()});
-                id = static_cast<std::uint16_t>(m_forms.size() - 1 + kFirstForm);
-            }
-        }
+        const std::uint16_t id = FormOf(p->source, p->field);
         if (id != kNoTag) { // else too many pairs: kept as text
-            m_lastForm = id;
             form = id, record = p->record;
             return;
         }
@@ -224,6 +210,32 @@ void EventStore::Encode(const QString& tag, std::uint16_t& form, std::uint32_t& 
     }
 }
 
+std::uint16_t EventStore::FormOf(std::int16_t source, QStringView field) {
+    const auto same = [&](std::uint16_t id) {
+        const Form& f = m_forms[id - kFirstForm];
+        return f.source == source && f.field == field;
+    };
+    std::uint16_t id = m_lastForm;
+    if (id < kFirstForm || !same(id)) {
+        id = kNoTag;
+        for (std::size_t i = 0; i < m_forms.size() && id == kNoTag; ++i)
+            if (same(static_cast<std::uint16_t>(i + kFirstForm))) id = static_cast<std::uint16_t>(i + kFirstForm);
+        if (id == kNoTag && m_forms.size() < UINT16_MAX - kFirstForm) {
+            m_forms.push_back({source, field.toString()});
+            id = static_cast<std::uint16_t>(m_forms.size() - 1 + kFirstForm);
+        }
+    }
+    if (id != kNoTag) m_lastForm = id;
+    return id;
+}
+
+std::optional<std::uint16_t> EventStore::ToolForm(std::int16_t source, const QString& field) {
+    if (field.contains(u',')) return std::nullopt; // such a tag does not parse back into these parts
+    const std::uint16_t id = FormOf(source, field);
+    if (id == kNoTag) return std::nullopt;
+    return id;
+}
+
 void EventStore::FreeText(std::size_t slot) {
     if (m_form[slot] != kTextTag) return;
     m_texts[m_record[slot]] = QString();
@@ -232,11 +244,15 @@ void EventStore::FreeText(std::size_t slot) {
 }
 
 void EventStore::Append(double x, double y, std::int32_t symbol, const QString& tag) {
-    Compact();
-    Q_ASSERT(std::isfinite(x) && std::isfinite(y) && symbol >= 0 && symbol <= INT16_MAX);
     std::uint16_t form = kNoTag;
     std::uint32_t record = 0;
     Encode(tag, form, record);
+    AppendEncoded(x, y, symbol, form, record);
+}
+
+void EventStore::AppendEncoded(double x, double y, std::int32_t symbol, std::uint16_t form, std::uint32_t record) {
+    Compact();
+    Q_ASSERT(std::isfinite(x) && std::isfinite(y) && symbol >= 0 && symbol <= INT16_MAX);
     const std::uint64_t serial = m_nextSerial;
     const auto high = static_cast<std::uint32_t>(serial >> 32);
     const std::size_t n = m_x.size();
@@ -551,6 +567,30 @@ companions::TagForm TrackingLayer::EventTagParts(std::int32_t index, std::int32_
     source = parts->source;
     record = parts->record;
     return companions::TagForm::Parts;
+}
+
+// Takes the points as AddEvent(x, y, symbol, tag) would, and stops before
+// the first that it would refuse (the caller's AddTaggedEvent of it raises
+// that error), or when memory runs out (the events before stay, as one by
+// one). Changed is raised once for the whole run.
+std::int32_t TrackingLayer::AddPointEvents(std::int16_t source, const QString& field,
+                                           std::span<const companions::TaggedPoint> points) {
+    std::int32_t added = 0;
+    try {
+        const std::optional<std::uint16_t> form = m_store->ToolForm(source, field);
+        if (!form) return 0;
+        const std::int32_t symbols = SymbolCount();
+        for (const companions::TaggedPoint& p : points) {
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || p.symbol < 0 || p.symbol >= symbols || p.record < 0 ||
+                m_store->Count() >= INT32_MAX)
+                break;
+            m_store->AppendTool(p.x, p.y, p.symbol, *form, static_cast<std::uint32_t>(p.record));
+            ++added;
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    if (added) NoteChange();
+    return added;
 }
 
 void TrackingLayer::AddTaggedEvent(const Ref<Object>& shape, std::int32_t symbol, QString tag) {

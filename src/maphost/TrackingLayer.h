@@ -156,6 +156,16 @@ public:
     View Events() const;
     // Appends an event; x and y finite, symbol in 0..32767.
     void Append(double x, double y, std::int32_t symbol, const QString& tag);
+    // The form that Append gives the tags "source,<record>,field" (taken
+    // now when the pair is new), for AppendTool; none when such tags are
+    // kept as text (a field with a comma, or no room for another pair).
+    std::optional<std::uint16_t> ToolForm(std::int16_t source, const QString& field);
+    // Append with the tag "source,record,field" of a form that ToolForm gave:
+    // the same event, without the tag's text.
+    void AppendTool(double x, double y, std::int32_t symbol, std::uint16_t form, std::uint32_t record) {
+        Q_ASSERT(form >= kFirstForm && static_cast<std::size_t>(form - kFirstForm) < m_forms.size());
+        AppendEncoded(x, y, symbol, form, record);
+    }
     std::uint64_t NextSerial() const { return m_nextSerial; }
     // Room for `more` records beyond the present ones; none when that much
     // memory cannot be had (the additions then grow the vectors as they go).
@@ -228,6 +238,12 @@ private:
     Point* NewShape(double x, double y) const;
     // The form and record of `tag`; a text slot taken for any other tag.
     void Encode(const QString& tag, std::uint16_t& form, std::uint32_t& record);
+    // The form of the pair (source, field), the last one used tried first;
+    // kNoTag when it is new and there is no room for it.
+    std::uint16_t FormOf(std::int16_t source, QStringView field);
+    // Appends an event whose tag is encoded already; a text slot it holds is
+    // given back when the event cannot be stored.
+    void AppendEncoded(double x, double y, std::int32_t symbol, std::uint16_t form, std::uint32_t record);
     void FreeText(std::size_t slot);
     // Drops the marked records; afterwards vector index == event index.
     void Compact() const {
@@ -354,6 +370,8 @@ public:
     void ReserveEvents(std::int32_t more) override { m_store->Reserve(more); }
     std::int32_t NearestEvent(double x, double y) const override { return m_store->Nearest(x, y); }
     companions::TagForm EventTagParts(std::int32_t index, std::int32_t& source, std::int64_t& record) const override;
+    std::int32_t AddPointEvents(std::int16_t source, const QString& field,
+                                std::span<const companions::TaggedPoint> points) override;
 
     // ---- The host's own access ----
     // The events in order, without removed ones.

@@ -512,6 +512,58 @@ bool Recordset::Impl::StoredDoubles(std::span<const std::int16_t> wanted, std::s
     return true;
 }
 
+std::size_t Recordset::Impl::ReadStoredDoubles(std::span<const std::int16_t> wanted, std::span<double> values) {
+    Ready();
+    for (const std::int16_t f : wanted) FieldIndex(f);
+    const std::size_t n = keys.size();
+    if (isQuery || edit != Edit::None || wanted.empty() || pos < 0 || static_cast<std::size_t>(pos) >= n) return 0;
+    const std::size_t nf = wanted.size();
+    const auto start = static_cast<std::size_t>(pos);
+    // The records asked for, as far as their keys ascend: the statement
+    // returns rows in key order, so a key out of order (a reused rowid)
+    // ends the read before it.
+    std::size_t count = std::min(values.size() / nf, n - start);
+    for (std::size_t i = 1; i < count; ++i)
+        if (keys[start + i] <= keys[start + i - 1]) count = i;
+    if (count == 0) return 0;
+    QString name = QStringLiteral("s");
+    for (const std::int16_t f : wanted) name += QString::number(f) + u',';
+    auto it = fetch.find(name);
+    if (it == fetch.end()) {
+        QStringList columns{rowidName};
+        for (const std::int16_t f : wanted) columns << QuoteIdentifier(fields[static_cast<std::size_t>(f)].name);
+        it = fetch.emplace(name, Statement(conn->db(), QStringLiteral("SELECT %1 FROM %2 WHERE %3 BETWEEN ?1 AND ?2 ORDER BY %3")
+                                                           .arg(columns.join(QStringLiteral(", ")), QuoteIdentifier(table), rowidName)))
+                 .first;
+    }
+    Statement& s = it->second;
+    s.BindInt64(1, keys[start]);
+    s.BindInt64(2, keys[start + count - 1]);
+    // Rows of the range that are no record of the keyset (another program's,
+    // added since the keys were taken) are passed over; a record whose row
+    // does not come in its turn was deleted meanwhile, and ends the read.
+    std::size_t done = 0;
+    bool stopped = false;
+    while (!stopped && done < count && s.Step("Cannot read the records of", table)) {
+        const std::int64_t rowid = sqlite3_column_int64(s.get(), 0);
+        const std::int64_t key = keys[start + done];
+        if (rowid < key) continue;
+        if (rowid > key) break;
+        double* row = values.data() + done * nf;
+        for (std::size_t j = 0; j < nf && !stopped; ++j) {
+            // The connection is used by one thread at a time, so the column's
+            // value is read in place, as the block reads do.
+            sqlite3_value* v = sqlite3_column_value(s.get(), static_cast<int>(j) + 1);
+            if (sqlite3_value_type(v) == SQLITE_FLOAT) row[j] = sqlite3_value_double(v);
+            else stopped = true;
+        }
+        if (!stopped) ++done;
+    }
+    s.Reset(); // holds no read transaction between calls
+    SetPos(static_cast<std::int64_t>(start + done));
+    return done;
+}
+
 void Recordset::Impl::SetValue(int field, const Variant& v) {
     Ready();
     FieldIndex(field);
@@ -708,6 +760,9 @@ Variant Recordset::Value(std::int16_t field) const { return m_impl->Value(field)
 bool Recordset::Number(std::int16_t field, double& value) const { return m_impl->Number(field, value); }
 bool Recordset::StoredDoubles(std::span<const std::int16_t> fields, std::span<double> values) const {
     return m_impl->StoredDoubles(fields, values);
+}
+std::size_t Recordset::ReadStoredDoubles(std::span<const std::int16_t> fields, std::span<double> values) {
+    return m_impl->ReadStoredDoubles(fields, values);
 }
 void Recordset::SetValue(std::int16_t field, const Variant& v) { m_impl->SetValue(field, v); }
 void Recordset::SetDouble(std::int16_t field, double v) { m_impl->SetDouble(field, v); }
