@@ -35,8 +35,9 @@ struct PlainRecord {
     QString tag;
 };
 
-// As AddMapPoints does it: one reused point moved by its typed setters, then
-// the event and its tag in one typed call (AddTaggedEvent).
+// As AddMapPoints does it for a layer without AddPointEvents: one reused
+// point moved by its typed setters, then the event and its tag in one typed
+// call (AddTaggedEvent).
 Ref<maphost::TrackingLayer> FilledLayer(int n = kEvents) {
     Ref<maphost::TrackingLayer> layer(new maphost::TrackingLayer);
     companions::TrackingLayer tl(layer);

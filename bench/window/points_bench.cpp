@@ -208,14 +208,14 @@ BENCHMARK(BM_ReadRecordsAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Reference for the reading: the same three columns of the same file stepped
 // by plain SQLite on a connection of its own, in runs of 4096 rowids as the
-// recordset reads them, one sqlite3_column_double per value.
+// recordset reads them, one sqlite3_column_double per value, no other check.
 void BM_ReadReference(benchmark::State& state) {
     Setup s(kRecords);
     const QByteArray path = s.form->m_strDatabasePath.toUtf8();
     sqlite3* db = nullptr;
     sqlite3_stmt* st = nullptr;
     if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(db, "SELECT rowid, dX, dY, value FROM Points WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid", -1,
+        sqlite3_prepare_v2(db, "SELECT dX, dY, value FROM Points WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid", -1,
                            &st, nullptr) != SQLITE_OK) {
         state.SkipWithError(sqlite3_errmsg(db));
         sqlite3_close(db);
@@ -229,8 +229,8 @@ void BM_ReadReference(benchmark::State& state) {
             sqlite3_bind_int64(st, 2, first + 4095);
             int rc = SQLITE_ROW;
             while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-                sum += sqlite3_column_double(st, 1) + sqlite3_column_double(st, 2) + sqlite3_column_double(st, 3);
-                rows += sqlite3_column_int64(st, 0) > 0;
+                sum += sqlite3_column_double(st, 0) + sqlite3_column_double(st, 1) + sqlite3_column_double(st, 2);
+                ++rows;
             }
             sqlite3_reset(st);
             if (rc != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
@@ -243,6 +243,30 @@ void BM_ReadReference(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 BENCHMARK(BM_ReadReference)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Reference for the legend's Reset: the field's range by plain SQLite, the
+// same query on a connection of its own, its two values read as doubles.
+void BM_RangeReference(benchmark::State& state) {
+    Setup s(kRecords);
+    const QByteArray path = s.form->m_strDatabasePath.toUtf8();
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, "SELECT max(value), min(value) FROM Points", -1, &st, nullptr) != SQLITE_OK) {
+        state.SkipWithError(sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return;
+    }
+    for (auto _ : state) {
+        if (sqlite3_step(st) != SQLITE_ROW) state.SkipWithError(sqlite3_errmsg(db));
+        benchmark::DoNotOptimize(sqlite3_column_double(st, 0) - sqlite3_column_double(st, 1));
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_RangeReference)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 
 void BM_DelReference(benchmark::State& state) {
