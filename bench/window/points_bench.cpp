@@ -3,6 +3,8 @@
 // a std::vector doing the same work in the same run:
 //   Add Mapping of 10,000 to 1,000,000 records, Del Mapping of 1,000,000
 //   (records/s), the legend's Reset at 1,000,000; identify among 10,000 to 5,000,000 events (time per identify).
+// The reading of the records and Reset's range query are also set against
+// plain SQLite doing the same on the same file.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -206,21 +208,32 @@ void BM_ReadRecordsAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadRecordsAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// One statement on a plain SQLite connection of its own to a setup's file,
+// read-only; `ok` false (and the run skipped) when either fails.
+struct PlainStatement {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    bool ok = false;
+    PlainStatement(benchmark::State& state, const Setup& s, const char* sql) {
+        const QByteArray path = s.form->m_strDatabasePath.toUtf8();
+        ok = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK &&
+             sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK;
+        if (!ok) state.SkipWithError(sqlite3_errmsg(db));
+    }
+    ~PlainStatement() {
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+};
+
 // Reference for the reading: the same three columns of the same file stepped
 // by plain SQLite on a connection of its own, in runs of 4096 rowids as the
 // recordset reads them, one sqlite3_column_double per value, no other check.
 void BM_ReadReference(benchmark::State& state) {
     Setup s(kRecords);
-    const QByteArray path = s.form->m_strDatabasePath.toUtf8();
-    sqlite3* db = nullptr;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(db, "SELECT dX, dY, value FROM Points WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid", -1,
-                           &st, nullptr) != SQLITE_OK) {
-        state.SkipWithError(sqlite3_errmsg(db));
-        sqlite3_close(db);
-        return;
-    }
+    PlainStatement plain(state, s, "SELECT dX, dY, value FROM Points WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid");
+    if (!plain.ok) return;
+    sqlite3_stmt* st = plain.st;
     for (auto _ : state) {
         double sum = 0;
         std::int64_t rows = 0;
@@ -233,13 +246,11 @@ void BM_ReadReference(benchmark::State& state) {
                 ++rows;
             }
             sqlite3_reset(st);
-            if (rc != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
+            if (rc != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(plain.db));
         }
         if (rows != kRecords) state.SkipWithError("not one row per record");
         benchmark::DoNotOptimize(sum);
     }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 BENCHMARK(BM_ReadReference)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -248,26 +259,16 @@ BENCHMARK(BM_ReadReference)->Unit(benchmark::kMillisecond)->Iterations(3);
 // same query on a connection of its own, its two values read as doubles.
 void BM_RangeReference(benchmark::State& state) {
     Setup s(kRecords);
-    const QByteArray path = s.form->m_strDatabasePath.toUtf8();
-    sqlite3* db = nullptr;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(db, "SELECT max(value), min(value) FROM Points", -1, &st, nullptr) != SQLITE_OK) {
-        state.SkipWithError(sqlite3_errmsg(db));
-        sqlite3_close(db);
-        return;
-    }
+    PlainStatement plain(state, s, "SELECT max(value), min(value) FROM Points");
+    if (!plain.ok) return;
     for (auto _ : state) {
-        if (sqlite3_step(st) != SQLITE_ROW) state.SkipWithError(sqlite3_errmsg(db));
-        benchmark::DoNotOptimize(sqlite3_column_double(st, 0) - sqlite3_column_double(st, 1));
-        sqlite3_reset(st);
+        if (sqlite3_step(plain.st) != SQLITE_ROW) state.SkipWithError(sqlite3_errmsg(plain.db));
+        benchmark::DoNotOptimize(sqlite3_column_double(plain.st, 0) - sqlite3_column_double(plain.st, 1));
+        sqlite3_reset(plain.st);
     }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 BENCHMARK(BM_RangeReference)->Unit(benchmark::kMillisecond)->Iterations(3);
-
 
 void BM_DelReference(benchmark::State& state) {
     std::vector<Ev> events;
