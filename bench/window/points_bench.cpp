@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <cmath>
 #include <vector>
@@ -326,6 +328,12 @@ BENCHMARK(BM_IdentifyReference)->Arg(10'000)->Arg(100'000)->Arg(kIdentifyEvents)
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The per-user data folder of a run of its own: the legend's Reset saves
+    // its scheme there, which must not replace the user's saved legends (nor
+    // another run's, at the same time). On the same disk as the user's.
+    QTemporaryDir data(QDir::homePath() + QStringLiteral("/.points-bench-XXXXXX"));
+    if (!data.isValid()) qFatal("no data folder for the run");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
     QApplication app(argc, argv);
     // No prompt is expected: one would stop the run instead of waiting for a click.
     zz::forms::ScriptedUi ui([](const QString& m) { qFatal("unexpected prompt: %s", qUtf8Printable(m)); });

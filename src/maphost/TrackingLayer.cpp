@@ -576,6 +576,7 @@ companions::TagForm TrackingLayer::EventTagParts(std::int32_t index, std::int32_
 std::int32_t TrackingLayer::AddPointEvents(std::int16_t source, const QString& field,
                                            std::span<const companions::TaggedPoint> points) {
     std::int32_t added = 0;
+    if (points.empty()) return 0; // takes no form for a pair that no event has
     try {
         const std::optional<std::uint16_t> form = m_store->ToolForm(source, field);
         if (!form) return 0;
