@@ -185,12 +185,12 @@ ProgressWindow::~ProgressWindow() { m_form->Dispose(); }
 std::int16_t ProgressWindow::ShowProgress(std::int16_t left, std::int16_t top) {
     m_finished = false;
     m_form->StartRun();
-    forms::KeepAboveHost(m_form);
     if (!m_form->testAttribute(Qt::WA_Resized)) m_form->adjustSize(); // placed at its own size, not Qt's default
     if (const auto at = forms::RememberedPlace(QStringLiteral("Progress"), m_form->sizeHint() + QSize(2, 34)))
         m_form->move(*at);
     else
         forms::PlaceFreeInTwips(m_form, left, top); // beside the tool, not over it or the host's title bar
+    forms::KeepAboveHost(m_form); // after placing it (forms.h)
     m_form->show();
     m_form->raise();
     return automation::VTrue;
