@@ -142,6 +142,13 @@ xdotool key --clearmodifiers alt+r
 answer "Reset Legend" ""
 wait_active "$tool" || fail "after the level prompt the focus went to \"$(name_of "$(active)")\", not the tool"
 ok "after the import's prompts and the level prompt the tool has the keyboard again"
+# The tool out of the way at the bottom right: the legend's free place nearest
+# to its default (1000, 1000 twips) is then right below the host's bars.
+xdotool windowmove --sync "$tool" 930 600
+sleep 0.3
+# Where the host's map begins, read while nothing of ours covers its middle.
+map_top=$(x11_canvas_top "$host")
+[ -n "$map_top" ] || fail "cannot find where the host's map begins"
 xdotool key --clearmodifiers alt+s
 legend=$(window "Legend - oregon") || fail "Alt+S did not show the legend"
 wait_active "$legend" || fail "the legend opened inactive"
@@ -149,13 +156,11 @@ wait_active "$legend" || fail "the legend opened inactive"
 # menu and tool bars free: it is below the row where the host's map begins,
 # or beside the host.
 off_bars() { # fails when the frame of window $1 (named $2) covers a row of the host's above its map
-  local map hx hy hw hh x y w h
-  map=$(x11_canvas_top "$host")
-  [ -n "$map" ] || fail "cannot find where the host's map begins"
+  local hx hy hw hh x y w h
   read -r hx hy hw hh < <(x11_frame "$host")
   read -r x y w h < <(x11_frame "$1")
-  [ "$y" -ge "$map" ] || [ "$x" -ge $((hx + hw)) ] || [ $((x + w)) -le "$hx" ] || [ $((y + h)) -le "$hy" ] \
-    || fail "the $2's frame at $x,$y (${w}x$h) covers the host's bars (host frame at $hx,$hy ${hw}x$hh, its map from row $map)"
+  [ "$y" -ge "$map_top" ] || [ "$x" -ge $((hx + hw)) ] || [ $((x + w)) -le "$hx" ] || [ $((y + h)) -le "$hy" ] \
+    || fail "the $2's frame at $x,$y (${w}x$h) covers the host's bars (host frame at $hx,$hy ${hw}x$hh, its map from row $map_top)"
 }
 off_bars "$legend" legend
 xdotool key --clearmodifiers Escape
