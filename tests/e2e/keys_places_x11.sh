@@ -175,6 +175,7 @@ answer "Open" "$work/big.csv"
 progress=$(window "Progress" 100) || fail "no progress window for the long import"
 sleep 0.3
 off_bars "$progress" "progress window"
+xprop -id "$progress" _NET_WM_ALLOWED_ACTIONS | grep -q -E 'MAXIMIZE|ACTION_RESIZE' && fail "the fixed-size progress window offers maximise or resize"
 read -r px py < <(place "$progress")
 pw=$(xwininfo -id "$progress" | awk '/Width:/{print $2}')
 ph=$(xwininfo -id "$progress" | awk '/Height:/{print $2}')
@@ -183,7 +184,7 @@ xdotool mousemove $((px + pw - 30)) $((py + ph - 18)) click 1 # Stop, at the bot
 for _ in $(seq 10); do window "Progress" 1 >/dev/null || break; sleep 0.1; done
 window "Progress" 1 >/dev/null && fail "Stop did not end the import at once"
 wait_active "$tool" || fail "after Stop the focus went to \"$(name_of "$(active)")\", not the tool"
-ok "the progress window opens off the host's bars, Stop ends a long import and the tool has the keyboard again"
+ok "the progress window opens off the host's bars with a fixed size, Stop ends a long import and the tool has the keyboard again"
 
 xdotool windowmove --sync "$tool" 420 380
 sleep 0.3
