@@ -157,8 +157,13 @@ void MapCanvas::DropRingOfRemovedEvent() const {
 }
 
 void MapCanvas::SetHiddenSymbols(HiddenSymbols hidden) {
-    if (hidden == m_hidden) return;
-    m_hidden = std::move(hidden);
+    if (hidden == m_layer->Hidden()) return;
+    m_layer->SetHiddenSymbols(std::move(hidden));
+    // The ring marks a point drawn: one of a source now hidden goes with it.
+    if (m_highlight && m_highlightSerial != 0) {
+        const std::int32_t index = m_layer->IndexOfSerial(m_highlightSerial, m_highlightIndex);
+        if (index >= 0 && m_layer->Hidden().Hides(m_layer->RecordAt(index).symbol)) ClearHighlight();
+    }
     update();
 }
 
@@ -166,7 +171,7 @@ void MapCanvas::Render(QPainter& p) const {
     Sync();
     DropRingOfRemovedEvent();
     m_backgroundCache.Draw(p, m_background, m_view, QColor(250, 250, 245), p.device()->devicePixelRatioF());
-    DrawEvents(p, *m_layer, m_view, Dpi(), true, 0, &m_hidden);
+    DrawEvents(p, *m_layer, m_view, Dpi(), true, 0, &m_layer->Hidden());
     if (m_overlay) m_overlay(p, m_view);
     if (m_highlight && m_highlightOn) {
         const QPointF at = m_view.ToPixel(*m_highlight);

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
@@ -89,7 +90,13 @@ HostWindow::HostWindow(const HostSettings& settings, QWidget* parent)
     connect(m_canvas, &MapCanvas::cursorMoved, this, &HostWindow::ShowCursor);
     connect(m_canvas, &MapCanvas::clicked, this, &HostWindow::ForwardClick);
     // Changed comes once per burst; the count is read when the burst is over.
-    m_layerChanged = m_layer->Changed.Connect([this] { QTimer::singleShot(0, this, &HostWindow::OnLayerChanged); });
+    // Points of a source the user hid are hidden before they are first
+    // drawn (the source's index is known from their symbol): a name look-up
+    // per source now, the rest when the burst is over.
+    m_layerChanged = m_layer->Changed.Connect([this] {
+        if (!m_hiddenSources.isEmpty()) ApplyHiddenSources();
+        QTimer::singleShot(0, this, &HostWindow::OnLayerChanged);
+    });
     // Changed comes once until the canvas paints; what came after it is read
     // once the canvas shows it. Not from within the paint: a notice may open.
     connect(m_canvas, &MapCanvas::layerDrawn, this, [this] { QTimer::singleShot(0, this, &HostWindow::OnLayerChanged); });
@@ -182,8 +189,14 @@ void HostWindow::ShowCursor(QPointF map) {
 
 void HostWindow::UpdateStatus() {
     const QString crs = m_settings.mapCrs.isEmpty() ? QStringLiteral("plain x/y") : m_settings.mapCrs;
-    m_countLabel->setText(QStringLiteral("%1 points  |  %2  |  system %3")
-                              .arg(m_layer->EventCount()).arg(crs, m_settings.systemName));
+    // The points the map shows; those of hidden sources are named apart.
+    const std::int64_t all = m_layer->EventCount();
+    std::int64_t hidden = 0;
+    if (!m_layer->Hidden().Empty())
+        for (const std::int16_t s : m_layer->Symbols()) hidden += m_layer->Hidden().Hides(s);
+    QString points = CountText(all - hidden, QStringLiteral("point"), QStringLiteral("points"));
+    if (hidden > 0) points += QStringLiteral(" (%1 hidden)").arg(QLocale(QLocale::English, QLocale::UnitedStates).toString(static_cast<qlonglong>(hidden)));
+    m_countLabel->setText(QStringLiteral("%1  |  %2  |  system %3").arg(points, crs, m_settings.systemName));
 }
 
 void HostWindow::OnLayerChanged() {
