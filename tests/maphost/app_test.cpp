@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QFontMetrics>
 #include <QJsonDocument>
 #include <QSettings>
 #include <QMenuBar>
@@ -542,6 +543,32 @@ TEST(HostScale, TheStatusBarSaysOneToNAndTheReportLineTheBarAsDrawn) {
     EXPECT_NEAR(GroundMetres("EPSG:2991", picture.view.center - ends, picture.view.center + ends) /
                     LabelMetres(m.captured(1)), 1, 0.01) << err.toStdString();
 #endif
+}
+
+// A status message wider than the bar's room (a long path, a window 1024
+// pixels wide) keeps its sentence and the file's name, loses the path's
+// middle, and has the whole text as the bar's tooltip while it shows.
+TEST(HostStatus, ALongPathIsShortenedInTheMiddleWithTheWholeAsTooltip) {
+    HostWindow w({});
+    w.resize(1024, 700);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const QString path = QStringLiteral("/tmp/") + QStringLiteral("a-folder-with-a-long-name/").repeated(8) + QStringLiteral("tann.png");
+    const QString sentence = QStringLiteral("Wrote a PNG map of 1000x700 pixels (96 dpi) to ");
+    w.ShowStatusMessage(sentence + path + QStringLiteral(" (the map has no points)"), 0, path);
+    const QString shown = w.statusBar()->currentMessage();
+    EXPECT_TRUE(shown.startsWith(sentence + QStringLiteral("/tmp/"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("tann.png (the map has no points)"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026)));
+    int permanent = 0; // the count, cursor and scale beside the message
+    for (const QLabel* label : w.statusBar()->findChildren<QLabel*>())
+        if (label->isVisible()) permanent += label->width();
+    EXPECT_LE(QFontMetrics(w.statusBar()->font()).horizontalAdvance(shown) + permanent, w.statusBar()->width());
+    EXPECT_EQ(w.statusBar()->toolTip(), sentence + path + QStringLiteral(" (the map has no points)"));
+    w.ShowStatusMessage(QStringLiteral("Saved the map to /tmp/m.json"), 0, QStringLiteral("/tmp/m.json"));
+    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Saved the map to /tmp/m.json"));
+    EXPECT_EQ(w.statusBar()->toolTip(), QString());
+    w.statusBar()->clearMessage();
 }
 
 // The host's own look at a file takes x and y by name, guessed from the

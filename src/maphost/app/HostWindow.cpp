@@ -1,5 +1,7 @@
 #include "maphost/app/HostWindow.h"
 
+#include <limits>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
@@ -7,6 +9,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QLocale>
@@ -84,6 +87,10 @@ HostWindow::HostWindow(const HostSettings& settings, QWidget* parent)
     statusBar()->addPermanentWidget(m_cursorLabel);
     statusBar()->addPermanentWidget(m_countLabel);
     BuildMenus();
+    // The whole text of a shortened message is the tooltip only while it shows.
+    connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& message) {
+        if (message.isEmpty()) statusBar()->setToolTip(QString());
+    });
     // An empty map says nothing by itself: tell a new user where to start.
     if (statusBar()->currentMessage().isEmpty())
         statusBar()->showMessage(QStringLiteral("Tools > Mapping tool... (Ctrl+M) opens the mapping tool"));
@@ -118,6 +125,29 @@ HostWindow::~HostWindow() {
     forms::SetPlaceMemory(std::move(m_previousPlaceMemory));
     m_toolClosed.Disconnect();
     m_controller->SetCanvas(nullptr);
+}
+
+void HostWindow::ShowStatusMessage(const QString& text, int timeoutMs, const QString& shorten) {
+    QStatusBar* bar = statusBar();
+    // The room the message gets: the bar less its permanent widgets, less
+    // the margins and size grip Qt keeps (a few ems, measured generously).
+    const QFontMetrics fm(bar->font());
+    int room = bar->width() - 4 * fm.averageCharWidth() - (bar->isSizeGripEnabled() ? 20 : 0);
+    for (const QLabel* label : {m_cursorLabel, m_countLabel, m_scaleLabel})
+        if (label && label->isVisible()) room -= label->width() + 8;
+    QString shown = text;
+    // A bar no one sees has no room measured yet (its layout is made on show).
+    if (!bar->isVisible()) room = std::numeric_limits<int>::max();
+    const qsizetype at = shorten.isEmpty() ? -1 : text.indexOf(shorten);
+    if (fm.horizontalAdvance(text) > room && at >= 0) {
+        const int rest = fm.horizontalAdvance(text) - fm.horizontalAdvance(shorten);
+        // At least the file's name is kept whole when there is room for it.
+        const int forPath = std::max(room - rest, fm.horizontalAdvance(QFileInfo(shorten).fileName()) + 3 * fm.averageCharWidth());
+        shown = text.left(at) + fm.elidedText(shorten, Qt::ElideMiddle, forPath) + text.mid(at + shorten.size());
+    }
+    if (fm.horizontalAdvance(shown) > room) shown = fm.elidedText(shown, Qt::ElideRight, std::max(room, 0));
+    bar->setToolTip(shown == text ? QString() : text);
+    bar->showMessage(shown, timeoutMs);
 }
 
 QString HostWindow::LastOpenFolder() {

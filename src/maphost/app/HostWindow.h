@@ -78,6 +78,11 @@ public:
     QString ShowPointsOf(const QString& csvPath, const PointColumns& columns = {});
     // The message box of the last import that added no point, while it is open.
     QMessageBox* ImportProblem() const { return m_importProblem; }
+    // Shows `text` in the status bar for `timeoutMs`. When it is wider than
+    // the room the bar leaves it, the part `shorten` (a path in it) loses its
+    // middle ("/home/ann/…/maps/tann.png"), so the sentence and the file's
+    // name stay readable; the whole text is the bar's tooltip meanwhile.
+    void ShowStatusMessage(const QString& text, int timeoutMs, const QString& shorten = {});
     // Applies new settings for this run: checks them and converts from now on.
     // The empty text on success, else why they were refused (nothing changed then).
     QString ApplySettings(const HostSettings& s);

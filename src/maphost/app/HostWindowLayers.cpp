@@ -373,7 +373,7 @@ void HostWindow::SaveMapFromMenu() {
                                                       QFileDialog::DontUseNativeDialog);
     if (path.isEmpty()) return;
     if (const QString why = SaveMapFile(path); !why.isEmpty()) QMessageBox::warning(this, QStringLiteral("Save map"), why);
-    else statusBar()->showMessage(QStringLiteral("Saved the map to %1").arg(path), 10000);
+    else ShowStatusMessage(QStringLiteral("Saved the map to %1").arg(path), 10000, path);
 }
 
 void HostWindow::OpenMapFromMenu() {
@@ -384,7 +384,7 @@ void HostWindow::OpenMapFromMenu() {
     bool opened = false;
     const QString text = OpenMapFile(path, &opened);
     if (!text.isEmpty()) QMessageBox::warning(this, QStringLiteral("Open map"), text);
-    else statusBar()->showMessage(QStringLiteral("Opened the map %1").arg(path), 10000);
+    else ShowStatusMessage(QStringLiteral("Opened the map %1").arg(path), 10000, path);
 }
 
 } // namespace zz::maphost
