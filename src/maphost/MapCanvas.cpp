@@ -66,7 +66,7 @@ void MapCanvas::Sync() const {
 
 std::optional<QRectF> MapCanvas::FitExtent() const {
     if (auto e = m_layer->Extent()) return e;
-    return m_background ? m_background->Extent() : std::nullopt;
+    return m_background ? m_background->MainExtent() : std::nullopt;
 }
 
 void MapCanvas::SetBackgroundLayers(BackgroundLayers* layers) {

@@ -60,7 +60,8 @@ public:
     }
 
     // The background layers drawn below the points (not owned; null: none).
-    // With no points, the view follows their extent.
+    // With no points, the view follows their main body (MainBody in
+    // VectorLayer.h: the outlying parts that hold few features left out).
     void SetBackgroundLayers(BackgroundLayers* layers);
     // Symbols whose points are not drawn (sources ticked off in the layers
     // panel), kept by the layer so that its nearest-event search (identify)

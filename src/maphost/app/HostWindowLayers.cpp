@@ -224,7 +224,7 @@ void HostWindow::ZoomToLayer(int index) {
 
 std::optional<QRectF> HostWindow::PictureExtent(const QString& around, QString* why) const {
     const std::optional<QRectF> points = m_layer->Extent();
-    if (around.isEmpty()) return points ? points : m_background.Extent();
+    if (around.isEmpty()) return points ? points : m_background.MainExtent();
     const std::vector<int> named = m_background.Named(around);
     if (named.empty()) {
         QStringList names;
