@@ -558,7 +558,7 @@ TEST(HostStatus, ALongPathIsShortenedInTheMiddleWithTheWholeAsTooltip) {
     w.ShowStatusMessage(sentence + path + QStringLiteral(" (the map has no points)"), 0, path);
     const QString shown = w.statusBar()->currentMessage();
     EXPECT_TRUE(shown.startsWith(sentence + QStringLiteral("/tmp/"))) << shown.toStdString();
-    EXPECT_TRUE(shown.endsWith(QStringLiteral("tann.png (the map has no points)"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("/tann.png (the map has no points)"))) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QChar(0x2026)));
     int permanent = 0; // the count, cursor and scale beside the message
     for (const QLabel* label : w.statusBar()->findChildren<QLabel*>())
@@ -950,6 +950,12 @@ TEST(HostLayers, ThePanelFollowsAddAndDelMapping) {
     // The legend describes no points that are not drawn, nor the credit data not shown.
     const QString hiddenText = svgText();
     EXPECT_FALSE(hiddenText.contains(QStringLiteral("meuse"))) << hiddenText.toStdString();
+    const auto countShown = [&] {
+        for (const QLabel* label : w.statusBar()->findChildren<QLabel*>())
+            if (label->text().contains(QStringLiteral("  |  system"))) return label->text();
+        return QString();
+    };
+    EXPECT_TRUE(countShown().startsWith(QStringLiteral("0 points (155 hidden)  |"))) << countShown().toStdString();
     // Identify passes over the hidden points: a click on one lists nothing.
     EXPECT_EQ(win->DispAttributes(onFirst.x(), onFirst.y()), automation::VFalse);
     EXPECT_EQ(w.Layer()->EventCount(), 155);

@@ -87,9 +87,13 @@ HostWindow::HostWindow(const HostSettings& settings, QWidget* parent)
     statusBar()->addPermanentWidget(m_cursorLabel);
     statusBar()->addPermanentWidget(m_countLabel);
     BuildMenus();
-    // The whole text of a shortened message is the tooltip only while it shows.
+    // The whole text of a shortened message is the tooltip only while it
+    // shows; the cursor's position is back once it has gone.
     connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& message) {
-        if (message.isEmpty()) statusBar()->setToolTip(QString());
+        if (!m_shortenedMessage.isEmpty() && message == m_shortenedMessage) return;
+        m_shortenedMessage.clear();
+        statusBar()->setToolTip(QString());
+        if (m_cursorLabel) m_cursorLabel->show();
     });
     // An empty map says nothing by itself: tell a new user where to start.
     if (statusBar()->currentMessage().isEmpty())
@@ -131,22 +135,37 @@ void HostWindow::ShowStatusMessage(const QString& text, int timeoutMs, const QSt
     QStatusBar* bar = statusBar();
     // The room the message gets: the bar less its permanent widgets, less
     // the margins and size grip Qt keeps (a few ems, measured generously).
+    // The cursor's position gives its room up to a message that needs it
+    // (it is back with the next message or when this one goes), because the
+    // pointer's position can wait for a few seconds and the message cannot.
     const QFontMetrics fm(bar->font());
     int room = bar->width() - 4 * fm.averageCharWidth() - (bar->isSizeGripEnabled() ? 20 : 0);
-    for (const QLabel* label : {m_cursorLabel, m_countLabel, m_scaleLabel})
+    for (const QLabel* label : {m_countLabel, m_scaleLabel})
         if (label && label->isVisible()) room -= label->width() + 8;
-    QString shown = text;
+    const int cursorRoom = m_cursorLabel && m_cursorLabel->isVisible() ? m_cursorLabel->width() + 8 : 0;
     // A bar no one sees has no room measured yet (its layout is made on show).
-    if (!bar->isVisible()) room = std::numeric_limits<int>::max();
+    if (!bar->isVisible()) room = std::numeric_limits<int>::max() / 2;
+    const bool giveCursorRoom = fm.horizontalAdvance(text) > room - cursorRoom;
+    if (!giveCursorRoom) room -= cursorRoom;
+    QString shown = text;
     const qsizetype at = shorten.isEmpty() ? -1 : text.indexOf(shorten);
     if (fm.horizontalAdvance(text) > room && at >= 0) {
-        const int rest = fm.horizontalAdvance(text) - fm.horizontalAdvance(shorten);
-        // At least the file's name is kept whole when there is room for it.
-        const int forPath = std::max(room - rest, fm.horizontalAdvance(QFileInfo(shorten).fileName()) + 3 * fm.averageCharWidth());
-        shown = text.left(at) + fm.elidedText(shorten, Qt::ElideMiddle, forPath) + text.mid(at + shorten.size());
+        const int forPath = std::max(room - (fm.horizontalAdvance(text) - fm.horizontalAdvance(shorten)), 0);
+        // The folders lose their middle first; the file's name is kept whole while it fits.
+        const qsizetype slash = shorten.lastIndexOf(u'/');
+        const QString name = shorten.mid(slash + 1);
+        const int forFolders = forPath - fm.horizontalAdvance(name) - fm.horizontalAdvance(u'/');
+        const QString path = slash > 0 && forFolders >= 6 * fm.averageCharWidth()
+                                 ? fm.elidedText(shorten.left(slash), Qt::ElideMiddle, forFolders) + u'/' + name
+                                 : fm.elidedText(shorten, Qt::ElideMiddle, forPath);
+        shown = text.left(at) + path + text.mid(at + shorten.size());
     }
-    if (fm.horizontalAdvance(shown) > room) shown = fm.elidedText(shown, Qt::ElideRight, std::max(room, 0));
-    bar->setToolTip(shown == text ? QString() : text);
+    // Still too wide (a narrow window): the start and the end stay, so the
+    // sentence's verb and the file's name are both seen.
+    if (fm.horizontalAdvance(shown) > room) shown = fm.elidedText(text, Qt::ElideMiddle, std::max(room, 0));
+    m_shortenedMessage = shown == text ? QString() : shown;
+    if (giveCursorRoom && m_cursorLabel) m_cursorLabel->hide();
+    bar->setToolTip(m_shortenedMessage.isEmpty() ? QString() : text);
     bar->showMessage(shown, timeoutMs);
 }
 
@@ -218,6 +237,7 @@ void HostWindow::ShowCursor(QPointF map) {
 }
 
 void HostWindow::UpdateStatus() {
+    if (!m_countLabel) return; // not built yet
     const QString crs = m_settings.mapCrs.isEmpty() ? QStringLiteral("plain x/y") : m_settings.mapCrs;
     // The points the map shows; those of hidden sources are named apart.
     const std::int64_t all = m_layer->EventCount();

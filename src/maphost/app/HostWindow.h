@@ -81,7 +81,8 @@ public:
     // Shows `text` in the status bar for `timeoutMs`. When it is wider than
     // the room the bar leaves it, the part `shorten` (a path in it) loses its
     // middle ("/home/ann/…/maps/tann.png"), so the sentence and the file's
-    // name stay readable; the whole text is the bar's tooltip meanwhile.
+    // name stay readable, and the cursor's position gives up its room while
+    // the message shows; the whole text is the bar's tooltip meanwhile.
     void ShowStatusMessage(const QString& text, int timeoutMs, const QString& shorten = {});
     // Applies new settings for this run: checks them and converts from now on.
     // The empty text on success, else why they were refused (nothing changed then).
@@ -299,6 +300,7 @@ private:
     Ref<MapController> m_controller;
     MapCanvas* m_canvas = nullptr;
     QLabel* m_cursorLabel = nullptr;
+    QString m_shortenedMessage; // the status message ShowStatusMessage shortened, while it shows
     QLabel* m_countLabel = nullptr;
     Ref<Object> m_tool;
     automation::Connection m_toolClosed;

@@ -202,6 +202,7 @@ void HostWindow::ApplyHiddenSources() {
     for (int s = 0; s < PointTally::kSources; ++s)
         hidden.Set(s * PointTally::kSymbolsPerSource, PointTally::kSymbolsPerSource, m_hiddenSources.contains(SourceNameAt(s)));
     m_canvas->SetHiddenSymbols(std::move(hidden));
+    UpdateStatus(); // the count of points shown
     // Queued: a tick in the panel calls here from its item's change, and
     // Refresh deletes the items.
     if (m_panel) QMetaObject::invokeMethod(m_panel, &LayersPanel::Refresh, Qt::QueuedConnection);
