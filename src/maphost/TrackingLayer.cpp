@@ -362,7 +362,18 @@ std::int32_t EventStore::Nearest(double px, double py, const HiddenSymbols* hide
     // event. Both walks compute the distance by the same expression, so they
     // agree; a hidden event's distance is +inf, which beats nothing.
     const auto plain = [&](std::size_t i) { return (x[i] - px) * (x[i] - px) + (y[i] - py) * (y[i] - py); };
-    const auto shown = [&](std::size_t i) { return hide->Hides(symbol[i]) ? INFINITY : plain(i); };
+    // Per symbol what is added to its events' distance: +inf when hidden,
+    // else 0; the last entry (0) serves every symbol past those `hide` names.
+    std::vector<double> added;
+    if (hide) {
+        added.assign(hide->hidden.size() + 1, 0.0);
+        for (std::size_t s = 0; s < hide->hidden.size(); ++s)
+            if (hide->hidden[s]) added[s] = INFINITY;
+    }
+    const std::size_t past = added.empty() ? 0 : added.size() - 1;
+    const auto shown = [&](std::size_t i) {
+        return plain(i) + added[std::min<std::size_t>(static_cast<std::uint16_t>(symbol[i]), past)];
+    };
     const auto search = [&](auto distance) {
         std::size_t best = first;
         double bestDistance = distance(first);
