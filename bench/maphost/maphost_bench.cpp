@@ -98,9 +98,8 @@ Ref<maphost::TrackingLayer> RandomLayer(std::int64_t n, int sources = 1) {
     return layer;
 }
 
-// What identify asks the layer: the nearest event to a click (NearestEvent).
-void IdentifyNearestEvent(benchmark::State& state) {
-    Ref<maphost::TrackingLayer> layer = RandomLayer(state.range(0));
+// Clicks near one corner of `layer`, a pixel apart, each asking NearestEvent.
+void TimeNearestEvent(benchmark::State& state, const Ref<maphost::TrackingLayer>& layer) {
     const companions::TrackingLayer tl(layer);
     double px = 181000;
     for (auto _ : state) {
@@ -109,6 +108,9 @@ void IdentifyNearestEvent(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+
+// What identify asks the layer: the nearest event to a click (NearestEvent).
+void IdentifyNearestEvent(benchmark::State& state) { TimeNearestEvent(state, RandomLayer(state.range(0))); }
 BENCHMARK(IdentifyNearestEvent)->Arg(100000)->Arg(1000000)->Arg(5000000)->Arg(20000000)->Unit(benchmark::kMillisecond);
 
 // The same with two mapped sources, one ticked off in the layers panel
@@ -118,13 +120,7 @@ void IdentifyNearestEventOneSourceHidden(benchmark::State& state) {
     maphost::HiddenSymbols hidden;
     hidden.Set(8, 8, true);
     layer->SetHiddenSymbols(hidden);
-    const companions::TrackingLayer tl(layer);
-    double px = 181000;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(tl.NearestEvent(px, 331000));
-        px += 1;
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    TimeNearestEvent(state, layer);
 }
 BENCHMARK(IdentifyNearestEventOneSourceHidden)->Arg(1000000)->Unit(benchmark::kMillisecond);
 

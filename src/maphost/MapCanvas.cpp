@@ -65,8 +65,9 @@ void MapCanvas::Sync() const {
 }
 
 std::optional<QRectF> MapCanvas::FitExtent() const {
-    if (auto e = m_layer->Extent()) return e;
-    return m_background ? m_background->MainExtent() : std::nullopt;
+    if (auto e = m_layer->ShownExtent()) return e;
+    if (auto e = m_background ? m_background->MainExtent() : std::nullopt) return e;
+    return m_layer->Extent(); // only hidden points: the view stays where they are
 }
 
 void MapCanvas::SetBackgroundLayers(BackgroundLayers* layers) {
@@ -159,6 +160,7 @@ void MapCanvas::DropRingOfRemovedEvent() const {
 void MapCanvas::SetHiddenSymbols(HiddenSymbols hidden) {
     if (hidden == m_layer->Hidden()) return;
     m_layer->SetHiddenSymbols(std::move(hidden));
+    m_fittedRevision = ~std::uint64_t{0}; // a view that follows the points fits those shown
     // The ring marks a point drawn: one of a source now hidden goes with it.
     if (m_highlight && m_highlightSerial != 0) {
         const std::int32_t index = m_layer->IndexOfSerial(m_highlightSerial, m_highlightIndex);

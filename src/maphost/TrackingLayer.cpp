@@ -534,6 +534,19 @@ std::optional<QRectF> TrackingLayer::Extent() const {
     return QRectF(QPointF(*x0, *y0), QPointF(*x1, *y1));
 }
 
+std::optional<QRectF> TrackingLayer::ShownExtent() const {
+    if (m_hidden.Empty()) return Extent();
+    const std::span<const double> xs = Xs(), ys = Ys();
+    const std::span<const std::int16_t> symbols = Symbols();
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        if (m_hidden.Hides(symbols[i])) continue;
+        x0 = std::min(x0, xs[i]), x1 = std::max(x1, xs[i]), y0 = std::min(y0, ys[i]), y1 = std::max(y1, ys[i]);
+    }
+    if (!(x0 <= x1)) return std::nullopt;
+    return QRectF(QPointF(x0, y0), QPointF(x1, y1));
+}
+
 std::int32_t TrackingLayer::CheckedEventIndex(const Variant& v) const {
     const std::int32_t i = v.ToI4();
     if (i < 0 || i >= EventCount()) BadEventIndex(i);

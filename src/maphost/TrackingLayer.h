@@ -417,6 +417,9 @@ public:
 
     // Bounding box of all events; none when the layer has no events.
     std::optional<QRectF> Extent() const;
+    // Bounding box of the events shown (Extent when nothing is hidden); none
+    // when no event is shown: the extent a view of the points fits.
+    std::optional<QRectF> ShownExtent() const;
 
     // Change notification for viewers. Changed is raised on the first change
     // after the last AcknowledgeChanges(), not on every change, so a burst of

@@ -1207,6 +1207,7 @@ TEST(HostLayers, HiddenSourcesRememberedAcrossRunsAndInTheMapFile) {
         EXPECT_TRUE(next.SourceVisible(0));
         EXPECT_FALSE(next.SourceVisible(1));
         EXPECT_EQ(next.Layer()->NearestEvent(100, 50), 0) << "the hidden point at the click is passed over";
+        EXPECT_EQ(next.Layer()->ShownExtent(), QRectF(0, 50, 0, 0)) << "a view of the points fits those shown";
         next.SetSourceVisible(1, true);
         EXPECT_TRUE(next.HiddenSources().isEmpty());
         EXPECT_EQ(next.Layer()->NearestEvent(100, 50), 1);

@@ -214,7 +214,8 @@ public:
     const QStringList& HiddenSources() const { return m_hiddenSources; }
     // The canvas shows background layer `index` whole (the panel's "Zoom to layer").
     void ZoomToLayer(int index);
-    // The extent a picture fits: the points' (else the layers'); with
+    // The extent a picture fits: the points shown (else the layers' main
+    // body, else the hidden points); with
     // `around` (a background layer's name), that layer's polygons that hold
     // some of the points united with the points. None with `why` set when no
     // layer has that name; the points alone when none of its polygons holds them.

@@ -224,8 +224,12 @@ void HostWindow::ZoomToLayer(int index) {
 }
 
 std::optional<QRectF> HostWindow::PictureExtent(const QString& around, QString* why) const {
-    const std::optional<QRectF> points = m_layer->Extent();
-    if (around.isEmpty()) return points ? points : m_background.MainExtent();
+    const std::optional<QRectF> points = m_layer->ShownExtent();
+    if (around.isEmpty()) {
+        if (points) return points;
+        const std::optional<QRectF> body = m_background.MainExtent();
+        return body ? body : m_layer->Extent(); // only hidden points: the picture of where they are
+    }
     const std::vector<int> named = m_background.Named(around);
     if (named.empty()) {
         QStringList names;

@@ -196,7 +196,7 @@ MapPicture HostWindow::PictureAsShown() const {
 MapPicture HostWindow::PictureForExport(std::optional<QSizeF> size) const {
     MapPicture p = PictureAsShown();
     if (m_creditLine) p.overlays.credit = CreditLine();
-    const std::optional<QRectF> extent = m_layer->Extent() ? m_layer->Extent() : m_background.MainExtent();
+    const std::optional<QRectF> extent = PictureExtent({});
     p.view = size ? FitPicture(extent, *size, p.legend, p.overlays) : m_canvas->View();
     return p;
 }
