@@ -12,6 +12,8 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QStatusBar>
+#include <QStyle>
+#include <QTreeWidget>
 
 #include "maphost/app/HeadlessMap.h"
 #include "maphost/app/HostWindow.h"
@@ -59,6 +61,12 @@ void HostWindow::SetUpLayers(QMenu* file, QMenu* view) {
         if (m_background.Count() > 0 && !m_panelOpened) {
             m_panelOpened = true;
             m_panel->show();
+            // Wide enough for its rows ("states (boundaries.gpkg) (56 features)"),
+            // up to two fifths of the window: the map keeps the rest.
+            QTreeWidget* tree = m_panel->Tree();
+            tree->resizeColumnToContents(0);
+            const int rows = tree->columnWidth(0) + 2 * tree->frameWidth() + tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+            resizeDocks({m_panel}, {std::clamp(rows, m_panel->width(), std::max(m_panel->width(), width() * 2 / 5))}, Qt::Horizontal);
         }
     });
     view->addSeparator();
