@@ -9,6 +9,10 @@
 
 namespace zz::companions {
 
+// NearestEvent's answer when the layer has events but shows none of them:
+// there is nothing the user could have clicked.
+inline constexpr std::int32_t kNoVisibleEvent = -2;
+
 // The host's point class; ours lives in the map host library.
 inline const QString kPointProgId = QStringLiteral("KxMapController.Point");
 inline constexpr int kShapeTypePoint = 21;
@@ -88,7 +92,12 @@ public:
     // The index of the event that the plain identify loop picks for the map
     // point (x, y): event 0 to start with, replaced by each later event that
     // is a point strictly nearer by squared distance, so of equally near
-    // points the lowest index. -1: not offered (nor for a layer without events).
+    // points the lowest index. A host that does not show some events (a data
+    // source the user ticked off) answers as if they were absent: the first
+    // shown event to start with, and kNoVisibleEvent when it shows none, so
+    // that no click picks a point the user cannot see. A host that hides
+    // nothing answers exactly the plain loop's choice. -1: not offered (nor
+    // for a layer without events).
     virtual std::int32_t NearestEvent(double /*x*/, double /*y*/) const { return -1; }
     // Event `index`'s tag, when the layer keeps it as its parts: the text
     // "source,record,field" with both numbers in plain decimals (no leading
@@ -176,7 +185,8 @@ public:
     void ReserveEvents(std::int32_t more) const {
         if (m_typed) m_typed->ReserveEvents(more);
     }
-    // The layer's NearestEvent, -1 when it offers none (then loop over the events).
+    // The layer's NearestEvent, -1 when it offers none (then loop over the
+    // events), kNoVisibleEvent when it shows none.
     std::int32_t NearestEvent(double x, double y) const { return m_typed ? m_typed->NearestEvent(x, y) : -1; }
     // The layer's EventTagParts; NotOffered for a layer reached by dispatch.
     TagForm EventTagParts(std::int32_t i, std::int32_t& source, std::int64_t& record) const {

@@ -360,37 +360,59 @@ std::int32_t EventStore::FindSerial(std::uint64_t serial) const {
     return static_cast<std::int32_t>(it - m_serialLow.begin());
 }
 
-std::int32_t EventStore::Nearest(double px, double py) const {
+std::int32_t EventStore::Nearest(double px, double py, const HiddenSymbols* hide) const {
     Compact();
     const std::size_t n = m_x.size();
     if (n == 0) return -1;
     const double* x = m_x.data();
     const double* y = m_y.data();
-    // The plain loop's choice: event 0, then each strictly nearer one. A
-    // block's least distance is found first (no branch per event); only a
-    // block that beats the best is walked again for its first such event.
-    // Both walks compute the distance by the same expression, so they agree.
-    const auto distance = [&](std::size_t i) { return (x[i] - px) * (x[i] - px) + (y[i] - py) * (y[i] - py); };
-    std::size_t best = 0;
-    double bestDistance = distance(0);
-    constexpr std::size_t kBlock = 256;
-    for (std::size_t from = 1; from < n; from += kBlock) {
-        const std::size_t to = std::min(n, from + kBlock);
-        double least[4] = {bestDistance, bestDistance, bestDistance, bestDistance};
-        std::size_t i = from;
-        for (; i + 4 <= to; i += 4)
-            for (std::size_t k = 0; k < 4; ++k) {
-                const double d = distance(i + k);
-                least[k] = d < least[k] ? d : least[k];
-            }
-        for (; i < to; ++i) least[0] = distance(i) < least[0] ? distance(i) : least[0];
-        if (!(std::min(std::min(least[0], least[1]), std::min(least[2], least[3])) < bestDistance)) continue;
-        for (i = from; i < to; ++i) {
-            const double d = distance(i);
-            if (bestDistance > d) best = i, bestDistance = d;
-        }
+    const std::int16_t* symbol = m_symbol.data();
+    // The first candidate: event 0, or with hidden symbols the first shown one.
+    std::size_t first = 0;
+    if (hide)
+        while (first < n && hide->Hides(symbol[first])) ++first;
+    if (first == n) return companions::kNoVisibleEvent;
+    // The plain loop's choice: the first candidate, then each strictly nearer
+    // one. A block's least distance is found first (no branch per event);
+    // only a block that beats the best is walked again for its first such
+    // event. Both walks compute the distance by the same expression, so they
+    // agree; a hidden event's distance is +inf, which beats nothing.
+    const auto plain = [&](std::size_t i) { return (x[i] - px) * (x[i] - px) + (y[i] - py) * (y[i] - py); };
+    // Per symbol what is added to its events' distance: +inf when hidden,
+    // else 0; the last entry (0) serves every symbol past those `hide` names.
+    std::vector<double> added;
+    if (hide) {
+        added.assign(hide->hidden.size() + 1, 0.0);
+        for (std::size_t s = 0; s < hide->hidden.size(); ++s)
+            if (hide->hidden[s]) added[s] = INFINITY;
     }
-    return static_cast<std::int32_t>(best);
+    const std::size_t past = added.empty() ? 0 : added.size() - 1;
+    const auto shown = [&](std::size_t i) {
+        return plain(i) + added[std::min<std::size_t>(static_cast<std::uint16_t>(symbol[i]), past)];
+    };
+    const auto search = [&](auto distance) {
+        std::size_t best = first;
+        double bestDistance = distance(first);
+        constexpr std::size_t kBlock = 256;
+        for (std::size_t from = first + 1; from < n; from += kBlock) {
+            const std::size_t to = std::min(n, from + kBlock);
+            double least[4] = {bestDistance, bestDistance, bestDistance, bestDistance};
+            std::size_t i = from;
+            for (; i + 4 <= to; i += 4)
+                for (std::size_t k = 0; k < 4; ++k) {
+                    const double d = distance(i + k);
+                    least[k] = d < least[k] ? d : least[k];
+                }
+            for (; i < to; ++i) least[0] = distance(i) < least[0] ? distance(i) : least[0];
+            if (!(std::min(std::min(least[0], least[1]), std::min(least[2], least[3])) < bestDistance)) continue;
+            for (i = from; i < to; ++i) {
+                const double d = distance(i);
+                if (bestDistance > d) best = i, bestDistance = d;
+            }
+        }
+        return static_cast<std::int32_t>(best);
+    };
+    return hide ? search(shown) : search(plain);
 }
 
 Point* EventStore::NewShape(double x, double y) const {
@@ -526,6 +548,19 @@ std::optional<QRectF> TrackingLayer::Extent() const {
     const auto [x0, x1] = std::minmax_element(xs.begin(), xs.end());
     const auto [y0, y1] = std::minmax_element(ys.begin(), ys.end());
     return QRectF(QPointF(*x0, *y0), QPointF(*x1, *y1));
+}
+
+std::optional<QRectF> TrackingLayer::ShownExtent() const {
+    if (m_hidden.Empty()) return Extent();
+    const std::span<const double> xs = Xs(), ys = Ys();
+    const std::span<const std::int16_t> symbols = Symbols();
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        if (m_hidden.Hides(symbols[i])) continue;
+        x0 = std::min(x0, xs[i]), x1 = std::max(x1, xs[i]), y0 = std::min(y0, ys[i]), y1 = std::max(y1, ys[i]);
+    }
+    if (!(x0 <= x1)) return std::nullopt;
+    return QRectF(QPointF(x0, y0), QPointF(x1, y1));
 }
 
 std::int32_t TrackingLayer::CheckedEventIndex(const Variant& v) const {
