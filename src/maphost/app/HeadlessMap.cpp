@@ -315,7 +315,7 @@ int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void
         add->click();
         // Points that cannot be converted: said once, after the tool's own notice.
         if (const ConversionFailures failed = window.Controller().TakeConversionFailures(); failed.failed > 0) {
-            print(OneLine(ConversionNotice(failed, LineOfPoint(path, failed.x, failed.y))));
+            print(OneLine(ConversionNotice(failed))); // the import told the controller the file and line
             if (failed.failed == failed.tried) {
                 print(QStringLiteral("no point of %1 could be placed, so nothing was mapped").arg(s.csv));
                 return 1;
