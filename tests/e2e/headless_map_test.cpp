@@ -307,6 +307,14 @@ TEST(HeadlessMap, MaphostExitsWithTwoForBadArgumentsAndOneForFailures) {
         int code;
         const char* says;
     };
+    // Layers that draw nothing: one without a feature, one without a system.
+    const QString emptyLayer = dir.filePath(QStringLiteral("empty.geojson")), noSystem = dir.filePath(QStringLiteral("nosys.csv"));
+    for (const auto& [path, text] : {std::pair{emptyLayer, "{\"type\":\"FeatureCollection\",\"features\":[]}"},
+                                     std::pair{noSystem, "x,y\n1,2\n"}}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
     const Case cases[] = {
         {{"--import", kMeuse, "--export", dir.filePath("map.gif")}, 2, ".png, .svg or .pdf"},
         {{"--import", dir.filePath("missing.csv"), "--export", out}, 2, "does not exist"},
@@ -323,6 +331,8 @@ TEST(HeadlessMap, MaphostExitsWithTwoForBadArgumentsAndOneForFailures) {
          "would be the data source \"meuse\" a second time"},
         {{"--import", kMeuse, "--export", dir.filePath("no/folder/map.pdf")}, 1, "Cannot write"},
         {{"--export", out}, 1, "the map has no points"},
+        {{"--map-crs", "EPSG:3857", "--layer", emptyLayer, "--export", out}, 1, "the map has nothing to draw"},
+        {{"--map-crs", "EPSG:3857", "--layer", noSystem, "--export", out}, 1, "the map has nothing to draw"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(u' ').toStdString());
