@@ -751,6 +751,9 @@ TEST(HostFlow, MeuseMappedByTheToolIsDrawnAndIdentifiedByAClick) {
     EXPECT_GT(colours.size(), 2u);
     // The first record, converted to web mercator metres by our controller.
     EXPECT_NEAR(w.Layer()->Events()[0].x, 641040, 50);
+    // The credit line names the file the source came from, as exports of the headless command do.
+    for (int i = 0; i < 100 && !w.CreditLine().contains(QStringLiteral("data: ")); ++i) QTest::qWait(20);
+    EXPECT_TRUE(w.CreditLine().endsWith(QStringLiteral("data: meuse.csv"))) << w.CreditLine().toStdString();
 
     w.Canvas()->ZoomToExtent();
     ExpectNoPointUnderTheOverlays(w);
