@@ -260,10 +260,14 @@ void frmMapping::StoreImportLines(ImportRun& run) {
     struct ConvertingFileScope {
         Ref<companions::IMapController> controller;
         ~ConvertingFileScope() {
-            if (controller) controller->ConvertingFile({});
+            try {
+                if (controller) controller->ConvertingFile({});
+            } catch (const automation::AutomationError&) {
+                // Another host's controller that refuses it: its failures then name no line.
+            }
         }
     } converting{component::g_objMapController};
-    if (converting.controller) converting.controller->ConvertingFile(QFileInfo(run.strPath).fileName());
+    if (converting.controller) run.skip([&] { converting.controller->ConvertingFile(QFileInfo(run.strPath).fileName()); });
     for (;;) {
         // End of file first, then the stop request; a failing test ends the loop.
         run.bAtEnd = true;
