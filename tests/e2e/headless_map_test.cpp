@@ -381,6 +381,26 @@ TEST(HeadlessMap, MaphostExitsWithTwoForBadArgumentsAndOneForFailures) {
         EXPECT_FALSE(QFile::exists(out));
     }
 
+    // The first point that cannot be placed is named by the file's own line,
+    // blank lines and a quoted line break counted, by the tool's import and
+    // by Show points alike.
+    {
+        const QString lines = dir.filePath(QStringLiteral("lines.csv"));
+        QFile f(lines);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("lon,lat,v,note\n-120.7,44.9,1,\"a\nb\"\n\n-120.5,95.0,3,c\n-122.1,43.8,4,d\n");
+        f.close();
+        for (const QStringList& how : {QStringList{"--csv", lines, "--field", "v", "--levels", "2", "--replace"},
+                                      QStringList{"--import", lines}}) {
+            SCOPED_TRACE(how.first().toStdString());
+            QString err;
+            run(QStringList{"--source-crs", "EPSG:4326", "--map-crs", "EPSG:3857"} + how +
+                    QStringList{"--export", dir.filePath(QStringLiteral("lines.png"))},
+                &err);
+            EXPECT_TRUE(err.contains(QStringLiteral("It is at x -120.5, y 95 (line 5 of lines.csv)"))) << err.toStdString();
+        }
+    }
+
     // A thematic PDF from one command; the same command again meets the data
     // source it made, which only --replace replaces.
     const QString pdf = dir.filePath(QStringLiteral("zinc.pdf"));
