@@ -418,7 +418,6 @@ void LegendWindow::ShowLegend(automation::VBool bShow, std::int16_t x, std::int1
     }
     ReadSourceValues(); // the data may have changed since the last showing
     Refresh();
-    forms::KeepAboveHost(m_view.get());
     // Placed at the size it will have: a window never shown is still at Qt's
     // default size, far larger, and no place beside the tool would be free.
     if (!m_view->testAttribute(Qt::WA_Resized)) m_view->adjustSize();
@@ -427,6 +426,7 @@ void LegendWindow::ShowLegend(automation::VBool bShow, std::int16_t x, std::int1
         m_view->move(*at);
     else
         forms::PlaceFreeInTwips(m_view.get(), x, y);
+    forms::KeepAboveHost(m_view.get()); // after placing it (forms.h)
     if (!m_view->isVisible()) m_view->focusBack = forms::FocusReturn();
     forms::ShowActive(m_view.get()); // the user asked for it: it takes the keyboard
 }

@@ -849,6 +849,25 @@ TEST(HostFlow, PointsMappedUnderAnotherMapSystemThanTheirImportGiveOneNotice) {
     map("oregon", "tann");
     EXPECT_EQ(w.NoticeCount(), 2);
 
+    // Closed, it gives the keyboard back to the tool the user pressed Add
+    // Mapping in, although the window manager hands it to the box's parent,
+    // the host (as the test does here; the return comes after that).
+    QWidget* tool = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == u"frmMapping") tool = top;
+    ASSERT_TRUE(tool);
+    QApplication::setActiveWindow(tool);
+    QCoreApplication::processEvents();
+    if (QApplication::activeWindow() == tool) { // the platform activates windows
+        map("oregon", "tann");
+        ASSERT_EQ(w.NoticeCount(), 3);
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible() && !box->isModal()) box->close();
+        QApplication::setActiveWindow(&w);
+        QTest::qWait(10);
+        EXPECT_EQ(QApplication::activeWindow(), tool);
+    }
+
     ui.VerifyAllConsumed();
     win->cmdExit_Click();
 }

@@ -218,12 +218,7 @@ void HostWindow::CheckMappedSources() {
     ++m_noticeCount;
     statusBar()->showMessage(QStringLiteral("Points placed for another map coordinate system: see the notice"), 10000);
     // Modeless: the points stay on the map, and the tool stays usable.
-    if (m_notice) m_notice->close();
-    m_notice = new QMessageBox(QMessageBox::Warning, QStringLiteral("Map host: map coordinate system"), m_lastNotice,
-                               QMessageBox::Ok, this);
-    m_notice->setAttribute(Qt::WA_DeleteOnClose);
-    m_notice->setModal(false);
-    m_notice->show();
+    ShowNotice(m_notice, QStringLiteral("Map host: map coordinate system"), m_lastNotice);
 }
 
 void HostWindow::CheckConversions() {
@@ -246,12 +241,17 @@ void HostWindow::ShowConversionNotice(const QString& text) {
     ++m_conversionNoticeCount;
     statusBar()->showMessage(QStringLiteral("Some points could not be converted to the map's system: see the notice"), 10000);
     // Modeless, after the tool's own notice: the tool stays usable.
-    if (m_conversionNotice) m_conversionNotice->close();
-    m_conversionNotice = new QMessageBox(QMessageBox::Warning, QStringLiteral("Map host: points not placed"), text,
-                                         QMessageBox::Ok, this);
-    m_conversionNotice->setAttribute(Qt::WA_DeleteOnClose);
-    m_conversionNotice->setModal(false);
-    m_conversionNotice->show();
+    ShowNotice(m_conversionNotice, QStringLiteral("Map host: points not placed"), text);
+}
+
+void HostWindow::ShowNotice(QPointer<QMessageBox>& box, const QString& title, const QString& text) {
+    if (box) box->close();
+    const forms::FocusReturn back; // before the box is up: the window the user is in now
+    box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    connect(box, &QDialog::finished, this, [back] { back.Restore(); });
+    box->show();
 }
 
 void HostWindow::ReportError(const QString& text) {

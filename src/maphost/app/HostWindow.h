@@ -266,6 +266,11 @@ private:
     // notice of the points that could not be converted, if any.
     void CheckConversions();
     void ShowConversionNotice(const QString& text);
+    // Shows `text` in a modeless warning box held in `box` (closing the one
+    // it held). When the box goes, the keyboard goes back to the window the
+    // user worked in when it came up (the tool, say), not to the host, which
+    // the window manager would hand it to as the box's parent.
+    void ShowNotice(QPointer<QMessageBox>& box, const QString& title, const QString& text);
     void OnToolClosed();
     void ExportFromMenu();
     void SetUpOverlays(QMenu* view);
