@@ -259,7 +259,16 @@ VectorReadResult ReadVectorSource(const QString& path, const QString& layerName,
         data->layerCrs = CrsText(OGR_L_GetSpatialRef(l));
         data->mapCrs = mapCrs;
         QString fromCrs = data->layerCrs;
-        if (fromCrs.isEmpty()) {
+        if (fromCrs.isEmpty() && mapCrs.isEmpty() && assumeCrs.isEmpty()) {
+            // Neither the layer nor the map has a system: there is nothing to
+            // convert, so its numbers are the map's (as points imported into
+            // a plain x/y map are).
+        } else if (!fromCrs.isEmpty() && mapCrs.isEmpty()) {
+            result.notices << QStringLiteral("Layer \"%1\" of %2 is in %3, but the map has no coordinate system "
+                                             "(plain x/y): it is drawn in its own coordinates, not converted; give the "
+                                             "map a system (--map-crs, or File > Settings) to convert it")
+                                  .arg(data->layerName, path, fromCrs);
+        } else if (fromCrs.isEmpty()) {
             if (assumeCrs.isEmpty()) {
                 result.withoutSystem << data->layerName;
                 result.notices << QStringLiteral("Layer \"%1\" of %2 has no coordinate system: it is not shown unless "

@@ -61,7 +61,10 @@ struct VectorReadResult {
 // (an authority code or PROJ string as the map controller takes; empty: plain
 // x/y, no conversion). `assumeCrs` is the system given to layers that have
 // none (empty: they are not read). Never throws; a damaged file gives an
-// error or the features GDAL could read, never a crash.
+// error or the features GDAL could read, never a crash. On a plain x/y map
+// (empty `mapCrs`) nothing is converted: a layer without a system is read as
+// it is, and a layer with one is read in its own coordinates with a notice
+// that says so.
 VectorReadResult ReadVectorSource(const QString& path, const QString& layerName, const QString& mapCrs,
                                   const QString& assumeCrs = {});
 

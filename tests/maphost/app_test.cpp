@@ -779,6 +779,9 @@ TEST(HostFlow, MeuseMappedByTheToolIsDrawnAndIdentifiedByAClick) {
     EXPECT_GT(colours.size(), 2u);
     // The first record, converted to web mercator metres by our controller.
     EXPECT_NEAR(w.Layer()->Events()[0].x, 641040, 50);
+    // The credit line names the file the source came from, as exports of the headless command do.
+    for (int i = 0; i < 100 && !w.CreditLine().contains(QStringLiteral("data: ")); ++i) QTest::qWait(20);
+    EXPECT_TRUE(w.CreditLine().endsWith(QStringLiteral("data: meuse.csv"))) << w.CreditLine().toStdString();
 
     w.Canvas()->ZoomToExtent();
     ExpectNoPointUnderTheOverlays(w);
@@ -1383,18 +1386,23 @@ TEST(HostFlow, AnImportWhosePointsCannotBeConvertedGivesOneNoticeWithCountsAndCa
                       QStringLiteral("Column Header Error !"), QStringLiteral("column14"), QStringLiteral("distm"));
     EXPECT_TRUE(win->ImportCsvFile(QStringLiteral(ZZ_SHARED_DATA "/meuse.csv"), QStringLiteral("meuse")));
     ui.VerifyAllConsumed();
-    int lines = -1; // data lines of the file, the header left out
+    int lines = -1;        // data lines of the file, the header left out
+    int firstDataLine = 0; // the file's line (from 1) of the first of them
     {
         QFile f(QStringLiteral(ZZ_SHARED_DATA "/meuse.csv"));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly | QIODevice::Text));
-        while (!f.atEnd()) lines += !f.readLine().trimmed().isEmpty();
+        for (int line = 1; !f.atEnd(); ++line) {
+            const bool data = !f.readLine().trimmed().isEmpty();
+            lines += data;
+            if (data && lines == 1) firstDataLine = line;
+        }
     }
     ASSERT_EQ(lines, 155);
     for (int i = 0; i < 100 && w.ConversionNoticeCount() == 0; ++i) QTest::qWait(20);
     ASSERT_EQ(w.ConversionNoticeCount(), 1);
     for (const QString& part : {QStringLiteral("%1 of %1 points could not be converted").arg(lines),
                                 QStringLiteral("from EPSG:4326 (WGS 84) to EPSG:3857 (WGS 84 / Pseudo-Mercator)"),
-                                QStringLiteral("x 181072, y 333611 (point 1 of the import): Invalid coordinate"),
+                                QStringLiteral("x 181072, y 333611 (line %1 of meuse.csv): Invalid coordinate").arg(firstDataLine),
                                 QStringLiteral("These look like metres, not degrees")})
         EXPECT_TRUE(w.LastConversionNotice().contains(part)) << part.toStdString() << "\n" << w.LastConversionNotice().toStdString();
     QTest::qWait(1200); // nothing more converted: no second notice
@@ -1404,9 +1412,19 @@ TEST(HostFlow, AnImportWhosePointsCannotBeConvertedGivesOneNoticeWithCountsAndCa
     w.ShowPointsOf(QStringLiteral(ZZ_SHARED_DATA "/meuse.csv"));
     EXPECT_EQ(w.ConversionNoticeCount(), 2);
     EXPECT_TRUE(w.LastConversionNotice().contains(QStringLiteral("155 of 155 points could not be converted")));
-    EXPECT_TRUE(w.LastConversionNotice().contains(QStringLiteral("(line 2 of meuse.csv)"))) << w.LastConversionNotice().toStdString();
+    EXPECT_TRUE(w.LastConversionNotice().contains(QStringLiteral("(line %1 of meuse.csv)").arg(firstDataLine)))
+        << w.LastConversionNotice().toStdString();
     QTest::qWait(1200);
     EXPECT_EQ(w.ConversionNoticeCount(), 2);
+
+    // A caller that tells no file (the import told the end of its own): the
+    // point is named by its place among the calls, never by the file before.
+    double mx = 0, my = 0;
+    EXPECT_THROW(w.Controller().ConvertCoordinates(181072, 333611, mx, my), automation::AutomationError);
+    for (int i = 0; i < 100 && w.ConversionNoticeCount() == 2; ++i) QTest::qWait(20);
+    ASSERT_EQ(w.ConversionNoticeCount(), 3);
+    EXPECT_TRUE(w.LastConversionNotice().contains(QStringLiteral("x 181072, y 333611 (point 1 of the import): Invalid coordinate")))
+        << w.LastConversionNotice().toStdString();
     win->cmdExit_Click();
 }
 

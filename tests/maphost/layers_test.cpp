@@ -140,6 +140,16 @@ TEST(VectorLayerRead, SourcesAndFailures) {
              return p;
          },
          {}, m, m, 1, 2, 0, 0, 2, {}, {}, {}},
+        {"no system on a plain x/y map: read as it is, nothing to convert",
+         [](const QString& d) {
+             const QString p = d + "/nosys3.shp";
+             WriteWithGdal("ESRI Shapefile", p, 0, wkbPoint, {"POINT (1 2)", "POINT (3 4)"});
+             return p;
+         },
+         {}, {}, {}, 1, 2, 0, 0, 2, {}, {}, {}},
+        {"a system on a plain x/y map: read unconverted, and said",
+         [](const QString&) { return kBoundaries; }, "states", {}, {}, 1, 56, 56, 0, 0, "EPSG:4326", {},
+         "drawn in its own coordinates, not converted"},
         {"empty layer",
          [](const QString& d) {
              const QString p = d + "/empty.gpkg";
@@ -198,6 +208,10 @@ TEST(VectorLayerRead, SourcesAndFailures) {
         EXPECT_EQ(l.crsAssumed, !c.assume.isEmpty());
         EXPECT_EQ(l.mapCrs, c.mapCrs);
         for (const QPointF& p : l.xy) ASSERT_TRUE(std::isfinite(p.x()) && std::isfinite(p.y()));
+        // With no system on either side the numbers are the file's own.
+        if (c.mapCrs.isEmpty() && c.crs.isEmpty()) {
+            EXPECT_EQ(l.extent, QRectF(QPointF(1, 2), QPointF(3, 4)));
+        }
     }
 }
 

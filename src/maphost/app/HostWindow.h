@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include <map>
 #include <memory>
 
 #include "maphost/MapCanvas.h"
@@ -332,6 +333,9 @@ private:
     // the layer's tags at a revision.
     mutable QStringList m_hostFiles;
     mutable std::uint64_t m_hostFilesRevision = ~std::uint64_t{0};
+    // The file each mapped tool source was imported from (its table note),
+    // by source name, read from the database once per layer revision.
+    mutable std::map<QString, QString> m_toolFiles;
     QLabel* m_scaleLabel = nullptr;
     void ShowScale(const ViewTransform& view, const ScaleBar& drawn);
     forms::PlaceMemory m_previousPlaceMemory;

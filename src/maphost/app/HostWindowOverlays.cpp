@@ -13,6 +13,7 @@
 #include "maphost/app/ExportDialog.h"
 #include "maphost/app/HeadlessMap.h"
 #include "maphost/app/HostWindow.h"
+#include "maphost/app/SourceSystems.h"
 
 namespace zz::maphost {
 
@@ -115,10 +116,20 @@ void HostWindow::ShowScale(const ViewTransform& view, const ScaleBar& drawn) {
 QString HostWindow::ScaleStatusText() const { return m_scaleLabel ? m_scaleLabel->text() : QString(); }
 
 QString HostWindow::CreditLine() const {
+    // An Add Mapping or a new import changes the layer: the files are read again then.
+    if (m_hostFilesRevision != m_layer->Revision()) m_toolFiles.clear();
     QStringList data;
     for (const LegendSource& s : ShownLegend()) { // the data drawn: a hidden source is not
         const auto i = static_cast<std::size_t>(s.index);
-        data << (i < m_sourceFiles.size() && !m_sourceFiles[i].isEmpty() ? m_sourceFiles[i] : s.name);
+        if (i < m_sourceFiles.size() && !m_sourceFiles[i].isEmpty()) {
+            data << m_sourceFiles[i];
+            continue;
+        }
+        // The file the import kept with the table, as the headless command names it; else the source's name.
+        auto known = m_toolFiles.find(s.name);
+        if (known == m_toolFiles.end())
+            known = m_toolFiles.emplace(s.name, ImportedFileOf(DatabaseOf(m_settings.systemName), s.name).value_or(QString())).first;
+        data << (known->second.isEmpty() ? s.name : known->second);
     }
     // The host's own points name their file in the tag's last part: "-1,line,name".
     if (m_hostFilesRevision != m_layer->Revision()) {
