@@ -304,6 +304,13 @@ std::shared_ptr<Connection> Connection::Open(const QString& path, bool exclusive
 // read-only connection: write-ahead logging, so that a viewer reads while an
 // import writes, and synchronous=NORMAL, which in that mode keeps the file
 // intact through a crash and loses at most the last commits.
+// secure_delete=FAST, whatever the SQLite build's default: a build that
+// overwrites every freed page with zeros (some distributions' default) makes
+// deleting a table of 1,000,000 records write the whole table once more,
+// about 0.3 s, before a replacing import writes it again into the same
+// pages. FAST still clears deleted records from the pages that stay in use;
+// a freed page keeps its old bytes until it is reused. Crash safety is not
+// concerned: a freed page is free either way.
 void Connection::ApplyOpenSettings(bool exclusive) {
     m_exclusive = exclusive;
     if (exclusive) Exec("PRAGMA locking_mode=EXCLUSIVE", QStringLiteral("Cannot open the database exclusively"));
@@ -317,6 +324,7 @@ void Connection::ApplyOpenSettings(bool exclusive) {
     }
     mode.Finalize();
     Exec("PRAGMA synchronous=NORMAL", QStringLiteral("Cannot set the synchronous mode"));
+    Exec("PRAGMA secure_delete=FAST", QStringLiteral("Cannot set the delete mode"));
     if (exclusive) Exec("BEGIN EXCLUSIVE; COMMIT", QStringLiteral("Cannot lock the database exclusively"));
 }
 
