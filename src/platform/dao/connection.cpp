@@ -452,6 +452,7 @@ void Connection::CheckWritable() {
         m_hasDeferredError = false;
         throw m_deferredError;
     }
+    WriteHeldRecords(); // every other write comes after the records added before it
 }
 
 void Connection::BeginWrite() {
@@ -477,6 +478,23 @@ bool Connection::GroupLost() noexcept {
 }
 
 void Connection::CommitPending() {
+    // Held records first, so that a commit holds every record added before
+    // it. When they cannot be written, what the group holds before them is
+    // still committed, and their failure raised after.
+    std::optional<AutomationError> heldFailure;
+    try {
+        WriteHeldRecords();
+    } catch (const AutomationError& e) {
+        heldFailure = e;
+    }
+    if (heldFailure) {
+        try {
+            CommitPending();
+        } catch (const AutomationError& e) {
+            qCWarning(lcDao) << "committing the records before a failed write:" << e.description();
+        }
+        throw *heldFailure;
+    }
     if (m_hasDeferredError) {
         m_hasDeferredError = false;
         throw m_deferredError;
@@ -863,6 +881,7 @@ void Connection::CreateTable(const QString& name, const std::vector<ColumnInfo>&
 void Connection::DropTable(const QString& name) {
     CheckWritable();
     CommitPending();
+    ++m_deletions; // also when the drop fails: the next held record is written at once either way
     Exec("BEGIN IMMEDIATE", QStringLiteral("Cannot delete the table '%1'").arg(Excerpt(name)));
     try {
         Exec(QStringLiteral("DROP TABLE %1").arg(QuoteIdentifier(name)).toUtf8().constData(),

@@ -3,6 +3,7 @@
 // statements, error mapping and the grouped-commit transaction.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -122,9 +123,24 @@ public:
     void CheckFileInPlace() { CheckInPlace(); }
     bool grouped() const noexcept { return m_grouped; }
 
+    // Records a recordset holds back to write several in one statement
+    // (Recordset::SetBatchedAdds): `write` writes them, raising when that
+    // fails. The connection calls it before every commit and every other
+    // write, so that nothing it commits or does comes before records added
+    // earlier. One holder at a time; WriteHeldRecords clears it first, so a
+    // write made by `write` itself does not call it again.
+    void HoldRecords(std::function<void()> write) { m_writeHeld = std::move(write); }
+    void WriteHeldRecords() {
+        if (m_writeHeld) std::exchange(m_writeHeld, nullptr)();
+    }
+
     // Counts writes through this connection; cached rows of an older count are re-read.
     std::uint64_t generation() const noexcept { return m_generation; }
     void Touch() noexcept { ++m_generation; }
+    // Counts the tables deleted through this connection: a recordset that
+    // holds records (HoldRecords) writes at once after one, so that a record
+    // of a deleted table fails at its own Update.
+    std::uint64_t deletions() const noexcept { return m_deletions; }
 
     // The tables in enumeration order with their attribute words.
     std::vector<TableInfo> ListTables();
@@ -179,6 +195,8 @@ private:
     int m_bulkFrames = 0;             // kBulkCheckpointBytes in log frames
     int m_framesAtRequest = 0;        // the log's length at the last checkpoint asked for
     std::unique_ptr<Checkpointer> m_checkpointer;
+    std::function<void()> m_writeHeld; // see HoldRecords
+    std::uint64_t m_deletions = 0;
     bool m_hasDeferredError = false;
     automation::AutomationError m_deferredError{0, {}};
 
