@@ -362,6 +362,11 @@ std::shared_ptr<Connection> Connection::Create(const QString& path) {
         RefuseDoubleQuotedStrings(c->m_db, path);
         rc = sqlite3_busy_timeout(c->m_db, kBusyMs);
         if (rc != SQLITE_OK) RaiseSqlite(c->m_db, rc, QStringLiteral("Cannot set up the database '%1'").arg(path));
+        // Pages of 16 KiB: a table of the import's (a few doubles a record)
+        // is written and read in a quarter of the pages of SQLite's default
+        // 4 KiB, with fewer levels above them; the page cache stays SQLite's
+        // default size in bytes. Only a new file takes it.
+        c->Exec("PRAGMA page_size=16384", QStringLiteral("Cannot create the database"));
         // The catalogue is written in rollback mode first, so the file has its
         // header and pages before anyone else can look at it.
         c->Exec("BEGIN IMMEDIATE", QStringLiteral("Cannot create the database"));
