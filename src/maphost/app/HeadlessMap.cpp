@@ -156,6 +156,13 @@ std::optional<std::int64_t> RecordsClassed(const QString& database, const QStrin
         why = QStringLiteral("the tool's database %1 cannot be read: %2").arg(database, QString::fromUtf8(sqlite3_errmsg(db)));
         return std::nullopt;
     }
+    // One forward scan: a page is read once, so a small cache does (it runs
+    // while the picture is drawn, and SQLite's default 2 MB would add to that
+    // peak).
+    if (sqlite3_exec(db, "PRAGMA cache_size=-64", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        why = QStringLiteral("the tool's database %1 cannot be read: %2").arg(database, QString::fromUtf8(sqlite3_errmsg(db)));
+        return std::nullopt;
+    }
     const std::vector<std::pair<double, double>> intervals = ClassUnion(classes);
     QStringList tests;
     for (std::size_t k = 0; k < intervals.size(); ++k) tests << QStringLiteral("(v > ? AND v <= ?)");
