@@ -35,8 +35,9 @@ struct PlainRecord {
     QString tag;
 };
 
-// As AddMapPoints does it: one reused point moved by its typed setters, then
-// the event and its tag in one typed call (AddTaggedEvent).
+// As AddMapPoints does it for a layer without AddPointEvents: one reused
+// point moved by its typed setters, then the event and its tag in one typed
+// call (AddTaggedEvent).
 Ref<maphost::TrackingLayer> FilledLayer(int n = kEvents) {
     Ref<maphost::TrackingLayer> layer(new maphost::TrackingLayer);
     companions::TrackingLayer tl(layer);
@@ -86,19 +87,20 @@ private:
     std::uint64_t m_seed;
 };
 
-// A layer of range(0) events at random places (seeded), for identify.
-Ref<maphost::TrackingLayer> RandomLayer(std::int64_t n) {
+// A layer of range(0) events at random places (seeded), for identify; with
+// `sources` > 1 the events belong to the tool's sources in turn (symbol 8 x source).
+Ref<maphost::TrackingLayer> RandomLayer(std::int64_t n, int sources = 1) {
     Ref<maphost::TrackingLayer> layer(new maphost::TrackingLayer);
     layer->SetSymbolCount(40);
     Uniform next(42);
     layer->ReserveEvents(static_cast<std::int32_t>(n));
-    for (std::int64_t k = 0; k < n; ++k) layer->AddEvent(180000 + 300000 * next(), 330000 + 300000 * next(), 0);
+    for (std::int64_t k = 0; k < n; ++k)
+        layer->AddEvent(180000 + 300000 * next(), 330000 + 300000 * next(), 8 * static_cast<std::int32_t>(k % sources));
     return layer;
 }
 
-// What identify asks the layer: the nearest event to a click (NearestEvent).
-void IdentifyNearestEvent(benchmark::State& state) {
-    Ref<maphost::TrackingLayer> layer = RandomLayer(state.range(0));
+// Clicks near one corner of `layer`, a pixel apart, each asking NearestEvent.
+void TimeNearestEvent(benchmark::State& state, const Ref<maphost::TrackingLayer>& layer) {
     const companions::TrackingLayer tl(layer);
     double px = 181000;
     for (auto _ : state) {
@@ -107,7 +109,21 @@ void IdentifyNearestEvent(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+
+// What identify asks the layer: the nearest event to a click (NearestEvent).
+void IdentifyNearestEvent(benchmark::State& state) { TimeNearestEvent(state, RandomLayer(state.range(0))); }
 BENCHMARK(IdentifyNearestEvent)->Arg(100000)->Arg(1000000)->Arg(5000000)->Arg(20000000)->Unit(benchmark::kMillisecond);
+
+// The same with two mapped sources, one ticked off in the layers panel
+// (every other event hidden): what the symbol test per event costs.
+void IdentifyNearestEventOneSourceHidden(benchmark::State& state) {
+    Ref<maphost::TrackingLayer> layer = RandomLayer(state.range(0), 2);
+    maphost::HiddenSymbols hidden;
+    hidden.Set(8, 8, true);
+    layer->SetHiddenSymbols(hidden);
+    TimeNearestEvent(state, layer);
+}
+BENCHMARK(IdentifyNearestEventOneSourceHidden)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // Reference: the nearest of the same points by a plain loop over a vector of positions.
 void IdentifyReferenceLoop(benchmark::State& state) {

@@ -3,14 +3,20 @@
 // a std::vector doing the same work in the same run:
 //   Add Mapping of 10,000 to 1,000,000 records, Del Mapping of 1,000,000
 //   (records/s), the legend's Reset at 1,000,000; identify among 10,000 to 5,000,000 events (time per identify).
+// The reading of the records and Reset's range query are also set against
+// plain SQLite doing the same on the same file.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <cmath>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "companions/tracking.h"
 #include "component/modPubDef.h"
@@ -178,29 +184,93 @@ void BM_AddReference(benchmark::State& state) {
 BENCHMARK(BM_AddReference)->Arg(10'000)->Arg(100'000)->Arg(kRecords)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // What the records alone cost: the three fields Add Mapping reads (dX, dY,
-// the value) of every record, through the same recordset, in order.
+// the value) of every record, through the same recordset, in order, as Add
+// Mapping reads them: runs of stored doubles at a time.
 void BM_ReadRecordsAlone(benchmark::State& state) {
     Setup s(kRecords);
     const Ref<dao::Recordset> rs = s.form->m_rsDataSources[0];
+    const std::int16_t wanted[] = {0, 1, 4};
+    std::vector<double> read(3 * 4096);
     for (auto _ : state) {
         double sum = 0;
         rs->MoveFirst();
         const std::int32_t n = rs->RecordCount();
-        for (std::int32_t k = 0; k < n; ++k) {
-            // As Add Mapping reads them: in one call when all three are
-            // stored doubles, else one by one.
-            const std::int16_t wanted[] = {0, 1, 4};
-            double read[3] = {0, 0, 0};
-            if (!rs->StoredDoubles(wanted, read))
-                for (int i = 0; i < 3; ++i) rs->Number(wanted[i], read[i]);
-            sum += read[0] + read[1] + read[2];
-            rs->MoveNext();
+        for (std::int32_t k = 0; k < n;) {
+            const auto got = static_cast<std::int32_t>(rs->ReadStoredDoubles(wanted, read));
+            if (got == 0) {
+                state.SkipWithError("a record that is no run of stored doubles");
+                break;
+            }
+            for (std::int32_t i = 0; i < 3 * got; ++i) sum += read[static_cast<std::size_t>(i)];
+            k += got;
         }
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 BENCHMARK(BM_ReadRecordsAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One statement on a plain SQLite connection of its own to a setup's file,
+// read-only; `ok` false (and the run skipped) when either fails.
+struct PlainStatement {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    bool ok = false;
+    PlainStatement(benchmark::State& state, const Setup& s, const char* sql) {
+        const QByteArray path = s.form->m_strDatabasePath.toUtf8();
+        ok = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK &&
+             sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK;
+        if (!ok) state.SkipWithError(sqlite3_errmsg(db));
+    }
+    ~PlainStatement() {
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+};
+
+// Reference for the reading: the same three columns of the same file stepped
+// by plain SQLite on a connection of its own, in runs of 4096 rowids as the
+// recordset reads them, one sqlite3_column_double per value, no other check.
+void BM_ReadReference(benchmark::State& state) {
+    Setup s(kRecords);
+    PlainStatement plain(state, s, "SELECT dX, dY, value FROM Points WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid");
+    if (!plain.ok) return;
+    sqlite3_stmt* st = plain.st;
+    for (auto _ : state) {
+        double sum = 0;
+        std::int64_t rows = 0;
+        for (std::int64_t first = 1; first <= kRecords; first += 4096) {
+            sqlite3_bind_int64(st, 1, first);
+            sqlite3_bind_int64(st, 2, first + 4095);
+            int rc = SQLITE_ROW;
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+                sum += sqlite3_column_double(st, 0) + sqlite3_column_double(st, 1) + sqlite3_column_double(st, 2);
+                ++rows;
+            }
+            sqlite3_reset(st);
+            if (rc != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(plain.db));
+        }
+        if (rows != kRecords) state.SkipWithError("not one row per record");
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_ReadReference)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Reference for the legend's Reset: the field's range by plain SQLite, the
+// same query on a connection of its own, its two values read as doubles.
+void BM_RangeReference(benchmark::State& state) {
+    Setup s(kRecords);
+    PlainStatement plain(state, s, "SELECT max(value), min(value) FROM Points");
+    if (!plain.ok) return;
+    for (auto _ : state) {
+        if (sqlite3_step(plain.st) != SQLITE_ROW) state.SkipWithError(sqlite3_errmsg(plain.db));
+        benchmark::DoNotOptimize(sqlite3_column_double(plain.st, 0) - sqlite3_column_double(plain.st, 1));
+        sqlite3_reset(plain.st);
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_RangeReference)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_DelReference(benchmark::State& state) {
     std::vector<Ev> events;
@@ -258,6 +328,12 @@ BENCHMARK(BM_IdentifyReference)->Arg(10'000)->Arg(100'000)->Arg(kIdentifyEvents)
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The per-user data folder of a run of its own: the legend's Reset saves
+    // its scheme there, which must not replace the user's saved legends (nor
+    // another run's, at the same time). On the same disk as the user's.
+    QTemporaryDir data(QDir::homePath() + QStringLiteral("/.points-bench-XXXXXX"));
+    if (!data.isValid()) qFatal("no data folder for the run");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
     QApplication app(argc, argv);
     // No prompt is expected: one would stop the run instead of waiting for a click.
     zz::forms::ScriptedUi ui([](const QString& m) { qFatal("unexpected prompt: %s", qUtf8Printable(m)); });

@@ -1,5 +1,6 @@
 #pragma once
 // Contract of the host's map controller (library KxMapController).
+#include <cstdint>
 #include <optional>
 
 #include "platform/automation/variant.h"
@@ -39,6 +40,18 @@ public:
     // (the identify is over: its list was closed, or identify turned off).
     // A controller that shows nothing lasting ignores it.
     virtual void ClearHighlight() {}
+
+    // Our addition to the contract: where the points that ConvertCoordinates
+    // is given next come from, so that a controller that reports the points it
+    // could not convert can name them by the file's line. An import tells the
+    // file's name (without its folder) once before its first point and the
+    // empty text after its last; before each point's ConvertCoordinates it
+    // tells that point's line in the file (from 1, the header line 1,
+    // physical lines as the file holds them), or 0 for a point of no line.
+    // An integer per point: telling costs nothing beside the conversion. A
+    // controller that does not report failures ignores both.
+    virtual void ConvertingFile(const QString& fileName) { (void)fileName; }
+    virtual void ConvertingLine(std::int64_t line) { (void)line; }
 };
 
 } // namespace zz::companions

@@ -2,11 +2,16 @@
 // The host map's tracking layer, its events, symbols, points and shapes are
 // reached by dispatch id only, because a host's own layer binds by them.
 // These thin wrappers name the ids; each call goes through Object::Invoke.
+#include <span>
 #include <typeinfo>
 
 #include "platform/automation/dispatch.h"
 
 namespace zz::companions {
+
+// NearestEvent's answer when the layer has events but shows none of them:
+// there is nothing the user could have clicked.
+inline constexpr std::int32_t kNoVisibleEvent = -2;
 
 // The host's point class; ours lives in the map host library.
 inline const QString kPointProgId = QStringLiteral("KxMapController.Point");
@@ -60,6 +65,14 @@ enum class TagForm {
     Parts,      // kept as "source,record,field" parts: source and record given
 };
 
+// One point event of AddPointEvents: its position, its symbol index and the
+// record number of its tag.
+struct TaggedPoint {
+    double x, y;
+    std::int32_t symbol;
+    std::int32_t record;
+};
+
 class ITrackingLayer : public Object {
 public:
     virtual std::int32_t EventCount() const = 0;
@@ -79,7 +92,12 @@ public:
     // The index of the event that the plain identify loop picks for the map
     // point (x, y): event 0 to start with, replaced by each later event that
     // is a point strictly nearer by squared distance, so of equally near
-    // points the lowest index. -1: not offered (nor for a layer without events).
+    // points the lowest index. A host that does not show some events (a data
+    // source the user ticked off) answers as if they were absent: the first
+    // shown event to start with, and kNoVisibleEvent when it shows none, so
+    // that no click picks a point the user cannot see. A host that hides
+    // nothing answers exactly the plain loop's choice. -1: not offered (nor
+    // for a layer without events).
     virtual std::int32_t NearestEvent(double /*x*/, double /*y*/) const { return -1; }
     // Event `index`'s tag, when the layer keeps it as its parts: the text
     // "source,record,field" with both numbers in plain decimals (no leading
@@ -87,6 +105,18 @@ public:
     // comma. Parts: `source` and `record` set; Text or NotOffered: read Tag().
     virtual TagForm EventTagParts(std::int32_t /*index*/, std::int32_t& /*source*/, std::int64_t& /*record*/) const {
         return TagForm::NotOffered;
+    }
+    // Adds the points in order, each as AddTaggedEvent(a point at (x, y),
+    // symbol, "source,record,field") would add it, in one call that makes no
+    // tag's text. Returns how many it added, from the first: all of them, or
+    // fewer when it stops before one that it does not take (one that
+    // AddTaggedEvent would refuse, or any it would rather keep by its text);
+    // the caller adds that one by AddTaggedEvent, which gives its error if it
+    // has one, and may go on with the rest. Never raises. -1: not offered,
+    // nothing added.
+    virtual std::int32_t AddPointEvents(std::int16_t /*source*/, const QString& /*field*/,
+                                        std::span<const TaggedPoint> /*points*/) {
+        return -1;
     }
 };
 
@@ -155,11 +185,16 @@ public:
     void ReserveEvents(std::int32_t more) const {
         if (m_typed) m_typed->ReserveEvents(more);
     }
-    // The layer's NearestEvent, -1 when it offers none (then loop over the events).
+    // The layer's NearestEvent, -1 when it offers none (then loop over the
+    // events), kNoVisibleEvent when it shows none.
     std::int32_t NearestEvent(double x, double y) const { return m_typed ? m_typed->NearestEvent(x, y) : -1; }
     // The layer's EventTagParts; NotOffered for a layer reached by dispatch.
     TagForm EventTagParts(std::int32_t i, std::int32_t& source, std::int64_t& record) const {
         return m_typed ? m_typed->EventTagParts(i, source, record) : TagForm::NotOffered;
+    }
+    // The layer's AddPointEvents; -1 (not offered) for a layer reached by dispatch.
+    std::int32_t AddPointEvents(std::int16_t source, const QString& field, std::span<const TaggedPoint> points) const {
+        return m_typed ? m_typed->AddPointEvents(source, field, points) : -1;
     }
     const Ref<Object>& object() const { return m_o; }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -170,8 +171,13 @@ void Histogram::keyPressEvent(QKeyEvent* e) {
 // ---------------------------------------------------------------------------
 
 namespace {
+// The swatch of a ramp's seven colours. The colours never change, so each
+// ramp is walked once per process rather than once per legend window made.
 QIcon RampIcon(const QString& key) {
-    const std::vector<QColor> c = RampColors(key, 7, false);
+    static std::map<QString, std::vector<QColor>> swatches; // GUI thread only, as every panel
+    auto it = swatches.find(key);
+    if (it == swatches.end()) it = swatches.emplace(key, RampColors(key, 7, false)).first;
+    const std::vector<QColor>& c = it->second;
     QPixmap px(42, 12);
     QPainter p(&px);
     for (std::size_t i = 0; i < c.size(); ++i) p.fillRect(static_cast<int>(i) * 6, 0, 6, 12, c[i]);

@@ -245,9 +245,9 @@ LegendWindow::~LegendWindow() {
 
 QWidget* LegendWindow::Widget() const { return m_view.get(); }
 
-QColor LegendWindow::RampColor(int row, int count) const {
-    if (m_colorMode == 1) return m_color1;
-    return ColorRamp(m_color1, m_color2, count)[static_cast<std::size_t>(row)];
+std::vector<QColor> LegendWindow::ModeColors(int count) const {
+    if (m_colorMode == 1) return std::vector<QColor>(static_cast<std::size_t>(std::max(count, 0)), m_color1);
+    return ColorRamp(m_color1, m_color2, count);
 }
 
 // Every change shown (an accepted edit, a colour, a legend handed in) ends
@@ -317,8 +317,10 @@ std::int16_t LegendWindow::SetLevels(std::int16_t nLevels, std::int16_t, std::in
         Raise(err::InvalidProcedureCall, QStringLiteral("A legend has 0 to %1 classes, not %2").arg(kMaxLevels).arg(nLevels));
     const std::size_t old = m_classes.size();
     m_classes.resize(static_cast<std::size_t>(nLevels));
-    for (std::size_t r = old; r < m_classes.size(); ++r)
-        m_classes[r].color = RampColor(static_cast<int>(r), nLevels);
+    if (old < m_classes.size()) {
+        const std::vector<QColor> ramp = ModeColors(nLevels);
+        for (std::size_t r = old; r < m_classes.size(); ++r) m_classes[r].color = ramp[r];
+    }
     m_view->Panel()->SetChoice(m_classing.value_or(m_view->Panel()->Choice()), nLevels);
     Refresh();
     return 0;
@@ -332,8 +334,8 @@ std::int16_t LegendWindow::SetColorSettings(std::int16_t nMode, std::int32_t lCo
     m_color1 = automation::ColorFromBgr(lColor1);
     m_color2 = automation::ColorFromBgr(lColor2);
     m_swatchSize = std::clamp<int>(c, 8, 64);
-    const int n = static_cast<int>(m_classes.size());
-    for (int r = 0; r < n; ++r) m_classes[static_cast<std::size_t>(r)].color = RampColor(r, n);
+    const std::vector<QColor> ramp = ModeColors(static_cast<int>(m_classes.size()));
+    for (std::size_t r = 0; r < m_classes.size(); ++r) m_classes[r].color = ramp[r];
     Refresh();
     return 0;
 }
@@ -418,7 +420,6 @@ void LegendWindow::ShowLegend(automation::VBool bShow, std::int16_t x, std::int1
     }
     ReadSourceValues(); // the data may have changed since the last showing
     Refresh();
-    forms::KeepAboveHost(m_view.get());
     // Placed at the size it will have: a window never shown is still at Qt's
     // default size, far larger, and no place beside the tool would be free.
     if (!m_view->testAttribute(Qt::WA_Resized)) m_view->adjustSize();
@@ -427,6 +428,7 @@ void LegendWindow::ShowLegend(automation::VBool bShow, std::int16_t x, std::int1
         m_view->move(*at);
     else
         forms::PlaceFreeInTwips(m_view.get(), x, y);
+    forms::KeepAboveHost(m_view.get()); // after placing it (forms.h)
     if (!m_view->isVisible()) m_view->focusBack = forms::FocusReturn();
     forms::ShowActive(m_view.get()); // the user asked for it: it takes the keyboard
 }
@@ -537,7 +539,7 @@ bool LegendWindow::ApplyClassing(const Classing& c, int classes) {
     std::vector<QColor> colors;
     if (!c.ramp.isEmpty()) colors = RampColors(c.ramp, n, c.reversed);
     if (colors.empty()) { // the window's own ramp of SetColorSettings
-        for (int r = 0; r < n; ++r) colors.push_back(RampColor(r, n));
+        colors = ModeColors(n);
         if (c.reversed) std::reverse(colors.begin(), colors.end());
     }
     bool valuesChanged = m_classing != c || static_cast<int>(m_classes.size()) != n, colorsChanged = valuesChanged;

@@ -110,7 +110,9 @@ private:
         QColor color;
         QString lower, upper;
     };
-    QColor RampColor(int row, int count) const;
+    // The `count` colours of the colour mode's ramp, row 0 first: one ramp
+    // computed for all rows (each ramp costs a walk along its OKLCh path).
+    std::vector<QColor> ModeColors(int count) const;
     void Refresh();
     void ReadSourceValues();
     void Recount();

@@ -103,6 +103,17 @@ std::optional<QRectF> BackgroundLayers::Extent() const {
     return all;
 }
 
+std::optional<QRectF> BackgroundLayers::MainExtent() const {
+    if (m_mainRevision != m_revision) {
+        std::vector<const VectorLayerData*> shown;
+        for (const BackgroundLayer& l : m_layers)
+            if (l.visible) shown.push_back(l.data.get());
+        m_mainExtent = MainBody(shown);
+        m_mainRevision = m_revision;
+    }
+    return m_mainExtent;
+}
+
 QString LayerCredit(const VectorLayerData& layer) {
     struct Known {
         const char* layer; // GDAL's layer name in the shipped files

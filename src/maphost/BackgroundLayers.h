@@ -69,6 +69,8 @@ public:
     std::uint64_t Revision() const { return m_revision; }
     // The union of the visible layers' extents; none when nothing is shown.
     std::optional<QRectF> Extent() const;
+    // MainBody of the visible layers: what a view without points shows.
+    std::optional<QRectF> MainExtent() const;
     // LayerCredit of the visible layers, each named once, bottom first.
     QStringList Credits() const;
     // The indices of the layers named `name` (GDAL's layer name, without
@@ -97,6 +99,8 @@ private:
     std::vector<BackgroundLayer> m_layers;
     mutable std::vector<std::shared_ptr<Simplified>> m_simplified; // parallel to m_layers
     std::uint64_t m_revision = 1;
+    mutable std::optional<QRectF> m_mainExtent; // MainExtent at m_mainRevision
+    mutable std::uint64_t m_mainRevision = 0;
     int m_added = 0;
 };
 

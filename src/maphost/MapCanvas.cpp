@@ -65,8 +65,9 @@ void MapCanvas::Sync() const {
 }
 
 std::optional<QRectF> MapCanvas::FitExtent() const {
-    if (auto e = m_layer->Extent()) return e;
-    return m_background ? m_background->Extent() : std::nullopt;
+    if (auto e = m_layer->ShownExtent()) return e;
+    if (auto e = m_background ? m_background->MainExtent() : std::nullopt) return e;
+    return m_layer->Extent(); // only hidden points: the view stays where they are
 }
 
 void MapCanvas::SetBackgroundLayers(BackgroundLayers* layers) {
@@ -157,8 +158,14 @@ void MapCanvas::DropRingOfRemovedEvent() const {
 }
 
 void MapCanvas::SetHiddenSymbols(HiddenSymbols hidden) {
-    if (hidden == m_hidden) return;
-    m_hidden = std::move(hidden);
+    if (hidden == m_layer->Hidden()) return;
+    m_layer->SetHiddenSymbols(std::move(hidden));
+    m_fittedRevision = ~std::uint64_t{0}; // a view that follows the points fits those shown
+    // The ring marks a point drawn: one of a source now hidden goes with it.
+    if (m_highlight && m_highlightSerial != 0) {
+        const std::int32_t index = m_layer->IndexOfSerial(m_highlightSerial, m_highlightIndex);
+        if (index >= 0 && m_layer->Hidden().Hides(m_layer->RecordAt(index).symbol)) ClearHighlight();
+    }
     update();
 }
 
@@ -166,7 +173,7 @@ void MapCanvas::Render(QPainter& p) const {
     Sync();
     DropRingOfRemovedEvent();
     m_backgroundCache.Draw(p, m_background, m_view, QColor(250, 250, 245), p.device()->devicePixelRatioF());
-    DrawEvents(p, *m_layer, m_view, Dpi(), true, 0, &m_hidden);
+    DrawEvents(p, *m_layer, m_view, Dpi(), true, 0, &m_layer->Hidden());
     if (m_overlay) m_overlay(p, m_view);
     if (m_highlight && m_highlightOn) {
         const QPointF at = m_view.ToPixel(*m_highlight);

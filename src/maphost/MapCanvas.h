@@ -60,11 +60,14 @@ public:
     }
 
     // The background layers drawn below the points (not owned; null: none).
-    // With no points, the view follows their extent.
+    // With no points, the view follows their main body (MainBody in
+    // VectorLayer.h: the outlying parts that hold few features left out).
     void SetBackgroundLayers(BackgroundLayers* layers);
-    // Symbols whose points are not drawn (sources ticked off in the layers panel).
+    // Symbols whose points are not drawn (sources ticked off in the layers
+    // panel), kept by the layer so that its nearest-event search (identify)
+    // passes them over too.
     void SetHiddenSymbols(HiddenSymbols hidden);
-    const HiddenSymbols& Hidden() const { return m_hidden; }
+    const HiddenSymbols& Hidden() const { return m_layer->Hidden(); }
     BackgroundLayers* Background() const { return m_background; }
     int BackgroundRebuilds() const { return m_backgroundCache.Rebuilds(); }
     // Fits an extent into a picture of the given size. By default the view
@@ -133,7 +136,6 @@ private:
     std::uint64_t m_drawnRevision = ~std::uint64_t{0}; // the layer's revision at the last paint
     OverlayPainter m_overlay;
     BackgroundLayers* m_background = nullptr;
-    HiddenSymbols m_hidden;
     automation::Connection m_backgroundChanged;
     mutable BackgroundCache m_backgroundCache;
     mutable std::uint64_t m_fittedBackground = 0;

@@ -170,6 +170,10 @@ std::int16_t MapController::ConvertCoordinates(double x, double y, double& xOut,
             m_failures.x = x;
             m_failures.y = y;
             m_failures.reason = why ? QString::fromUtf8(why) : QStringLiteral("no finite result");
+            // A line without a file names nothing: both or neither.
+            const bool located = !m_convertingFile.isEmpty() && m_convertingLine > 0;
+            m_failures.file = located ? m_convertingFile : QString();
+            m_failures.line = located ? m_convertingLine : 0;
         }
         Raise(InvalidProcedureCall,
               QStringLiteral("The point (%1, %2) cannot be converted from %3 to %4%5")

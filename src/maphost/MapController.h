@@ -28,6 +28,8 @@ struct ConversionFailures {
     std::int64_t tried = 0;  // calls that had a conversion to do
     std::int64_t failed = 0; // of them, those PROJ could not convert
     std::int64_t firstOrdinal = 0; // the first failure was the n-th call (from 1)
+    QString file;            // the file its caller said it read, empty when none said
+    std::int64_t line = 0;   // its line in that file (from 1), 0 when none was said
     double x = 0, y = 0;     // its source coordinates
     QString reason;          // PROJ's reason for it ("Invalid coordinate")
     QString from, to;        // the two systems as set
@@ -91,6 +93,12 @@ public:
     // system already; the empty text for plain x/y.
     std::optional<QString> MapCoordinateSystem() override { return m_mapCrs; }
     void ClearHighlight() override;
+    // Kept for the next failure: the first one is named by file and line.
+    void ConvertingFile(const QString& fileName) override {
+        m_convertingFile = fileName;
+        m_convertingLine = 0;
+    }
+    void ConvertingLine(std::int64_t line) override { m_convertingLine = line; }
 
     // Whether two CRS definitions name the same system: the same text
     // (letter case aside), or CRSs that PROJ finds equivalent. Empty only
@@ -119,6 +127,8 @@ private:
     MapView* m_canvas = nullptr;     // valid while m_canvasLife is
     QPointer<QObject> m_canvasLife;
     ConversionFailures m_failures;
+    QString m_convertingFile;       // as the caller last said; empty: no file
+    std::int64_t m_convertingLine = 0; // of m_convertingFile; 0: no line
 };
 
 } // namespace zz::maphost

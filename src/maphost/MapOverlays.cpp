@@ -297,6 +297,11 @@ QString RatioText(double groundMetresPerPixel, double pixelMetres) {
            QLocale(QLocale::English, QLocale::UnitedStates).toString(static_cast<qlonglong>(std::llround(std::max(n, 1.0))));
 }
 
+QString CountText(std::int64_t n, const QString& one, const QString& many) {
+    return QLocale(QLocale::English, QLocale::UnitedStates).toString(static_cast<qlonglong>(n)) + u' ' +
+           (n == 1 ? one : many);
+}
+
 QString CreditText(const QString& mapCrs, const QStringList& data, const QStringList& boundaries) {
     QString system = mapCrs.trimmed();
     if (system.isEmpty()) {

@@ -123,6 +123,9 @@ ScaleBar GroundScaleBar(const ViewTransform& view, const MapMeasure& measure, do
 // real pixel size on a screen), to three significant digits. Empty when
 // either is not positive.
 QString RatioText(double groundMetresPerPixel, double pixelMetres);
+// A count with its noun, singular for one, in the map's English with its
+// thousands grouped: "1 feature", "3,231 features", "0 points".
+QString CountText(std::int64_t n, const QString& one, const QString& many);
 
 // The credit line: the map system by its definition and PROJ's name, the
 // data's names and the background layers' sources: "EPSG:2991 NAD83 / Oregon

@@ -37,26 +37,6 @@ struct ViewTransform {
     ViewTransform Fitted(const std::optional<QRectF>& extent, double marginPx = 24) const;
 };
 
-// Symbols whose events are left out of a drawing (a data source ticked off
-// in the layers panel). Empty: every symbol is drawn, and the drawing asks
-// nothing per event.
-struct HiddenSymbols {
-    std::vector<bool> hidden; // by symbol; symbols past its end show
-
-    bool Empty() const { return std::find(hidden.begin(), hidden.end(), true) == hidden.end(); }
-    bool Hides(std::int32_t symbol) const {
-        return symbol >= 0 && static_cast<std::size_t>(symbol) < hidden.size() && hidden[static_cast<std::size_t>(symbol)];
-    }
-    // Hides (or shows again) symbols [first, first + count).
-    void Set(std::int32_t first, std::int32_t count, bool hide) {
-        if (first < 0 || count <= 0) return;
-        const auto end = static_cast<std::size_t>(first) + static_cast<std::size_t>(count);
-        if (hidden.size() < end) hidden.resize(end, false);
-        for (std::size_t s = static_cast<std::size_t>(first); s < end; ++s) hidden[s] = hide;
-    }
-    bool operator==(const HiddenSymbols&) const = default;
-};
-
 // Marker radius in pixels of a symbol size (points) on a device of `dpi`.
 double MarkerRadiusPx(std::int16_t size, double dpi);
 

@@ -192,22 +192,8 @@ void EventStore::Encode(const QString& tag, std::uint16_t& form, std::uint32_t& 
         return;
     }
     if (const auto p = ParseToolTag(tag)) {
-        const auto same = [&](std::uint16_t id) {
-            const Form& f = m_forms[id - kFirstForm];
-            return f.source == p->source && f.field == p->field;
-        };
-        std::uint16_t id = m_lastForm;
-        if (id < kFirstForm || !same(id)) {
-            id = kNoTag;
-            for (std::size_t i = 0; i < m_forms.size() && id == kNoTag; ++i)
-                if (same(static_cast<std::uint16_t>(i + kFirstForm))) id = static_cast<std::uint16_t>(i + kFirstForm);
-            if (id == kNoTag && m_forms.size() < UINT16_MAX - kFirstForm) {
-                m_forms.push_back({p->source, p->field.toString()});
-                id = static_cast<std::uint16_t>(m_forms.size() - 1 + kFirstForm);
-            }
-        }
+        const std::uint16_t id = FormOf(p->source, p->field);
         if (id != kNoTag) { // else too many pairs: kept as text
-            m_lastForm = id;
             form = id, record = p->record;
             return;
         }
@@ -224,6 +210,32 @@ void EventStore::Encode(const QString& tag, std::uint16_t& form, std::uint32_t& 
     }
 }
 
+std::uint16_t EventStore::FormOf(std::int16_t source, QStringView field) {
+    const auto same = [&](std::uint16_t id) {
+        const Form& f = m_forms[id - kFirstForm];
+        return f.source == source && f.field == field;
+    };
+    std::uint16_t id = m_lastForm;
+    if (id < kFirstForm || !same(id)) {
+        id = kNoTag;
+        for (std::size_t i = 0; i < m_forms.size() && id == kNoTag; ++i)
+            if (same(static_cast<std::uint16_t>(i + kFirstForm))) id = static_cast<std::uint16_t>(i + kFirstForm);
+        if (id == kNoTag && m_forms.size() < UINT16_MAX - kFirstForm) {
+            m_forms.push_back({source, field.toString()});
+            id = static_cast<std::uint16_t>(m_forms.size() - 1 + kFirstForm);
+        }
+    }
+    if (id != kNoTag) m_lastForm = id;
+    return id;
+}
+
+std::optional<std::uint16_t> EventStore::ToolForm(std::int16_t source, const QString& field) {
+    if (field.contains(u',')) return std::nullopt; // such a tag does not parse back into these parts
+    const std::uint16_t id = FormOf(source, field);
+    if (id == kNoTag) return std::nullopt;
+    return id;
+}
+
 void EventStore::FreeText(std::size_t slot) {
     if (m_form[slot] != kTextTag) return;
     m_texts[m_record[slot]] = QString();
@@ -232,11 +244,15 @@ void EventStore::FreeText(std::size_t slot) {
 }
 
 void EventStore::Append(double x, double y, std::int32_t symbol, const QString& tag) {
-    Compact();
-    Q_ASSERT(std::isfinite(x) && std::isfinite(y) && symbol >= 0 && symbol <= INT16_MAX);
     std::uint16_t form = kNoTag;
     std::uint32_t record = 0;
     Encode(tag, form, record);
+    AppendEncoded(x, y, symbol, form, record);
+}
+
+void EventStore::AppendEncoded(double x, double y, std::int32_t symbol, std::uint16_t form, std::uint32_t record) {
+    Compact();
+    Q_ASSERT(std::isfinite(x) && std::isfinite(y) && symbol >= 0 && symbol <= INT16_MAX);
     const std::uint64_t serial = m_nextSerial;
     const auto high = static_cast<std::uint32_t>(serial >> 32);
     const std::size_t n = m_x.size();
@@ -344,37 +360,59 @@ std::int32_t EventStore::FindSerial(std::uint64_t serial) const {
     return static_cast<std::int32_t>(it - m_serialLow.begin());
 }
 
-std::int32_t EventStore::Nearest(double px, double py) const {
+std::int32_t EventStore::Nearest(double px, double py, const HiddenSymbols* hide) const {
     Compact();
     const std::size_t n = m_x.size();
     if (n == 0) return -1;
     const double* x = m_x.data();
     const double* y = m_y.data();
-    // The plain loop's choice: event 0, then each strictly nearer one. A
-    // block's least distance is found first (no branch per event); only a
-    // block that beats the best is walked again for its first such event.
-    // Both walks compute the distance by the same expression, so they agree.
-    const auto distance = [&](std::size_t i) { return (x[i] - px) * (x[i] - px) + (y[i] - py) * (y[i] - py); };
-    std::size_t best = 0;
-    double bestDistance = distance(0);
-    constexpr std::size_t kBlock = 256;
-    for (std::size_t from = 1; from < n; from += kBlock) {
-        const std::size_t to = std::min(n, from + kBlock);
-        double least[4] = {bestDistance, bestDistance, bestDistance, bestDistance};
-        std::size_t i = from;
-        for (; i + 4 <= to; i += 4)
-            for (std::size_t k = 0; k < 4; ++k) {
-                const double d = distance(i + k);
-                least[k] = d < least[k] ? d : least[k];
-            }
-        for (; i < to; ++i) least[0] = distance(i) < least[0] ? distance(i) : least[0];
-        if (!(std::min(std::min(least[0], least[1]), std::min(least[2], least[3])) < bestDistance)) continue;
-        for (i = from; i < to; ++i) {
-            const double d = distance(i);
-            if (bestDistance > d) best = i, bestDistance = d;
-        }
+    const std::int16_t* symbol = m_symbol.data();
+    // The first candidate: event 0, or with hidden symbols the first shown one.
+    std::size_t first = 0;
+    if (hide)
+        while (first < n && hide->Hides(symbol[first])) ++first;
+    if (first == n) return companions::kNoVisibleEvent;
+    // The plain loop's choice: the first candidate, then each strictly nearer
+    // one. A block's least distance is found first (no branch per event);
+    // only a block that beats the best is walked again for its first such
+    // event. Both walks compute the distance by the same expression, so they
+    // agree; a hidden event's distance is +inf, which beats nothing.
+    const auto plain = [&](std::size_t i) { return (x[i] - px) * (x[i] - px) + (y[i] - py) * (y[i] - py); };
+    // Per symbol what is added to its events' distance: +inf when hidden,
+    // else 0; the last entry (0) serves every symbol past those `hide` names.
+    std::vector<double> added;
+    if (hide) {
+        added.assign(hide->hidden.size() + 1, 0.0);
+        for (std::size_t s = 0; s < hide->hidden.size(); ++s)
+            if (hide->hidden[s]) added[s] = INFINITY;
     }
-    return static_cast<std::int32_t>(best);
+    const std::size_t past = added.empty() ? 0 : added.size() - 1;
+    const auto shown = [&](std::size_t i) {
+        return plain(i) + added[std::min<std::size_t>(static_cast<std::uint16_t>(symbol[i]), past)];
+    };
+    const auto search = [&](auto distance) {
+        std::size_t best = first;
+        double bestDistance = distance(first);
+        constexpr std::size_t kBlock = 256;
+        for (std::size_t from = first + 1; from < n; from += kBlock) {
+            const std::size_t to = std::min(n, from + kBlock);
+            double least[4] = {bestDistance, bestDistance, bestDistance, bestDistance};
+            std::size_t i = from;
+            for (; i + 4 <= to; i += 4)
+                for (std::size_t k = 0; k < 4; ++k) {
+                    const double d = distance(i + k);
+                    least[k] = d < least[k] ? d : least[k];
+                }
+            for (; i < to; ++i) least[0] = distance(i) < least[0] ? distance(i) : least[0];
+            if (!(std::min(std::min(least[0], least[1]), std::min(least[2], least[3])) < bestDistance)) continue;
+            for (i = from; i < to; ++i) {
+                const double d = distance(i);
+                if (bestDistance > d) best = i, bestDistance = d;
+            }
+        }
+        return static_cast<std::int32_t>(best);
+    };
+    return hide ? search(shown) : search(plain);
 }
 
 Point* EventStore::NewShape(double x, double y) const {
@@ -512,6 +550,19 @@ std::optional<QRectF> TrackingLayer::Extent() const {
     return QRectF(QPointF(*x0, *y0), QPointF(*x1, *y1));
 }
 
+std::optional<QRectF> TrackingLayer::ShownExtent() const {
+    if (m_hidden.Empty()) return Extent();
+    const std::span<const double> xs = Xs(), ys = Ys();
+    const std::span<const std::int16_t> symbols = Symbols();
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        if (m_hidden.Hides(symbols[i])) continue;
+        x0 = std::min(x0, xs[i]), x1 = std::max(x1, xs[i]), y0 = std::min(y0, ys[i]), y1 = std::max(y1, ys[i]);
+    }
+    if (!(x0 <= x1)) return std::nullopt;
+    return QRectF(QPointF(x0, y0), QPointF(x1, y1));
+}
+
 std::int32_t TrackingLayer::CheckedEventIndex(const Variant& v) const {
     const std::int32_t i = v.ToI4();
     if (i < 0 || i >= EventCount()) BadEventIndex(i);
@@ -551,6 +602,31 @@ companions::TagForm TrackingLayer::EventTagParts(std::int32_t index, std::int32_
     source = parts->source;
     record = parts->record;
     return companions::TagForm::Parts;
+}
+
+// Takes the points as AddEvent(x, y, symbol, tag) would, and stops before
+// the first that it would refuse (the caller's AddTaggedEvent of it raises
+// that error), or when memory runs out (the events before stay, as one by
+// one). Changed is raised once for the whole run.
+std::int32_t TrackingLayer::AddPointEvents(std::int16_t source, const QString& field,
+                                           std::span<const companions::TaggedPoint> points) {
+    std::int32_t added = 0;
+    if (points.empty()) return 0; // takes no form for a pair that no event has
+    try {
+        const std::optional<std::uint16_t> form = m_store->ToolForm(source, field);
+        if (!form) return 0;
+        const std::int32_t symbols = SymbolCount();
+        for (const companions::TaggedPoint& p : points) {
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || p.symbol < 0 || p.symbol >= symbols || p.record < 0 ||
+                m_store->Count() >= INT32_MAX)
+                break;
+            m_store->AppendTool(p.x, p.y, p.symbol, *form, static_cast<std::uint32_t>(p.record));
+            ++added;
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    if (added) NoteChange();
+    return added;
 }
 
 void TrackingLayer::AddTaggedEvent(const Ref<Object>& shape, std::int32_t symbol, QString tag) {

@@ -22,6 +22,7 @@
 // compacted in one pass when an index at or above the lowest mark is used.
 // Removing from the last event down to the first, as the mapping window
 // does, therefore costs one pass in all instead of one shift per event.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -71,6 +72,26 @@ struct SymbolStyle {
     std::int16_t size = 3;
     std::int32_t secondColor = 0x00402000; // a dark blue outline
     friend bool operator==(const SymbolStyle&, const SymbolStyle&) = default;
+};
+
+// Symbols whose events the host does not show (a data source ticked off in
+// the layers panel): drawings leave them out and the nearest-event search
+// passes them over. Empty: every symbol shows, and no one asks per event.
+struct HiddenSymbols {
+    std::vector<bool> hidden; // by symbol; symbols past its end show
+
+    bool Empty() const { return std::find(hidden.begin(), hidden.end(), true) == hidden.end(); }
+    bool Hides(std::int32_t symbol) const {
+        return symbol >= 0 && static_cast<std::size_t>(symbol) < hidden.size() && hidden[static_cast<std::size_t>(symbol)];
+    }
+    // Hides (or shows again) symbols [first, first + count).
+    void Set(std::int32_t first, std::int32_t count, bool hide) {
+        if (first < 0 || count <= 0) return;
+        const auto end = static_cast<std::size_t>(first) + static_cast<std::size_t>(count);
+        if (hidden.size() < end) hidden.resize(end, false);
+        for (std::size_t s = static_cast<std::size_t>(first); s < end; ++s) hidden[s] = hide;
+    }
+    bool operator==(const HiddenSymbols&) const = default;
 };
 
 class TrackingLayer;
@@ -156,6 +177,16 @@ public:
     View Events() const;
     // Appends an event; x and y finite, symbol in 0..32767.
     void Append(double x, double y, std::int32_t symbol, const QString& tag);
+    // The form that Append gives the tags "source,<record>,field" (taken
+    // now when the pair is new), for AppendTool; none when such tags are
+    // kept as text (a field with a comma, or no room for another pair).
+    std::optional<std::uint16_t> ToolForm(std::int16_t source, const QString& field);
+    // Append with the tag "source,record,field" of a form that ToolForm gave:
+    // the same event, without the tag's text.
+    void AppendTool(double x, double y, std::int32_t symbol, std::uint16_t form, std::uint32_t record) {
+        Q_ASSERT(form >= kFirstForm && static_cast<std::size_t>(form - kFirstForm) < m_forms.size());
+        AppendEncoded(x, y, symbol, form, record);
+    }
     std::uint64_t NextSerial() const { return m_nextSerial; }
     // Room for `more` records beyond the present ones; none when that much
     // memory cannot be had (the additions then grow the vectors as they go).
@@ -178,9 +209,11 @@ public:
     void SetTagAt(std::int32_t index, const QString& tag);
     std::optional<ToolTagParts> ToolTagAt(std::int32_t index) const { return ToolTagOfSlot(Slot(index)); }
     // The index of the event nearest to (x, y) by squared distance, the
-    // lowest index of equally near ones; event 0 when none is strictly nearer
-    // than it (a NaN or infinite click point). -1 for no events.
-    std::int32_t Nearest(double x, double y) const;
+    // lowest index of equally near ones; the first candidate when none is
+    // strictly nearer than it (a NaN or infinite click point). Events whose
+    // symbol `hide` hides are no candidates (null: all are). -1 for no
+    // events, companions::kNoVisibleEvent when every event is hidden.
+    std::int32_t Nearest(double x, double y, const HiddenSymbols* hide = nullptr) const;
 
     // The position and symbol vectors, for drawing (compacted: index = event index).
     std::span<const double> Xs() const { Compact(); return m_x; }
@@ -228,6 +261,12 @@ private:
     Point* NewShape(double x, double y) const;
     // The form and record of `tag`; a text slot taken for any other tag.
     void Encode(const QString& tag, std::uint16_t& form, std::uint32_t& record);
+    // The form of the pair (source, field), the last one used tried first;
+    // kNoTag when it is new and there is no room for it.
+    std::uint16_t FormOf(std::int16_t source, QStringView field);
+    // Appends an event whose tag is encoded already; a text slot it holds is
+    // given back when the event cannot be stored.
+    void AppendEncoded(double x, double y, std::int32_t symbol, std::uint16_t form, std::uint32_t record);
     void FreeText(std::size_t slot);
     // Drops the marked records; afterwards vector index == event index.
     void Compact() const {
@@ -352,8 +391,13 @@ public:
     // The same with the event's tag, handing out no proxy.
     void AddTaggedEvent(const Ref<Object>& point, std::int32_t symbol, QString tag) override;
     void ReserveEvents(std::int32_t more) override { m_store->Reserve(more); }
-    std::int32_t NearestEvent(double x, double y) const override { return m_store->Nearest(x, y); }
+    // The nearest of the events the host shows (SetHiddenSymbols).
+    std::int32_t NearestEvent(double x, double y) const override {
+        return m_store->Nearest(x, y, m_hidden.Empty() ? nullptr : &m_hidden);
+    }
     companions::TagForm EventTagParts(std::int32_t index, std::int32_t& source, std::int64_t& record) const override;
+    std::int32_t AddPointEvents(std::int16_t source, const QString& field,
+                                std::span<const companions::TaggedPoint> points) override;
 
     // ---- The host's own access ----
     // The events in order, without removed ones.
@@ -382,8 +426,18 @@ public:
     // style for an index that no longer exists.
     const SymbolStyle& StyleOf(std::int32_t symbolIndex) const;
 
+    // Symbols the host does not show (data sources ticked off): its
+    // drawings leave their events out and NearestEvent passes them over, as
+    // if absent. The events themselves are unchanged, so this is no change
+    // of the layer (no revision, no Changed): the caller redraws.
+    void SetHiddenSymbols(HiddenSymbols hidden) { m_hidden = std::move(hidden); }
+    const HiddenSymbols& Hidden() const { return m_hidden; }
+
     // Bounding box of all events; none when the layer has no events.
     std::optional<QRectF> Extent() const;
+    // Bounding box of the events shown (Extent when nothing is hidden); none
+    // when no event is shown: the extent a view of the points fits.
+    std::optional<QRectF> ShownExtent() const;
 
     // Change notification for viewers. Changed is raised on the first change
     // after the last AcknowledgeChanges(), not on every change, so a burst of
@@ -416,6 +470,7 @@ private:
     Ref<EventStore> m_store;
     Ref<EventObject> m_spareEvent;
     std::vector<Ref<Symbol>> m_symbols;
+    HiddenSymbols m_hidden;
     std::uint64_t m_revision = 0;
     bool m_changePending = false;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <mutex>
 
 #include <QFileInfo>
@@ -91,6 +92,7 @@ struct RawLayer {
     std::vector<double> x, y;
     std::vector<VertexRun> runs;
     bool full = false; // kMaxVertices reached
+    std::uint32_t feature = 0; // of the runs added now
 };
 
 bool AddRun(RawLayer& raw, OGRGeometryH g, RunKind kind) {
@@ -104,7 +106,7 @@ bool AddRun(RawLayer& raw, OGRGeometryH g, RunKind kind) {
     raw.x.resize(start + n);
     raw.y.resize(start + n);
     OGR_G_GetPoints(g, raw.x.data() + start, sizeof(double), raw.y.data() + start, sizeof(double), nullptr, 0);
-    raw.runs.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(n), kind});
+    raw.runs.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(n), kind, raw.feature});
     return true;
 }
 
@@ -160,7 +162,7 @@ void Convert(RawLayer& raw, PJ* transform, VectorLayerData& out) {
     out.xy.reserve(raw.x.size());
     double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
     for (const VertexRun& r : raw.runs) {
-        VertexRun kept{static_cast<std::uint32_t>(out.xy.size()), 0, r.kind};
+        VertexRun kept{static_cast<std::uint32_t>(out.xy.size()), 0, r.kind, r.feature};
         for (std::uint32_t i = r.start; i < r.start + r.count; ++i) {
             const double x = raw.x[i], y = raw.y[i];
             if (!std::isfinite(x) || !std::isfinite(y)) {
@@ -257,7 +259,16 @@ VectorReadResult ReadVectorSource(const QString& path, const QString& layerName,
         data->layerCrs = CrsText(OGR_L_GetSpatialRef(l));
         data->mapCrs = mapCrs;
         QString fromCrs = data->layerCrs;
-        if (fromCrs.isEmpty()) {
+        if (fromCrs.isEmpty() && mapCrs.isEmpty() && assumeCrs.isEmpty()) {
+            // Neither the layer nor the map has a system: there is nothing to
+            // convert, so its numbers are the map's (as points imported into
+            // a plain x/y map are).
+        } else if (!fromCrs.isEmpty() && mapCrs.isEmpty()) {
+            result.notices << QStringLiteral("Layer \"%1\" of %2 is in %3, but the map has no coordinate system "
+                                             "(plain x/y): it is drawn in its own coordinates, not converted; give the "
+                                             "map a system (--map-crs, or File > Settings) to convert it")
+                                  .arg(data->layerName, path, fromCrs);
+        } else if (fromCrs.isEmpty()) {
             if (assumeCrs.isEmpty()) {
                 result.withoutSystem << data->layerName;
                 result.notices << QStringLiteral("Layer \"%1\" of %2 has no coordinate system: it is not shown unless "
@@ -292,6 +303,7 @@ VectorReadResult ReadVectorSource(const QString& path, const QString& layerName,
         OGR_L_ResetReading(l);
         while (OGRFeatureH f = OGR_L_GetNextFeature(l)) {
             int kinds = 0;
+            raw.feature = static_cast<std::uint32_t>(data->features); // its index if it is kept
             AddGeometry(raw, OGR_F_GetGeometryRef(f), 0, kinds);
             OGR_F_Destroy(f);
             if (kinds) {
@@ -316,6 +328,103 @@ VectorReadResult ReadVectorSource(const QString& path, const QString& layerName,
         result.layers.push_back(std::move(data));
     }
     return result;
+}
+
+namespace {
+// The box around both; unlike QRectF::united, a box of no size (a point) counts.
+QRectF Around(const std::optional<QRectF>& a, const QRectF& b) {
+    if (!a) return b;
+    return QRectF(QPointF(std::min(a->left(), b.left()), std::min(a->top(), b.top())),
+                  QPointF(std::max(a->right(), b.right()), std::max(a->bottom(), b.bottom())));
+}
+} // namespace
+
+std::optional<QRectF> MainBody(const std::vector<const VectorLayerData*>& layers) {
+    // Cells per side of the grid the parts are grouped on: parts nearer than
+    // about one cell join. 256 keeps the lower 48 states apart from Alaska
+    // (some 550 km of British Columbia) even on a world-wide extent.
+    constexpr int kGrid = 256;
+    // A group is kept when it holds at least this share of the largest's features.
+    constexpr double kKeptShare = 0.25;
+    struct Part {
+        QRectF box;
+        double size; // the ring's area, else the box's, to find each feature's largest part
+        std::size_t layer;
+        std::uint32_t feature;
+    };
+    std::vector<Part> parts;
+    std::optional<QRectF> whole;
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        const VectorLayerData& d = *layers[l];
+        for (const VertexRun& r : d.runs) {
+            double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY, twiceArea = 0;
+            for (std::uint32_t i = r.start; i < r.start + r.count; ++i) {
+                const QPointF& p = d.xy[i];
+                x0 = std::min(x0, p.x()), x1 = std::max(x1, p.x()), y0 = std::min(y0, p.y()), y1 = std::max(y1, p.y());
+                const QPointF& q = d.xy[i + 1 < r.start + r.count ? i + 1 : r.start];
+                twiceArea += p.x() * q.y() - q.x() * p.y();
+            }
+            const QRectF box(QPointF(x0, y0), QPointF(x1, y1));
+            parts.push_back({box, r.kind == RunKind::Ring ? std::abs(twiceArea) / 2 : box.width() * box.height(), l, r.feature});
+            whole = Around(whole, box);
+        }
+    }
+    if (!whole) return std::nullopt;
+    if (!(whole->width() > 0) || !(whole->height() > 0)) return whole; // a point or a straight line: nothing to leave out
+
+    // Each part's cells; the difference grid marks every cell a box covers
+    // in one pass over the parts and one over the grid.
+    const double cw = whole->width() / kGrid, ch = whole->height() / kGrid;
+    const auto column = [&](double x) { return std::clamp(static_cast<int>((x - whole->left()) / cw), 0, kGrid - 1); };
+    const auto row = [&](double y) { return std::clamp(static_cast<int>((y - whole->top()) / ch), 0, kGrid - 1); };
+    constexpr int kSide = kGrid + 1;
+    std::vector<int> covered(static_cast<std::size_t>(kSide) * kSide, 0);
+    const auto at = [&](int r, int c) -> int& { return covered[static_cast<std::size_t>(r) * kSide + static_cast<std::size_t>(c)]; };
+    for (const Part& p : parts) {
+        const int c0 = column(p.box.left()), c1 = column(p.box.right()), r0 = row(p.box.top()), r1 = row(p.box.bottom());
+        ++at(r0, c0), --at(r0, c1 + 1), --at(r1 + 1, c0), ++at(r1 + 1, c1 + 1);
+    }
+    for (int r = 0; r < kGrid; ++r)
+        for (int c = 0; c < kGrid; ++c)
+            at(r, c) += (r > 0 ? at(r - 1, c) : 0) + (c > 0 ? at(r, c - 1) : 0) - (r > 0 && c > 0 ? at(r - 1, c - 1) : 0);
+    // Groups: the 4-connected runs of covered cells, each labelled by a flood fill.
+    std::vector<int> group(static_cast<std::size_t>(kGrid) * kGrid, -1);
+    int groups = 0;
+    std::vector<int> stack;
+    for (int start = 0; start < kGrid * kGrid; ++start) {
+        if (group[static_cast<std::size_t>(start)] >= 0 || at(start / kGrid, start % kGrid) <= 0) continue;
+        group[static_cast<std::size_t>(start)] = groups;
+        stack.assign(1, start);
+        while (!stack.empty()) {
+            const int cell = stack.back();
+            stack.pop_back();
+            const int r = cell / kGrid, c = cell % kGrid;
+            const std::pair<int, int> next[] = {{r - 1, c}, {r + 1, c}, {r, c - 1}, {r, c + 1}};
+            for (const auto& [nr, nc] : next) {
+                if (nr < 0 || nr >= kGrid || nc < 0 || nc >= kGrid || at(nr, nc) <= 0) continue;
+                int& g = group[static_cast<std::size_t>(nr) * kGrid + static_cast<std::size_t>(nc)];
+                if (g < 0) g = groups, stack.push_back(nr * kGrid + nc);
+            }
+        }
+        ++groups;
+    }
+    const auto groupOf = [&](const Part& p) {
+        return group[static_cast<std::size_t>(row(p.box.top())) * kGrid + static_cast<std::size_t>(column(p.box.left()))];
+    };
+    // Each feature counts once, in the group of its largest part.
+    std::map<std::pair<std::size_t, std::uint32_t>, const Part*> largest;
+    for (const Part& p : parts) {
+        const Part*& l = largest[{p.layer, p.feature}];
+        if (!l || p.size > l->size) l = &p;
+    }
+    std::vector<std::int64_t> features(static_cast<std::size_t>(groups), 0);
+    for (const auto& [key, p] : largest) ++features[static_cast<std::size_t>(groupOf(*p))];
+    const std::int64_t most = *std::max_element(features.begin(), features.end());
+    std::optional<QRectF> body;
+    for (const Part& p : parts)
+        if (static_cast<double>(features[static_cast<std::size_t>(groupOf(p))]) >= kKeptShare * static_cast<double>(most))
+            body = Around(body, p.box);
+    return body;
 }
 
 std::pair<QString, QString> SplitLayerArgument(const QString& text) {

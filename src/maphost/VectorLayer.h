@@ -26,6 +26,7 @@ struct VertexRun {
     std::uint32_t start = 0; // index into VectorLayerData::xy
     std::uint32_t count = 0;
     RunKind kind = RunKind::Ring;
+    std::uint32_t feature = 0; // the feature it is part of, counted from 0 over the features kept
 };
 
 struct VectorLayerData {
@@ -60,9 +61,24 @@ struct VectorReadResult {
 // (an authority code or PROJ string as the map controller takes; empty: plain
 // x/y, no conversion). `assumeCrs` is the system given to layers that have
 // none (empty: they are not read). Never throws; a damaged file gives an
-// error or the features GDAL could read, never a crash.
+// error or the features GDAL could read, never a crash. On a plain x/y map
+// (empty `mapCrs`) nothing is converted: a layer without a system is read as
+// it is, and a layer with one is read in its own coordinates with a notice
+// that says so.
 VectorReadResult ReadVectorSource(const QString& path, const QString& layerName, const QString& mapCrs,
                                   const QString& assumeCrs = {});
+
+// The main body of `layers`: the extent a first view shows when there are
+// no points, leaving out outlying parts that hold few of the features (the
+// Pacific territories and Alaska beside the lower 48 states, an island far
+// off a country's coast). The parts (rings, lines, points) are gathered into
+// groups whose boxes touch or lie within about 1/256 of the whole extent of
+// each other; each feature counts in the group of its largest part (by
+// area, else by box); the groups that hold at least a quarter as many
+// features as the largest are kept, and the result is the box of their parts.
+// So a world map keeps every continent with many countries, and a map of one
+// group is its whole extent. None when the layers have no parts.
+std::optional<QRectF> MainBody(const std::vector<const VectorLayerData*>& layers);
 
 // "FILE" or "FILE:LAYER" as the command line takes it: the whole text when
 // such a file exists, else split at its last ':' (not a drive's). The layer's

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSizePolicy>
 #include <QVBoxLayout>
 
 #include "platform/forms/forms.h"
@@ -53,12 +54,21 @@ ProgressForm::ProgressForm(std::function<void()> onStop) : m_onStop(std::move(on
     m_elapsed->setObjectName(QStringLiteral("lblElapsed"));
     m_elapsed->setFixedWidth(fm.horizontalAdvance(QStringLiteral("Elapsed 000:00:00")) + 8);
 
+    // The file's line and the lines-read line keep their room while hidden:
+    // the window has its final size when it is placed, so a detail that comes
+    // later never grows it over what its place kept clear (the host's bars).
+    QSizePolicy keepRoom(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    keepRoom.setRetainSizeWhenHidden(true);
+    const int detailWidth = fm.horizontalAdvance(QLatin1Char('x')) * 48;
     m_file = new QLabel;
     m_file->setObjectName(QStringLiteral("lblFile"));
-    m_file->setFixedWidth(fm.horizontalAdvance(QLatin1Char('x')) * 48);
+    m_file->setFixedSize(detailWidth, fm.height());
+    m_file->setSizePolicy(keepRoom);
     m_file->hide();
     m_lines = new QLabel;
     m_lines->setObjectName(QStringLiteral("lblLines"));
+    m_lines->setFixedSize(detailWidth, fm.height());
+    m_lines->setSizePolicy(keepRoom);
     m_lines->hide();
 
     m_stop = new QPushButton(QStringLiteral("Stop"));
@@ -185,12 +195,12 @@ ProgressWindow::~ProgressWindow() { m_form->Dispose(); }
 std::int16_t ProgressWindow::ShowProgress(std::int16_t left, std::int16_t top) {
     m_finished = false;
     m_form->StartRun();
-    forms::KeepAboveHost(m_form);
     if (!m_form->testAttribute(Qt::WA_Resized)) m_form->adjustSize(); // placed at its own size, not Qt's default
     if (const auto at = forms::RememberedPlace(QStringLiteral("Progress"), m_form->sizeHint() + QSize(2, 34)))
         m_form->move(*at);
     else
         forms::PlaceFreeInTwips(m_form, left, top); // beside the tool, not over it or the host's title bar
+    forms::KeepAboveHost(m_form); // after placing it (forms.h)
     m_form->show();
     m_form->raise();
     return automation::VTrue;

@@ -260,6 +260,20 @@ void frmMapping::StoreImportLines(ImportRun& run) {
     // the table (the commits write them first): the same records, at half
     // of SQLite's cost a record.
     run.skip([&] { run.rs->SetBatchedAdds(true); });
+    // The controller names a point it cannot convert by this file's line:
+    // the file once here, each point's line in StoreImportLine; the empty
+    // text however the loop ends, so no later caller's point gets this file.
+    struct ConvertingFileScope {
+        Ref<companions::IMapController> controller;
+        ~ConvertingFileScope() {
+            try {
+                if (controller) controller->ConvertingFile({});
+            } catch (const automation::AutomationError&) {
+                // Another host's controller that refuses it: its failures then name no line.
+            }
+        }
+    } converting{component::g_objMapController};
+    if (converting.controller) run.skip([&] { converting.controller->ConvertingFile(QFileInfo(run.strPath).fileName()); });
     for (;;) {
         // End of file first, then the stop request; a failing test ends the loop.
         run.bAtEnd = true;
@@ -320,7 +334,9 @@ bool frmMapping::StoreImportLine(ImportRun& run, const QString& strLine) {
     if (x && y) {
         run.skip([&] {
             double dX = 0, dY = 0;
-            Need(component::g_objMapController).ConvertCoordinates(*x, *y, dX, dY);
+            companions::IMapController& controller = Need(component::g_objMapController);
+            controller.ConvertingLine(run.nLinesRead); // strLine's physical line: the header is line 1
+            controller.ConvertCoordinates(*x, *y, dX, dY);
             run.rs->SetDouble(0, dX);
             run.rs->SetDouble(1, dY);
         });

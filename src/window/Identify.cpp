@@ -68,7 +68,7 @@ void frmMapping::chkIdentify_Click() {
 // replaces it only when it is a point and strictly nearer, so of equally near
 // points the lower index wins. True when the record was listed; False when
 // there is nothing to identify or no record that the point stands for: no
-// map controller or no click point, no events, a tag this window did not
+// map controller or no click point, no events (or none the host shows), a tag this window did not
 // write, or a source index without an open data source.
 VBool frmMapping::DispAttributes(float X, float Y) {
     Ref self{this};
@@ -96,6 +96,8 @@ VBool frmMapping::DispAttributes(float X, float Y) {
     // A layer that keeps an index of its points answers the loop's choice itself.
     std::int32_t nearest = -1;
     skip([&] { nearest = layer.NearestEvent(px, py); });
+    // The host shows none of its events: nothing the user sees was clicked.
+    if (nearest == companions::kNoVisibleEvent) return VFalse;
     if (nearest >= 0 && nearest < count) skip([&] { best = layer.EventAt(nearest); });
     else best = NearestByLoop(layer, count, px, py, skip);
 

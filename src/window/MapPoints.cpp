@@ -193,6 +193,11 @@ QString Sentence(const AutomationError& e) {
     return text;
 }
 
+// Raises `e` again, its description prefixed with the record (0-based k) of n where it stopped.
+[[noreturn]] void RaiseAtRecord(const AutomationError& e, std::int32_t k, std::int32_t n) {
+    automation::Raise(e.number(), QStringLiteral("at record %1 of %2 : %3").arg(k + 1).arg(n).arg(Sentence(e)), e.source());
+}
+
 } // namespace
 
 // Written into a text of its exact length: the one allocation is the text
@@ -317,46 +322,92 @@ bool frmMapping::AddMapPoints() {
     dao::Recordset& records = *rs;
     bool outOfRange = false;
     const LegendClasses classes(m_arrRanges);
+    const auto source = static_cast<std::int16_t>(s);
 
-    PointTagWriter tagOf(static_cast<std::int16_t>(s), field);
+    PointTagWriter tagOf(source, field);
     std::optional<companions::TrackingPoint> point;
-    std::int16_t fieldX = 0, fieldY = 0, fieldValue = 0;
-    for (std::int32_t k = 0; k < n; ++k) {
+    std::int16_t wanted[3] = {0, 0, 0}; // dX, dY, the value
+    // One event by the layer's AddTaggedEvent, with its tag's text.
+    const auto addOne = [&](double x, double y, std::int32_t symbol, std::int32_t k) {
+        point->SetX(x);
+        point->SetY(y);
+        layer.AddTaggedEvent(point->object(), symbol, tagOf(k));
+    };
+    // The events of the records read so far, added in record order by the
+    // layer's AddPointEvents where it offers it, and one by one otherwise and
+    // for each event it does not take (that one's error is then AddTaggedEvent's).
+    std::vector<companions::TaggedPoint> batch;
+    bool batchOffered = true;
+    const auto flush = [&] {
+        std::size_t from = 0;
+        while (from < batch.size()) {
+            try {
+                std::int32_t added = batchOffered ? layer.AddPointEvents(source, field, std::span(batch).subspan(from)) : -1;
+                if (added < 0) {
+                    batchOffered = false;
+                    added = 0;
+                }
+                from += static_cast<std::size_t>(added);
+                if (from < batch.size()) {
+                    const companions::TaggedPoint& q = batch[from];
+                    addOne(q.x, q.y, q.symbol, q.record);
+                    ++from;
+                }
+            } catch (const AutomationError& e) {
+                RaiseAtRecord(e, batch[from].record, n);
+            }
+        }
+        batch.clear();
+    };
+
+    // Records whose three fields hold stored doubles, the common case, are
+    // read a run at a time; any other record (a Null, a text, a record
+    // deleted meanwhile) by its fields one by one, each with its own error,
+    // in the order dX, dY, the value.
+    constexpr std::int32_t kRun = 4096;
+    std::vector<double> read(3 * kRun);
+    batch.reserve(kRun);
+    for (std::int32_t k = 0; k < n;) {
+        const std::int32_t ask = std::min(kRun, n - k);
+        std::int32_t got = 0;
         try {
             if (!point) {
                 // Looked up once, at the first record, which therefore finds a missing field.
                 if (field.isEmpty())
                     automation::Raise(automation::err::ItemNotFound, QStringLiteral("no data field is selected"));
-                fieldX = FieldPosition(records, QStringLiteral("dX"));
-                fieldY = FieldPosition(records, QStringLiteral("dY"));
-                fieldValue = FieldPosition(records, field);
+                wanted[0] = FieldPosition(records, QStringLiteral("dX"));
+                wanted[1] = FieldPosition(records, QStringLiteral("dY"));
+                wanted[2] = FieldPosition(records, field);
                 point.emplace(automation::ClassRegistry::Instance().Create(companions::kPointProgId));
             }
-            // Three stored doubles, the common case, in one call; anything
-            // else field by field, each with its own error, in this order.
-            const std::int16_t wanted[] = {fieldX, fieldY, fieldValue};
-            double read[3];
-            bool hasValue = true;
-            if (!records.StoredDoubles(wanted, read)) {
-                read[0] = Coordinate(records, fieldX, "dX");
-                read[1] = Coordinate(records, fieldY, "dY");
-                hasValue = records.Number(fieldValue, read[2]);
-            }
-            point->SetX(read[0]);
-            point->SetY(read[1]);
-            if (hasValue) {
-                const std::int32_t c = classes.Find(read[2]);
-                if (c == -1) {
-                    outOfRange = true;
-                } else {
-                    layer.AddTaggedEvent(point->object(), s * kSymbolsPerSource + c, tagOf(k));
-                }
+            got = static_cast<std::int32_t>(
+                records.ReadStoredDoubles(wanted, std::span(read).first(3 * static_cast<std::size_t>(ask))));
+        } catch (const AutomationError& e) {
+            RaiseAtRecord(e, k, n);
+        }
+        for (std::int32_t i = 0; i < got; ++i) {
+            const double* r = read.data() + 3 * static_cast<std::size_t>(i);
+            const std::int32_t c = classes.Find(r[2]);
+            if (c == -1) outOfRange = true;
+            else batch.push_back({r[0], r[1], s * kSymbolsPerSource + c, k + i});
+        }
+        flush();
+        k += got;
+        if (got == ask) continue;
+        try {
+            const double x = Coordinate(records, wanted[0], "dX");
+            const double y = Coordinate(records, wanted[1], "dY");
+            double value = 0;
+            if (records.Number(wanted[2], value)) {
+                const std::int32_t c = classes.Find(value);
+                if (c == -1) outOfRange = true;
+                else addOne(x, y, s * kSymbolsPerSource + c, k);
             }
             records.MoveNext();
         } catch (const AutomationError& e) {
-            automation::Raise(e.number(), QStringLiteral("at record %1 of %2 : %3").arg(k + 1).arg(n).arg(Sentence(e)),
-                              e.source());
+            RaiseAtRecord(e, k, n);
         }
+        ++k;
     }
     rs.reset();
     if (outOfRange)

@@ -1231,6 +1231,103 @@ TEST_F(DaoTest, NumberAgreesWithValueForEveryStoredKind) {
     EXPECT_EQ(rs->Value(1), Variant::Null());
 }
 
+// ReadStoredDoubles reads runs of records that StoredDoubles, record by
+// record, finds to hold stored doubles, with the same values, and stops
+// before each record that does not: a Null, an integer, a numeric and a
+// non-numeric text, a record that another program deleted after the keys
+// were taken; a row that another program added into a gap of the keys is no
+// record and is passed over. The record it stops before is current, so
+// Number reads it with its own answer. Runs of 97 records cross the blocks of
+// the record-by-record reads at varying places.
+TEST_F(DaoTest, ReadStoredDoublesReadsTheRunsThatStoredDoublesFindsRecordByRecord) {
+    NewDb();
+    const int n = 3000;
+    {
+        RawDb raw(Path());
+        raw.Exec("CREATE TABLE M (v, w REAL)");
+        raw.Exec("WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < 2999) "
+                 "INSERT INTO M (rowid, v, w) SELECT i + 1, CASE i % 50 WHEN 7 THEN NULL WHEN 13 THEN 7 "
+                 "WHEN 21 THEN '12' WHEN 33 THEN 'abc' WHEN 40 THEN 3000000000 ELSE i + 0.25 END, i FROM k");
+        raw.Exec("DELETE FROM M WHERE rowid % 700 = 0"); // keys with gaps
+    }
+    auto db = dao::OpenDatabase(Path());
+    auto rs = db->OpenRecordset(QStringLiteral("M"), dao::dbOpenDynaset);
+    auto ref = db->OpenRecordset(QStringLiteral("M"), dao::dbOpenDynaset);
+    rs->MoveFirst();
+    ref->MoveFirst();
+    {
+        RawDb other(Path());
+        other.Exec("DELETE FROM M WHERE rowid = 1500");
+        other.Exec("INSERT INTO M (rowid, v, w) VALUES (700, 1.5, 2.5)");
+    }
+    const std::int16_t both[] = {1, 0};
+    std::vector<double> run(2 * 97);
+    int records = 0, stops = 0;
+    while (!rs->EOF()) {
+        const std::size_t got = rs->ReadStoredDoubles(both, run);
+        ASSERT_LE(got, 97u);
+        for (std::size_t i = 0; i < got; ++i, ref->MoveNext(), ++records) {
+            SCOPED_TRACE(records);
+            ref->Value(0), ref->Value(1); // read there, for StoredDoubles
+            double pair[2] = {-1, -1};
+            ASSERT_TRUE(ref->StoredDoubles(both, pair));
+            ASSERT_EQ(run[2 * i], pair[0]);
+            ASSERT_EQ(run[2 * i + 1], pair[1]);
+        }
+        if (got == 97 || rs->EOF()) continue;
+        // Stopped before a record that holds something else, or is gone.
+        SCOPED_TRACE(records);
+        ++stops;
+        const int refError = ErrorOf([&] { ref->Value(0), ref->Value(1); });
+        double pair[2];
+        ASSERT_TRUE(refError == dao::err::RecordDeleted || !ref->StoredDoubles(both, pair));
+        for (const std::int16_t f : both) {
+            double got = -1, want = -1;
+            bool gotNumber = false, wantNumber = false;
+            EXPECT_EQ(ErrorOf([&] { gotNumber = rs->Number(f, got); }), ErrorOf([&] { wantNumber = ref->Number(f, want); }));
+            EXPECT_EQ(gotNumber, wantNumber);
+            EXPECT_EQ(got, want);
+        }
+        rs->MoveNext();
+        ref->MoveNext();
+        ++records;
+    }
+    EXPECT_TRUE(ref->EOF());
+    EXPECT_EQ(records, n - 4); // rowids 700, 1400, 2100 and 2800 were gone before the keys were taken
+    EXPECT_EQ(stops, 5 * (n / 50) + 1); // five kinds in every 50 records, and the deleted record
+}
+
+// Where ReadStoredDoubles reads nothing, and what it refuses.
+TEST_F(DaoTest, ReadStoredDoublesReadsNothingOutsideATablesPlainRecords) {
+    auto db = NewDb();
+    MakeTable(db, QStringLiteral("T"), {"x", "y"});
+    {
+        RawDb raw(Path());
+        raw.Exec("INSERT INTO T (x, y) VALUES (1.5, 2.5), (3.5, 4.5)");
+    }
+    const std::int16_t both[] = {0, 1};
+    std::vector<double> run(4, -1);
+    auto query = db->OpenRecordset(QStringLiteral("SELECT x, y FROM T"));
+    query->MoveFirst();
+    EXPECT_EQ(query->ReadStoredDoubles(both, run), 0u);
+    auto rs = db->OpenRecordset(QStringLiteral("T"), dao::dbOpenDynaset);
+    rs->MoveFirst();
+    EXPECT_EQ(rs->ReadStoredDoubles(both, std::span(run).first(1)), 0u); // no room for one record
+    rs->SetValue(0, Variant(9.0));
+    EXPECT_EQ(rs->ReadStoredDoubles(both, run), 0u); // an edit under way
+    rs->MoveFirst();                                 // drops it
+    const std::int16_t bad[] = {0, 2};
+    EXPECT_EQ(ErrorOf([&] { rs->ReadStoredDoubles(bad, run); }), aerr::ItemNotFound);
+    EXPECT_EQ(rs->ReadStoredDoubles(both, run), 2u);
+    EXPECT_EQ(run, (std::vector<double>{1.5, 2.5, 3.5, 4.5}));
+    EXPECT_TRUE(rs->EOF());
+    EXPECT_EQ(rs->ReadStoredDoubles(both, run), 0u); // no current record
+    rs->MovePrevious();
+    EXPECT_EQ(rs->ReadStoredDoubles(both, run), 1u);
+    rs->Close();
+    EXPECT_EQ(ErrorOf([&] { rs->ReadStoredDoubles(both, run); }), aerr::ObjectClosed);
+}
+
 // One field's numbers in one forward read: Nulls and texts left out, the
 // table's order kept, names quoted; a missing table or field is an error.
 TEST_F(DaoTest, FieldNumbersReadsTheStoredNumbersOfOneField) {

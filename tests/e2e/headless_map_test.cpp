@@ -307,6 +307,14 @@ TEST(HeadlessMap, MaphostExitsWithTwoForBadArgumentsAndOneForFailures) {
         int code;
         const char* says;
     };
+    // Layers that draw nothing: one without a feature, one without a system.
+    const QString emptyLayer = dir.filePath(QStringLiteral("empty.geojson")), noSystem = dir.filePath(QStringLiteral("nosys.csv"));
+    for (const auto& [path, text] : {std::pair{emptyLayer, "{\"type\":\"FeatureCollection\",\"features\":[]}"},
+                                     std::pair{noSystem, "x,y\n1,2\n"}}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
     const Case cases[] = {
         {{"--import", kMeuse, "--export", dir.filePath("map.gif")}, 2, ".png, .svg or .pdf"},
         {{"--import", dir.filePath("missing.csv"), "--export", out}, 2, "does not exist"},
@@ -323,6 +331,8 @@ TEST(HeadlessMap, MaphostExitsWithTwoForBadArgumentsAndOneForFailures) {
          "would be the data source \"meuse\" a second time"},
         {{"--import", kMeuse, "--export", dir.filePath("no/folder/map.pdf")}, 1, "Cannot write"},
         {{"--export", out}, 1, "the map has no points"},
+        {{"--map-crs", "EPSG:3857", "--layer", emptyLayer, "--export", out}, 1, "the map has nothing to draw"},
+        {{"--map-crs", "EPSG:3857", "--layer", noSystem, "--export", out}, 1, "the map has nothing to draw"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(u' ').toStdString());
@@ -369,6 +379,26 @@ TEST(HeadlessMap, MaphostExitsWithTwoForBadArgumentsAndOneForFailures) {
         EXPECT_TRUE(err.contains(QStringLiteral("the map of \"one_bad\" is not complete (2 points placed), so nothing was written")))
             << err.toStdString();
         EXPECT_FALSE(QFile::exists(out));
+    }
+
+    // The first point that cannot be placed is named by the file's own line,
+    // blank lines and a quoted line break counted, by the tool's import and
+    // by Show points alike.
+    {
+        const QString lines = dir.filePath(QStringLiteral("lines.csv"));
+        QFile f(lines);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("lon,lat,v,note\n-120.7,44.9,1,\"a\nb\"\n\n-120.5,95.0,3,c\n-122.1,43.8,4,d\n");
+        f.close();
+        for (const QStringList& how : {QStringList{"--csv", lines, "--field", "v", "--levels", "2", "--replace"},
+                                      QStringList{"--import", lines}}) {
+            SCOPED_TRACE(how.first().toStdString());
+            QString err;
+            run(QStringList{"--source-crs", "EPSG:4326", "--map-crs", "EPSG:3857"} + how +
+                    QStringList{"--export", dir.filePath(QStringLiteral("lines.png"))},
+                &err);
+            EXPECT_TRUE(err.contains(QStringLiteral("It is at x -120.5, y 95 (line 5 of lines.csv)"))) << err.toStdString();
+        }
     }
 
     // A thematic PDF from one command; the same command again meets the data

@@ -93,8 +93,27 @@ tool=$(window "Mapping ") || fail "Ctrl+M did not open the tool"
 wait_active "$tool" || fail "the tool opened inactive (active: $(active) \"$(name_of "$(active)")\")"
 ok "Ctrl+M opens the tool, active"
 
-xprop -id "$tool" _NET_WM_ALLOWED_ACTIONS | grep -q MAXIMIZE && fail "the fixed-size tool window offers maximise"
-ok "the tool window offers no maximise"
+# Its fixed size is in the hints the window manager read when it framed the
+# window, and the window manager offers neither maximise nor resize.
+hints=$(xprop -id "$tool" WM_NORMAL_HINTS)
+min=$(sed -n 's/.*minimum size: //p' <<<"$hints")
+max=$(sed -n 's/.*maximum size: //p' <<<"$hints")
+[ -n "$min" ] && [ "$min" = "$max" ] || fail "the tool window's size hints are not fixed (minimum \"$min\", maximum \"$max\")"
+xprop -id "$tool" _NET_WM_ALLOWED_ACTIONS | grep -q -E 'MAXIMIZE|ACTION_RESIZE' && fail "the fixed-size tool window offers maximise or resize"
+# openbox's default title layout (icon, title, minimise, maximise, close)
+# still draws the maximise button's place of a window that has the minimise
+# button between it and the title: the button left of close. A click on it
+# must change nothing.
+read -r fx fy fw fh < <(x11_frame "$tool")
+mapfile -t buttons < <(x11_title_buttons "$tool")
+[ "${#buttons[@]}" -ge 3 ] || fail "cannot find the tool window's title bar buttons (${buttons[*]})"
+read -r bx by <<<"${buttons[-2]}"
+xdotool mousemove "$bx" "$by" click 1
+sleep 0.3
+xprop -id "$tool" _NET_WM_STATE | grep -q -E 'MAXIMIZED|HIDDEN' && fail "the button left of close maximised or hid the tool window ($(xprop -id "$tool" _NET_WM_STATE))"
+[ "$(x11_frame "$tool")" = "$fx $fy $fw $fh" ] || fail "the button left of close changed the tool window's frame from $fx $fy $fw $fh to $(x11_frame "$tool")"
+xdotool windowactivate --sync "$tool"
+ok "the tool window has a fixed size ($min), no maximise or resize, and the button openbox draws left of close changes nothing"
 
 xdotool key --clearmodifiers alt+a
 dialog=$(window "Open" 50) || fail "Alt+A typed into the tool did not press Add"
@@ -123,17 +142,27 @@ xdotool key --clearmodifiers alt+r
 answer "Reset Legend" ""
 wait_active "$tool" || fail "after the level prompt the focus went to \"$(name_of "$(active)")\", not the tool"
 ok "after the import's prompts and the level prompt the tool has the keyboard again"
+# The tool out of the way at the bottom right: the legend's free place nearest
+# to its default (1000, 1000 twips) is then right below the host's bars.
+xdotool windowmove --sync "$tool" 930 600
+sleep 0.3
+# Where the host's map begins, read while nothing of ours covers its middle.
+map_top=$(x11_canvas_top "$host")
+[ -n "$map_top" ] || fail "cannot find where the host's map begins"
 xdotool key --clearmodifiers alt+s
 legend=$(window "Legend - oregon") || fail "Alt+S did not show the legend"
 wait_active "$legend" || fail "the legend opened inactive"
-# Its default place leaves the host's title, menu and tool bars free (they end
-# about 50 pixels below the top of the host's client area).
-read -r hx hy < <(place "$host")
-hw=$(xwininfo -id "$host" | awk '/Width:/{print $2}')
-read -r gx gy < <(place "$legend")
-gw=$(xwininfo -id "$legend" | awk '/Width:/{print $2}')
-[ "$gy" -gt $((hy + 50)) ] || [ "$gx" -gt $((hx + hw)) ] || [ $((gx + gw)) -lt "$hx" ] \
-  || fail "the legend at $gx,$gy covers the host's bars (host client area at $hx,$hy)"
+# Its default place, frame and title bar included, leaves the host's title,
+# menu and tool bars free: it is below the row where the host's map begins,
+# or beside the host.
+off_bars() { # fails when the frame of window $1 (named $2) covers a row of the host's above its map
+  local hx hy hw hh x y w h
+  read -r hx hy hw hh < <(x11_frame "$host")
+  read -r x y w h < <(x11_frame "$1")
+  [ "$y" -ge "$map_top" ] || [ "$x" -ge $((hx + hw)) ] || [ $((x + w)) -le "$hx" ] || [ $((y + h)) -le "$hy" ] \
+    || fail "the $2's frame at $x,$y (${w}x$h) covers the host's bars (host frame at $hx,$hy ${hw}x$hh, its map from row $map_top)"
+}
+off_bars "$legend" legend
 xdotool key --clearmodifiers Escape
 gone "Legend - oregon" || fail "Esc did not close the legend"
 wait_active "$tool" || fail "after the legend the focus went to \"$(name_of "$(active)")\", not the tool"
@@ -145,6 +174,8 @@ xdotool key --clearmodifiers alt+a
 answer "Open" "$work/big.csv"
 progress=$(window "Progress" 100) || fail "no progress window for the long import"
 sleep 0.3
+off_bars "$progress" "progress window"
+xprop -id "$progress" _NET_WM_ALLOWED_ACTIONS | grep -q -E 'MAXIMIZE|ACTION_RESIZE' && fail "the fixed-size progress window offers maximise or resize"
 read -r px py < <(place "$progress")
 pw=$(xwininfo -id "$progress" | awk '/Width:/{print $2}')
 ph=$(xwininfo -id "$progress" | awk '/Height:/{print $2}')
@@ -153,7 +184,7 @@ xdotool mousemove $((px + pw - 30)) $((py + ph - 18)) click 1 # Stop, at the bot
 for _ in $(seq 10); do window "Progress" 1 >/dev/null || break; sleep 0.1; done
 window "Progress" 1 >/dev/null && fail "Stop did not end the import at once"
 wait_active "$tool" || fail "after Stop the focus went to \"$(name_of "$(active)")\", not the tool"
-ok "Stop ends a long import and the tool has the keyboard again"
+ok "the progress window opens off the host's bars with a fixed size, Stop ends a long import and the tool has the keyboard again"
 
 xdotool windowmove --sync "$tool" 420 380
 sleep 0.3

@@ -7,7 +7,7 @@
 
 # Exits 77 (skipped) when a tool the scripts drive the display with is missing.
 x11_require_tools() {
-  for tool in openbox xdotool xprop xwininfo; do
+  for tool in openbox xdotool xprop xwininfo import; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (bash scripts/setup.sh installs it)"; exit 77; }
   done
 }
@@ -33,4 +33,39 @@ x11_cleanup() {
   kill "$wm" 2>/dev/null; wait "$wm" 2>/dev/null
   [ -n "$folder" ] && [ -d "$folder" ] && rm -rf "$folder"
   rm -rf "$work"
+}
+
+# "x y w h" of the frame the window manager drew around the client window $1
+# (title bar and borders included, from _NET_FRAME_EXTENTS: left, right, top, bottom).
+x11_frame() {
+  local l r t b x y w h
+  read -r l r t b < <(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+  read -r x y w h < <(xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}')
+  echo $((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))
+}
+
+# The screen row where the host's map begins, below its title, menu and tool
+# bars: read from the screen's pixels, the first row down the middle of the
+# host's client window $1 in the canvas's background colour (250,250,245; a
+# map without background layers). Empty when no row has it.
+x11_canvas_top() {
+  local x y w h
+  read -r x y w h < <(xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}')
+  import -window root -crop "1x$((h / 2))+$((x + w / 2))+$y" -depth 8 txt:- 2>/dev/null |
+    awk -v y0="$y" -F'[,: ]+' '/^[0-9]/ && /#FAFAF5/ { print y0 + $2; exit }'
+}
+
+# The centres "x y" on the screen of the buttons openbox shows in the title
+# bar of client $1 (its window icon first), left to right: the viewable
+# square windows inside the frame's title window, the frame's child as wide
+# as the client and above it.
+x11_title_buttons() {
+  local frame cw title
+  frame=$(xwininfo -id "$1" -children | sed -n 's/.*Parent window id: \(0x[0-9a-f]*\).*/\1/p')
+  cw=$(xwininfo -id "$1" | awk '/Width:/{print $2}')
+  title=$(xwininfo -id "$frame" -children | awk -v cw="$cw" '$1 ~ /^0x/ { split($(NF-1), g, /[x+]/); if (g[1] == cw && g[2] >= 10 && g[2] <= 40 && g[4] < 5) { print $1; exit } }')
+  [ -n "$title" ] || return 1
+  xwininfo -id "$title" -children |
+    awk '$1 ~ /^0x/ { split($(NF-1), g, /[x+]/); split($NF, a, /\+/); if (g[1] == g[2] && g[3] > 0) print $1, a[2] + int(g[1] / 2), a[3] + int(g[2] / 2) }' |
+    while read -r id x y; do xwininfo -id "$id" | grep -q IsViewable && echo "$x $y"; done | sort -n
 }

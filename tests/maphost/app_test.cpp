@@ -16,6 +16,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QFontMetrics>
+#include <QJsonDocument>
 #include <QSettings>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -545,6 +547,32 @@ TEST(HostScale, TheStatusBarSaysOneToNAndTheReportLineTheBarAsDrawn) {
 #endif
 }
 
+// A status message wider than the bar's room (a long path, a window 1024
+// pixels wide) keeps its sentence and the file's name, loses the path's
+// middle, and has the whole text as the bar's tooltip while it shows.
+TEST(HostStatus, ALongPathIsShortenedInTheMiddleWithTheWholeAsTooltip) {
+    HostWindow w({});
+    w.resize(1024, 700);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const QString path = QStringLiteral("/tmp/") + QStringLiteral("a-folder-with-a-long-name/").repeated(8) + QStringLiteral("tann.png");
+    const QString sentence = QStringLiteral("Wrote a PNG map of 1000x700 pixels (96 dpi) to ");
+    w.ShowStatusMessage(sentence + path + QStringLiteral(" (the map has no points)"), 0, path);
+    const QString shown = w.statusBar()->currentMessage();
+    EXPECT_TRUE(shown.startsWith(sentence + QStringLiteral("/tmp/"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("/tann.png (the map has no points)"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026)));
+    int permanent = 0; // the count, cursor and scale beside the message
+    for (const QLabel* label : w.statusBar()->findChildren<QLabel*>())
+        if (label->isVisible()) permanent += label->width();
+    EXPECT_LE(QFontMetrics(w.statusBar()->font()).horizontalAdvance(shown) + permanent, w.statusBar()->width());
+    EXPECT_EQ(w.statusBar()->toolTip(), sentence + path + QStringLiteral(" (the map has no points)"));
+    w.ShowStatusMessage(QStringLiteral("Saved the map to /tmp/m.json"), 0, QStringLiteral("/tmp/m.json"));
+    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Saved the map to /tmp/m.json"));
+    EXPECT_EQ(w.statusBar()->toolTip(), QString());
+    w.statusBar()->clearMessage();
+}
+
 // The host's own look at a file takes x and y by name, guessed from the
 // header or given, in the files people have: the real files as they are.
 TEST(HostPoints, XAndYByNameInTheRealFiles) {
@@ -753,6 +781,9 @@ TEST(HostFlow, MeuseMappedByTheToolIsDrawnAndIdentifiedByAClick) {
     EXPECT_GT(colours.size(), 2u);
     // The first record, converted to web mercator metres by our controller.
     EXPECT_NEAR(w.Layer()->Events()[0].x, 641040, 50);
+    // The credit line names the file the source came from, as exports of the headless command do.
+    for (int i = 0; i < 100 && !w.CreditLine().contains(QStringLiteral("data: ")); ++i) QTest::qWait(20);
+    EXPECT_TRUE(w.CreditLine().endsWith(QStringLiteral("data: meuse.csv"))) << w.CreditLine().toStdString();
 
     w.Canvas()->ZoomToExtent();
     ExpectNoPointUnderTheOverlays(w);
@@ -848,6 +879,25 @@ TEST(HostFlow, PointsMappedUnderAnotherMapSystemThanTheirImportGiveOneNotice) {
     map("oregon", "tann");
     EXPECT_EQ(w.NoticeCount(), 2);
 
+    // Closed, it gives the keyboard back to the tool the user pressed Add
+    // Mapping in, although the window manager hands it to the box's parent,
+    // the host (as the test does here; the return comes after that).
+    QWidget* tool = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == u"frmMapping") tool = top;
+    ASSERT_TRUE(tool);
+    QApplication::setActiveWindow(tool);
+    QCoreApplication::processEvents();
+    if (QApplication::activeWindow() == tool) { // the platform activates windows
+        map("oregon", "tann");
+        ASSERT_EQ(w.NoticeCount(), 3);
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible() && !box->isModal()) box->close();
+        QApplication::setActiveWindow(&w);
+        QTest::qWait(10);
+        EXPECT_EQ(QApplication::activeWindow(), tool);
+    }
+
     ui.VerifyAllConsumed();
     win->cmdExit_Click();
 }
@@ -900,14 +950,38 @@ TEST(HostLayers, ThePanelFollowsAddAndDelMapping) {
         QFile f(svg);
         return f.open(QIODevice::ReadOnly) ? static_cast<int>(f.readAll().count("<circle") + 0) : -1;
     };
+    // The picture's words: the legend's title and rows and the credit line.
+    const auto svgText = [&] {
+        EXPECT_EQ(ExportPicture(w.PictureForExport(QSize(500, 400)), svg), QString());
+        QFile f(svg);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
     EXPECT_EQ(pointPixels(false), 155);
     EXPECT_EQ(pointPixels(true), 155);
     const int shapesShown = svgShapes();
+    const QString shownText = svgText();
+    const EventRecord first = w.Layer()->RecordAt(0);
+    const QPointF onFirst = w.Canvas()->View().ToPixel(QPointF(first.x, first.y));
+    EXPECT_EQ(win->DispAttributes(onFirst.x(), onFirst.y()), automation::VTrue) << "a shown point is identified";
+    EXPECT_TRUE(shownText.contains(QStringLiteral("meuse: zinc"))) << "the legend's title";
+    EXPECT_TRUE(shownText.contains(QStringLiteral("data: meuse"))) << "the credit line";
     sources->child(0)->setCheckState(0, Qt::Unchecked);
     EXPECT_FALSE(w.SourceVisible(0));
+    EXPECT_EQ(w.HiddenSources(), QStringList{QStringLiteral("meuse")});
     EXPECT_EQ(pointPixels(false), 0);
     EXPECT_EQ(pointPixels(true), 0);
     EXPECT_LE(svgShapes(), shapesShown - 155);
+    // The legend describes no points that are not drawn, nor the credit data not shown.
+    const QString hiddenText = svgText();
+    EXPECT_FALSE(hiddenText.contains(QStringLiteral("meuse"))) << hiddenText.toStdString();
+    const auto countShown = [&] {
+        for (const QLabel* label : w.statusBar()->findChildren<QLabel*>())
+            if (label->text().contains(QStringLiteral("  |  system"))) return label->text();
+        return QString();
+    };
+    EXPECT_TRUE(countShown().startsWith(QStringLiteral("0 points (155 hidden)  |"))) << countShown().toStdString();
+    // Identify passes over the hidden points: a click on one lists nothing.
+    EXPECT_EQ(win->DispAttributes(onFirst.x(), onFirst.y()), automation::VFalse);
     EXPECT_EQ(w.Layer()->EventCount(), 155);
     EXPECT_EQ(sources->child(0)->checkState(0), Qt::Unchecked); // listed again, the tick kept
     sources->child(0)->setCheckState(0, Qt::Checked);
@@ -1121,6 +1195,55 @@ TEST(HostLayers, SavedMapFileOpensWithItsLayersAndView) {
     EXPECT_TRUE(w.SaveMapFile(dir.filePath(QStringLiteral("no/such/folder.json"))).startsWith(QStringLiteral("Cannot write")));
 }
 
+// A data source the user hid stays hidden: kept by its name in the settings
+// (the next run hides it at whatever index it is mapped) and in a map file;
+// a map file that names no hidden sources leaves the choice as it is.
+TEST(HostLayers, HiddenSourcesRememberedAcrossRunsAndInTheMapFile) {
+    QTemporaryDir dir;
+    const QString map = dir.filePath(QStringLiteral("m.zzmap.json")), older = dir.filePath(QStringLiteral("old.zzmap.json"));
+    const HostSettings s{QStringLiteral("Demo"), QStringLiteral("EPSG:4326"), QStringLiteral("EPSG:3857")};
+    // Points of two tool sources, as Add Mapping tags and symbols them.
+    const auto mapTwo = [](HostWindow& w, const std::vector<QString>& names) {
+        w.Layer()->SetSymbolCount(2 * maphost::PointTally::kSymbolsPerSource);
+        w.SetSourceNames(names);
+        for (int source = 0; source < 2; ++source)
+            w.Layer()->AddEvent(100.0 * source, 50, source * maphost::PointTally::kSymbolsPerSource, QStringLiteral("%1,0,zinc").arg(source));
+    };
+    {
+        HostWindow w(s);
+        mapTwo(w, {QStringLiteral("meuse"), QStringLiteral("oregon_stations")});
+        w.SetSourceVisible(0, false);
+        EXPECT_EQ(w.HiddenSources(), QStringList{QStringLiteral("meuse")});
+        w.KeepMap();
+        ASSERT_EQ(w.SaveMapFile(map), QString());
+        QFile f(map);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+        EXPECT_EQ(o.value(u"hiddenSources").toArray(), QJsonArray{QStringLiteral("meuse")});
+        o.remove(QStringLiteral("hiddenSources"));
+        WriteFile(older, QJsonDocument(o).toJson());
+    }
+    {
+        HostWindow next(s);
+        EXPECT_EQ(next.RestoreMap(), QString());
+        EXPECT_EQ(next.HiddenSources(), QStringList{QStringLiteral("meuse")});
+        mapTwo(next, {QStringLiteral("oregon_stations"), QStringLiteral("meuse")}); // meuse at index 1 now
+        EXPECT_TRUE(next.SourceVisible(0));
+        EXPECT_FALSE(next.SourceVisible(1));
+        EXPECT_EQ(next.Layer()->NearestEvent(100, 50), 0) << "the hidden point at the click is passed over";
+        EXPECT_EQ(next.Layer()->ShownExtent(), QRectF(0, 50, 0, 0)) << "a view of the points fits those shown";
+        next.SetSourceVisible(1, true);
+        EXPECT_TRUE(next.HiddenSources().isEmpty());
+        EXPECT_EQ(next.Layer()->NearestEvent(100, 50), 1);
+        ASSERT_EQ(next.OpenMapFile(older), QString());
+        EXPECT_TRUE(next.HiddenSources().isEmpty()) << "a file without the list keeps the choice";
+        ASSERT_EQ(next.OpenMapFile(map), QString());
+        EXPECT_EQ(next.HiddenSources(), QStringList{QStringLiteral("meuse")});
+        EXPECT_FALSE(next.SourceVisible(1));
+    }
+    QSettings().remove(QLatin1String(HostWindow::kHiddenSourcesKey));
+}
+
 // The headless command draws --layer sources under the points (Oregon's
 // counties under the stations) and refuses a missing file as a bad argument.
 TEST(HostLayers, HeadlessExportWithLayers) {
@@ -1307,18 +1430,23 @@ TEST(HostFlow, AnImportWhosePointsCannotBeConvertedGivesOneNoticeWithCountsAndCa
                       QStringLiteral("Column Header Error !"), QStringLiteral("column14"), QStringLiteral("distm"));
     EXPECT_TRUE(win->ImportCsvFile(QStringLiteral(ZZ_SHARED_DATA "/meuse.csv"), QStringLiteral("meuse")));
     ui.VerifyAllConsumed();
-    int lines = -1; // data lines of the file, the header left out
+    int lines = -1;        // data lines of the file, the header left out
+    int firstDataLine = 0; // the file's line (from 1) of the first of them
     {
         QFile f(QStringLiteral(ZZ_SHARED_DATA "/meuse.csv"));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly | QIODevice::Text));
-        while (!f.atEnd()) lines += !f.readLine().trimmed().isEmpty();
+        for (int line = 1; !f.atEnd(); ++line) {
+            const bool data = !f.readLine().trimmed().isEmpty();
+            lines += data;
+            if (data && lines == 1) firstDataLine = line;
+        }
     }
     ASSERT_EQ(lines, 155);
     for (int i = 0; i < 100 && w.ConversionNoticeCount() == 0; ++i) QTest::qWait(20);
     ASSERT_EQ(w.ConversionNoticeCount(), 1);
     for (const QString& part : {QStringLiteral("%1 of %1 points could not be converted").arg(lines),
                                 QStringLiteral("from EPSG:4326 (WGS 84) to EPSG:3857 (WGS 84 / Pseudo-Mercator)"),
-                                QStringLiteral("x 181072, y 333611 (point 1 of the import): Invalid coordinate"),
+                                QStringLiteral("x 181072, y 333611 (line %1 of meuse.csv): Invalid coordinate").arg(firstDataLine),
                                 QStringLiteral("These look like metres, not degrees")})
         EXPECT_TRUE(w.LastConversionNotice().contains(part)) << part.toStdString() << "\n" << w.LastConversionNotice().toStdString();
     QTest::qWait(1200); // nothing more converted: no second notice
@@ -1328,9 +1456,19 @@ TEST(HostFlow, AnImportWhosePointsCannotBeConvertedGivesOneNoticeWithCountsAndCa
     w.ShowPointsOf(QStringLiteral(ZZ_SHARED_DATA "/meuse.csv"));
     EXPECT_EQ(w.ConversionNoticeCount(), 2);
     EXPECT_TRUE(w.LastConversionNotice().contains(QStringLiteral("155 of 155 points could not be converted")));
-    EXPECT_TRUE(w.LastConversionNotice().contains(QStringLiteral("(line 2 of meuse.csv)"))) << w.LastConversionNotice().toStdString();
+    EXPECT_TRUE(w.LastConversionNotice().contains(QStringLiteral("(line %1 of meuse.csv)").arg(firstDataLine)))
+        << w.LastConversionNotice().toStdString();
     QTest::qWait(1200);
     EXPECT_EQ(w.ConversionNoticeCount(), 2);
+
+    // A caller that tells no file (the import told the end of its own): the
+    // point is named by its place among the calls, never by the file before.
+    double mx = 0, my = 0;
+    EXPECT_THROW(w.Controller().ConvertCoordinates(181072, 333611, mx, my), automation::AutomationError);
+    for (int i = 0; i < 100 && w.ConversionNoticeCount() == 2; ++i) QTest::qWait(20);
+    ASSERT_EQ(w.ConversionNoticeCount(), 3);
+    EXPECT_TRUE(w.LastConversionNotice().contains(QStringLiteral("x 181072, y 333611 (point 1 of the import): Invalid coordinate")))
+        << w.LastConversionNotice().toStdString();
     win->cmdExit_Click();
 }
 

@@ -3,6 +3,7 @@
 // against cs2cs, and their drawing under the points in the exports.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <algorithm>
 #include <functional>
@@ -139,6 +140,16 @@ TEST(VectorLayerRead, SourcesAndFailures) {
              return p;
          },
          {}, m, m, 1, 2, 0, 0, 2, {}, {}, {}},
+        {"no system on a plain x/y map: read as it is, nothing to convert",
+         [](const QString& d) {
+             const QString p = d + "/nosys3.shp";
+             WriteWithGdal("ESRI Shapefile", p, 0, wkbPoint, {"POINT (1 2)", "POINT (3 4)"});
+             return p;
+         },
+         {}, {}, {}, 1, 2, 0, 0, 2, {}, {}, {}},
+        {"a system on a plain x/y map: read unconverted, and said",
+         [](const QString&) { return kBoundaries; }, "states", {}, {}, 1, 56, 56, 0, 0, "EPSG:4326", {},
+         "drawn in its own coordinates, not converted"},
         {"empty layer",
          [](const QString& d) {
              const QString p = d + "/empty.gpkg";
@@ -197,6 +208,10 @@ TEST(VectorLayerRead, SourcesAndFailures) {
         EXPECT_EQ(l.crsAssumed, !c.assume.isEmpty());
         EXPECT_EQ(l.mapCrs, c.mapCrs);
         for (const QPointF& p : l.xy) ASSERT_TRUE(std::isfinite(p.x()) && std::isfinite(p.y()));
+        // With no system on either side the numbers are the file's own.
+        if (c.mapCrs.isEmpty() && c.crs.isEmpty()) {
+            EXPECT_EQ(l.extent, QRectF(QPointF(1, 2), QPointF(3, 4)));
+        }
     }
 }
 
@@ -228,6 +243,127 @@ TEST(VectorLayerRead, ColoradoCornerUnderMapSystems) {
         ASSERT_EQ(r.layers[0]->xy.size(), xy.size());
         EXPECT_NEAR(r.layers[0]->xy[at].x(), row.x, 1.0);
         EXPECT_NEAR(r.layers[0]->xy[at].y(), row.y, 1.0);
+    }
+}
+
+namespace {
+
+// A layer of squares (polygon rings) of side `side` with lower-left corners
+// `corners`; features[i] names the feature square i belongs to.
+VectorLayerData Squares(const std::vector<QPointF>& corners, const std::vector<std::uint32_t>& features, double side = 1) {
+    VectorLayerData d;
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        const QPointF c = corners[i];
+        const auto start = static_cast<std::uint32_t>(d.xy.size());
+        d.xy.insert(d.xy.end(), {c, c + QPointF(side, 0), c + QPointF(side, side), c + QPointF(0, side)});
+        d.runs.push_back({start, 4, RunKind::Ring, features[i]});
+    }
+    return d;
+}
+
+// A block of n x n touching unit squares from `origin`, one feature each from `firstFeature`.
+void AddBlock(std::vector<QPointF>& corners, std::vector<std::uint32_t>& features, QPointF origin, int n, std::uint32_t firstFeature) {
+    for (int k = 0; k < n * n; ++k) {
+        corners.push_back(origin + QPointF(k % n, k / n));
+        features.push_back(firstFeature + static_cast<std::uint32_t>(k));
+    }
+}
+
+} // namespace
+
+// The main body of layers: a group of touching parts that holds most of the
+// features, without outlying parts of few features; groups of comparable
+// size are all kept. The fixtures are unit squares far apart on a plane.
+TEST(MainBody, OutlyingPartsOfFewFeaturesAreLeftOut) {
+    struct Row {
+        const char* what;
+        std::function<void(std::vector<QPointF>&, std::vector<std::uint32_t>&)> make;
+        std::optional<QRectF> body;
+    };
+    const Row rows[] = {
+        {"a mainland of 9 and an island of 1 far off",
+         [](auto& c, auto& f) { AddBlock(c, f, {0, 0}, 3, 0), AddBlock(c, f, {400, 300}, 1, 9); }, QRectF(0, 0, 3, 3)},
+        {"the island's feature is one of the mainland's (its largest part there)",
+         [](auto& c, auto& f) { AddBlock(c, f, {0, 0}, 3, 0), c.push_back({-500, 100}), f.push_back(4); }, QRectF(0, 0, 3, 3)},
+        {"two continents of 9 and 4 features: both",
+         [](auto& c, auto& f) { AddBlock(c, f, {0, 0}, 3, 0), AddBlock(c, f, {100, 50}, 2, 9); }, QRectF(0, 0, 102, 52)},
+        {"two continents of 16 and 1 and 1 islands: the continent",
+         [](auto& c, auto& f) { AddBlock(c, f, {10, 10}, 4, 0), AddBlock(c, f, {-300, 10}, 1, 16), AddBlock(c, f, {10, -200}, 1, 17); },
+         QRectF(10, 10, 4, 4)},
+        {"squares a third of a cell apart join (256 cells on the whole width)",
+         [](auto& c, auto& f) {
+             AddBlock(c, f, {0, 0}, 1, 0), c.push_back({2.3, 0}), f.push_back(1), AddBlock(c, f, {512, 0}, 2, 2);
+         },
+         QRectF(0, 0, 514, 2)},
+        {"one feature alone", [](auto& c, auto& f) { AddBlock(c, f, {5, 5}, 1, 0); }, QRectF(5, 5, 1, 1)},
+        {"nothing", [](auto&, auto&) {}, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<QPointF> corners;
+        std::vector<std::uint32_t> features;
+        row.make(corners, features);
+        const VectorLayerData d = Squares(corners, features);
+        const std::optional<QRectF> body = MainBody({&d});
+        ASSERT_EQ(body.has_value(), row.body.has_value());
+        if (body) {
+            EXPECT_EQ(*body, *row.body);
+        }
+    }
+    // Layers together: the features of both count, in the same groups.
+    std::vector<QPointF> c1, c2;
+    std::vector<std::uint32_t> f1, f2;
+    AddBlock(c1, f1, {0, 0}, 2, 0);     // 4 features here in one layer,
+    AddBlock(c2, f2, {0, 0}, 2, 0);     // 4 in the other,
+    AddBlock(c2, f2, {300, 0}, 3, 4);   // 9 far off: 8 >= 9 / 4, both kept
+    const VectorLayerData a = Squares(c1, f1), b = Squares(c2, f2);
+    EXPECT_EQ(MainBody({&a, &b}), QRectF(0, 0, 303, 3));
+    EXPECT_EQ(MainBody({&b}), QRectF(0, 0, 303, 3));
+}
+
+// The shipped states and counties: the lower 48 states and D.C. (the first
+// view of scripts/run.sh's boundaries), not Alaska, Hawaii and the
+// territories across the Pacific, under degrees and two projections. The
+// conterminous states' extreme points (Cape Alava, West Quoddy Head, Key
+// West, the Northwest Angle, and Brownsville, the south under the Oregon
+// cone) lie in the body, to 0.5 % of its size (the 1:10,000,000 outlines
+// simplify capes by kilometres), and Anchorage and Honolulu do not; the body
+// is no wider or taller than the extremes' box by more than 10 %. The points
+// in each system from PROJ's cs2cs -d 1 EPSG:4326 <system>.
+TEST(MainBody, TheShippedStatesAreTheLowerFortyEight) {
+    struct Row {
+        const char* crs;
+        const char* layer;
+        std::array<QPointF, 5> extremes; // west, east, south, north, Brownsville
+        std::array<QPointF, 2> outside;  // Anchorage, Honolulu
+    };
+    const std::array<QPointF, 5> degrees{QPointF(-124.73, 48.17), QPointF(-66.95, 44.82), QPointF(-81.78, 24.55), QPointF(-95.15, 49.38),
+                                         QPointF(-97.40, 25.84)};
+    const std::array<QPointF, 2> degreesOut{QPointF(-149.90, 61.22), QPointF(-157.86, 21.31)};
+    const std::array<QPointF, 5> mercator{QPointF(-13884880.1, 6135183.5), QPointF(-7452839.9, 5593228.5),
+                                          QPointF(-9103708.0, 2820572.7), QPointF(-10592049.5, 6339587.1),
+                                          QPointF(-10842518.4, 2979277.7)};
+    const std::array<QPointF, 2> mercatorOut{QPointF(-16686791.7, 8676514.4), QPointF(-17572894.8, 2428881.4)};
+    const std::array<QPointF, 5> oregon{QPointF(84836.5, 721843.6), QPointF(4340736.5, 1673783.2), QPointF(4389645.3, -989449.8),
+                                        QPointF(2218691.5, 1131700.2), QPointF(2796544.5, -1458310.8)};
+    const std::array<QPointF, 2> oregonOut{QPointF(-1225267.1, 2490591.3), QPointF(-3627535.2, -1397857.4)};
+    const Row rows[] = {{"EPSG:4326", "states", degrees, degreesOut},   {"EPSG:4326", "counties", degrees, degreesOut},
+                        {"EPSG:3857", "states", mercator, mercatorOut}, {"EPSG:3857", "counties", mercator, mercatorOut},
+                        {"EPSG:2991", "states", oregon, oregonOut},     {"EPSG:2991", "counties", oregon, oregonOut}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.crs) + " " + row.layer);
+        const auto r = ReadVectorSource(kBoundaries, QString::fromLatin1(row.layer), QString::fromLatin1(row.crs));
+        ASSERT_EQ(r.layers.size(), 1u) << r.error.toStdString();
+        const std::optional<QRectF> body = MainBody({r.layers[0].get()});
+        ASSERT_TRUE(body);
+        double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+        for (const QPointF& p : row.extremes)
+            x0 = std::min(x0, p.x()), x1 = std::max(x1, p.x()), y0 = std::min(y0, p.y()), y1 = std::max(y1, p.y());
+        const double dx = 0.005 * (x1 - x0), dy = 0.005 * (y1 - y0);
+        for (const QPointF& p : row.extremes) EXPECT_TRUE(body->adjusted(-dx, -dy, dx, dy).contains(p)) << p.x() << " " << p.y();
+        for (const QPointF& p : row.outside) EXPECT_FALSE(body->contains(p)) << p.x() << " " << p.y();
+        EXPECT_LE(body->width(), 1.1 * (x1 - x0));
+        EXPECT_LE(body->height(), 1.1 * (y1 - y0));
     }
 }
 

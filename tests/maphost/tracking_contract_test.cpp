@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,17 @@ namespace ids = companions::dispid;
 using Kind = InvokeKind;
 
 namespace {
+
+// The error number a call raises, 0 when it succeeds.
+template <class F>
+int errorOf(F&& f) {
+    try {
+        f();
+    } catch (const AutomationError& e) {
+        return e.number();
+    }
+    return 0;
+}
 
 enum class Target { Layer, Event, Symbol, Point, Shape };
 
@@ -197,14 +209,6 @@ TEST(TrackingLayer, AddEventCopiesThePositionOfAReusedPoint) {
         companions::TrackingEvent(added.back()).SetTag(QStringLiteral("1,%1,zinc").arg(k));
     }
     automation::PutProperty(p, ids::point::PointX, 1e9); // after the last add: moves nothing
-    const auto errorOf = [](auto&& f) {
-        try {
-            f();
-        } catch (const AutomationError& e) {
-            return e.number();
-        }
-        return 0;
-    };
     EXPECT_EQ(errorOf([&] { tl.AddTaggedEvent(p, 40, QStringLiteral("1,9,zinc")); }), 9);
     EXPECT_EQ(errorOf([&] { tl.AddTaggedEvent(tl.SymbolAt(0), 0, QStringLiteral("1,9,zinc")); }), 13);
     EXPECT_EQ(errorOf([&] { tl.AddTaggedEvent({}, 0, QStringLiteral("1,9,zinc")); }), 91);
@@ -445,6 +449,82 @@ TEST(TrackingLayer, TheDispatchFaceGivesBackWhatWasSet) {
         EXPECT_EQ(automation::GetProperty(e, ids::event::EventY).ToR8(), -1e7 * static_cast<double>(i));
         EXPECT_EQ(layer->Events()[static_cast<std::size_t>(j)].symbol, j < 19 ? static_cast<std::int32_t>(i % 40) : j - 19);
     }
+}
+
+// AddPointEvents adds what AddTaggedEvent of the tag "source,record,field"
+// adds, point after point: the same events, positions, symbols, tags (as
+// text and as parts) and serial order. It stops before a point that
+// AddTaggedEvent refuses (an infinite coordinate, a symbol out of range) or
+// whose tag would be text (a negative record, a field with a comma), and the
+// caller adds that one by AddTaggedEvent, meeting the same error; a run
+// raises Changed once.
+TEST(TrackingLayer, AddPointEventsAddsWhatAddTaggedEventAddsAndStopsBeforeWhatItRefuses) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        std::int16_t source;
+        const char* field;
+        std::vector<companions::TaggedPoint> points;
+        std::int32_t taken; // by the first call
+    } rows[] = {
+        {0, "zinc", {{1, 2, 3, 0}, {4, 5, 6, 1}, {7, 8, 0, 65536}, {-1e300, 1e300, 39, INT32_MAX}}, 4},
+        {3, "zinc", {{1, 1, 1, 5}, {inf, 1, 1, 6}, {2, 2, 2, 7}}, 1},
+        {3, "zinc", {{1, 1, 40, 8}, {2, 2, 2, 9}}, 0},
+        {-1, "elev", {{1, 1, 1, 0}, {2, 2, 2, -1}, {3, 3, 3, 1}}, 1},
+        {0, "a, b", {{1, 1, 1, 0}, {2, 2, 2, 1}}, 0},
+        {4, "\xc3\xa9t\xc3\xa9", {{5, 6, 7, 8}}, 1},
+        {0, "zinc", {}, 0},
+    };
+    Ref<maphost::TrackingLayer> one(new maphost::TrackingLayer), runs(new maphost::TrackingLayer);
+    companions::TrackingLayer byOne(one), byRuns(runs);
+    byOne.SetSymbolCount(40);
+    byRuns.SetSymbolCount(40);
+    Ref<automation::Object> p(new maphost::Point);
+    const auto addTagged = [&](const companions::TrackingLayer& tl, std::int16_t source, const QString& field,
+                               const companions::TaggedPoint& q) {
+        automation::PutProperty(p, ids::point::PointX, q.x);
+        automation::PutProperty(p, ids::point::PointY, q.y);
+        return errorOf([&] { tl.AddTaggedEvent(p, q.symbol, QStringLiteral("%1,%2,%3").arg(source).arg(q.record).arg(field)); });
+    };
+    for (const auto& row : rows) {
+        const QString field = QString::fromUtf8(row.field);
+        SCOPED_TRACE(field.toStdString());
+        std::vector<int> want, got;
+        for (const auto& q : row.points) want.push_back(addTagged(byOne, row.source, field, q));
+        runs->AcknowledgeChanges();
+        int raised = 0;
+        auto c = runs->Changed.Connect([&] { ++raised; });
+        const std::span<const companions::TaggedPoint> all(row.points);
+        std::size_t from = 0;
+        for (bool first = true; from < all.size(); first = false) {
+            const std::int32_t added = byRuns.AddPointEvents(row.source, field, all.subspan(from));
+            if (first) {
+                EXPECT_EQ(added, row.taken);
+                EXPECT_EQ(raised, added > 0 ? 1 : 0);
+            }
+            ASSERT_GE(added, 0);
+            got.insert(got.end(), static_cast<std::size_t>(added), 0);
+            from += static_cast<std::size_t>(added);
+            if (from < all.size()) got.push_back(addTagged(byRuns, row.source, field, all[from++]));
+        }
+        EXPECT_EQ(got, want);
+    }
+    ASSERT_EQ(byRuns.EventCount(), byOne.EventCount());
+    for (std::int32_t j = 0; j < byOne.EventCount(); ++j) {
+        SCOPED_TRACE(j);
+        const companions::TrackingEvent a(byOne.EventAt(j)), b(byRuns.EventAt(j));
+        EXPECT_EQ(b.Tag(), a.Tag());
+        EXPECT_EQ(automation::GetProperty(b, ids::event::Tag), automation::GetProperty(a, ids::event::Tag));
+        EXPECT_EQ(b.X(), a.X());
+        EXPECT_EQ(b.Y(), a.Y());
+        EXPECT_EQ(runs->Events()[static_cast<std::size_t>(j)].symbol, one->Events()[static_cast<std::size_t>(j)].symbol);
+        EXPECT_EQ(runs->Events()[static_cast<std::size_t>(j)].serial, one->Events()[static_cast<std::size_t>(j)].serial);
+        std::int32_t sa = -9, sb = -9;
+        std::int64_t ra = -9, rb = -9;
+        EXPECT_EQ(byRuns.EventTagParts(j, sb, rb), byOne.EventTagParts(j, sa, ra));
+        EXPECT_EQ(sb, sa);
+        EXPECT_EQ(rb, ra);
+    }
+    EXPECT_EQ(byOne.EventCount(), 4 + 2 + 1 + 3 + 2 + 1); // the refused points are not added
 }
 
 // Serials are kept in 32 bits with their high words apart: events added

@@ -210,6 +210,22 @@ TEST_F(ProgressTest, NamesTheFileAndCountsTheLinesRead) {
     EXPECT_TRUE(lines->isHidden());
 }
 
+// The window is placed at its size when shown: the file's name and the
+// lines read that come later must not make it taller or wider (it would grow
+// over what its place kept clear, such as the host's tool bar).
+TEST_F(ProgressTest, KeepsItsSizeWhenTheDetailComes) {
+    Ref<ProgressWindow> p(new ProgressWindow);
+    p->ShowProgress(2000, 2000);
+    QWidget* form = p->Form();
+    QCoreApplication::processEvents();
+    const QSize shown = form->size();
+    p->SetProgressDetail(QStringLiteral("/data/a folder with a long name/stations of the whole state.csv"), 1234567);
+    p->SetProgress(50);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->size(), shown);
+    EXPECT_EQ(form->sizeHint(), shown);
+}
+
 TEST(ProgressLibrary, CreatesTheWindowByProgIdAndClsid) {
     for (const QString& key : {zz::companions::kProgressWindowProgId, QStringLiteral("vorozudaze.progresswindow"),
                                zz::progress::kProgressWindowClsid}) {

@@ -102,7 +102,10 @@ TEST_F(IdentifyTest, TheNearestEventUnderTheRules) {
 // or at equal distances, some removed again) both give the record the rule
 // gives, computed here: the lowest index of the nearest points, event 0 if
 // none is strictly nearer. Events that are no points (lines, on the layer
-// reached by dispatch) are passed over unless they are event 0.
+// reached by dispatch) are passed over unless they are event 0. With some of
+// the host's symbols hidden (a data source ticked off in the layers panel),
+// its answer is the rule's over the events it shows, hidden ones counting as
+// absent, and no record at all when it shows none.
 TEST_F(IdentifyTest, TheLayersOwnSearchAndTheLoopAgreeOnRandomLayers) {
     Load({400});
     std::uint32_t seed = 1;
@@ -110,20 +113,31 @@ TEST_F(IdentifyTest, TheLayersOwnSearchAndTheLoopAgreeOnRandomLayers) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) % n;
     };
+    // The symbols and the hidden ones come from a sequence of their own, so
+    // the layers and clicks above are those the rule was first checked on.
+    std::uint32_t symbolSeed = 7;
+    const auto nextSymbol = [&](std::uint32_t n) {
+        symbolSeed = symbolSeed * 1103515245u + 12345u;
+        return (symbolSeed >> 8) % n;
+    };
+    constexpr std::uint32_t kSymbols = 3;
     for (std::uint32_t round = 0; round < 60; ++round) {
         SCOPED_TRACE(round);
         struct Ev {
             double x, y;
             int shape;
             int record;
+            int symbol = 0;
         };
         std::vector<Ev> events;
         const std::uint32_t n = 1 + next(400);
         const bool lines = round % 2;
         for (std::uint32_t k = 0; k < n; ++k)
             events.push_back({0.5 * next(17), 0.5 * next(17), lines && next(6) == 0 ? kLine : kPoint, static_cast<int>(k)});
+        for (Ev& e : events) e.symbol = static_cast<int>(nextSymbol(kSymbols));
         Ref<maphost::TrackingLayer> host(new maphost::TrackingLayer);
-        for (const Ev& e : events) host->AddEvent(e.x, e.y, 0, QStringLiteral("0,%1,zinc").arg(e.record));
+        host->SetSymbolCount(kSymbols);
+        for (const Ev& e : events) host->AddEvent(e.x, e.y, e.symbol, QStringLiteral("0,%1,zinc").arg(e.record));
         for (std::uint32_t r = next(std::max<std::uint32_t>(1, n / 3)); r > 0 && events.size() > 1; --r) {
             const std::size_t j = next(static_cast<std::uint32_t>(events.size()));
             events.erase(events.begin() + static_cast<std::ptrdiff_t>(j));
@@ -144,6 +158,24 @@ TEST_F(IdentifyTest, TheLayersOwnSearchAndTheLoopAgreeOnRandomLayers) {
         window->SetMap(Ref<automation::Object>(host));
         EXPECT_EQ(window->DispAttributes(cx, cy), VTrue);
         EXPECT_EQ(Value(QStringLiteral("dX")), rule(true)) << "the host's layer";
+
+        // Bit s of `hiddenMask` hides symbol s; all three bits hide every event.
+        const std::uint32_t hiddenMask = 1 + nextSymbol((1u << kSymbols) - 1);
+        maphost::HiddenSymbols hidden;
+        for (std::uint32_t s = 0; s < kSymbols; ++s) hidden.Set(static_cast<std::int32_t>(s), 1, (hiddenMask >> s) & 1);
+        host->SetHiddenSymbols(hidden);
+        std::optional<std::size_t> shownBest; // the plain loop over the shown events only
+        const auto d = [&](const Ev& e) { return (e.x - cx) * (e.x - cx) + (e.y - cy) * (e.y - cy); };
+        for (std::size_t i = 0; i < events.size(); ++i)
+            if (!hidden.Hides(events[i].symbol) && (!shownBest || d(events[*shownBest]) > d(events[i]))) shownBest = i;
+        SCOPED_TRACE(hiddenMask);
+        if (shownBest) {
+            EXPECT_EQ(window->DispAttributes(cx, cy), VTrue);
+            EXPECT_EQ(Value(QStringLiteral("dX")), automation::NumberToText(events[*shownBest].record)) << "hidden symbols";
+        } else {
+            EXPECT_EQ(host->NearestEvent(cx, cy), companions::kNoVisibleEvent);
+            EXPECT_EQ(window->DispAttributes(cx, cy), VFalse) << "every event hidden";
+        }
         window->SetMap(Ref<automation::Object>(layer));
     }
 }

@@ -1,6 +1,7 @@
 // Add Mapping and Del Mapping against a recording tracking layer: the symbol
 // calls of a block, the events and tags per record, the removal of a
 // source's own points only, the legend sources and the messages.
+#include <limits>
 #include <map>
 #include <new>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 
 #include "companions/tracking.h"
 #include "fakes/recording_layer.h"
+#include "maphost/TrackingLayer.h"
 #include "platform/automation/registry.h"
 #include "window/support/window_fixture.h"
 
@@ -442,6 +444,73 @@ TEST_F(MapPointsTest, AFailureStopsAtItsRecordAndNamesIt) {
         EXPECT_EQ(layer->Tags(), r.tags);
         ui->VerifyAllConsumed();
         layer->log->beforeCall = nullptr;
+        UnloadWindow();
+        layer->events.clear();
+        QDir(DatabaseFolder()).removeRecursively();
+    }
+}
+
+// The host's own layer takes the points in runs (AddPointEvents), a layer
+// reached by dispatch one by one: both get the same points, tags and
+// messages, across runs of stored doubles with records between them that are
+// read field by field (a Null value, a value outside every class). A failure
+// beyond the first run keeps the points before it on both; an infinite
+// coordinate, which the host's layer refuses, stops there with its error.
+TEST_F(MapPointsTest, TheHostsLayerGetsInRunsWhatADispatchLayerGetsOneByOne) {
+    const int n = 9000;
+    const auto records = [&](int nullDyAt, int infiniteDxAt) {
+        std::vector<Rec> recs;
+        for (int k = 0; k < n; ++k) {
+            const std::optional<double> zinc = k % 1000 == 7 ? std::nullopt : std::optional<double>(k % 777 == 3 ? 999 : k % 300 + 0.5);
+            recs.push_back({k == infiniteDxAt ? std::numeric_limits<double>::infinity() : k * 0.5,
+                            k == nullDyAt ? std::nullopt : std::optional<double>(-k), zinc});
+        }
+        return recs;
+    };
+    const auto stopped = [](int record, const char* why) {
+        return QStringLiteral(" Add Mapping stopped at record %1 of 9000 : %2 The points added before it stay on the map.")
+            .arg(record).arg(QLatin1String(why));
+    };
+    const struct {
+        const char* name;
+        int nullDyAt, infiniteDxAt; // -1: none
+        QString message;
+        int icon;
+        int pointsBefore; // the host's points are the dispatch layer's of the records before this
+    } rows[] = {
+        {"every record read", -1, -1, kOutOfRange, forms::mb::Information, n},
+        {"null dY in the second run", 5000, -1, stopped(5001, "its field dY is empty."), forms::mb::Critical, n},
+        {"infinite dX in the third run", -1, 8200, stopped(8201, "An event needs finite coordinates."), forms::mb::Critical, 8200},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Load({records(r.nullDyAt, r.infiniteDxAt)});
+        Save(0, kThreeRanges, kThreeColors);
+        // The recording layer takes any position, an infinite one too: its run
+        // ends with the notice of the values outside every class.
+        if (r.infiniteDxAt < 0) ui->ExpectMsgBox(r.message, r.icon, kInfo);
+        else ui->ExpectMsgBox(kOutOfRange, forms::mb::Information, kInfo);
+        window->cmdAddMapping_Click();
+        ui->VerifyAllConsumed();
+        std::vector<Point> want;
+        for (const Point& p : Points())
+            if (frmMapping::ParsePointTag(p.tag)->lRecord < r.pointsBefore) want.push_back(p);
+
+        Ref<maphost::TrackingLayer> host(new maphost::TrackingLayer);
+        window->SetMap(Ref<automation::Object>(host));
+        ui->ExpectMsgBox(r.message, r.icon, kInfo);
+        window->cmdAddMapping_Click();
+        ui->VerifyAllConsumed();
+        const auto events = host->Events();
+        ASSERT_EQ(events.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            SCOPED_TRACE(i);
+            const maphost::EventRecord e = events[i];
+            ASSERT_EQ(e.Tag(), want[i].tag);
+            ASSERT_EQ(e.x, want[i].x);
+            ASSERT_EQ(e.y, want[i].y);
+            ASSERT_EQ(e.symbol, want[i].symbol);
+        }
         UnloadWindow();
         layer->events.clear();
         QDir(DatabaseFolder()).removeRecursively();

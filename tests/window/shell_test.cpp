@@ -279,6 +279,26 @@ TEST_F(ShellTest, EscIsExitAndTheAcceleratorsLeaveTheCaptions) {
     EXPECT_FALSE(window->IsLoaded());
 }
 
+// Tab walks the controls in their order on screen, left to right and top to
+// bottom, and comes round again: the accelerators add nothing to the chain.
+TEST_F(ShellTest, TabWalksTheControlsInTheirOrderOnScreen) {
+    CreateTable(QStringLiteral("Wells"), {{QStringLiteral("dX"), {1}}, {QStringLiteral("dY"), {2}}, {QStringLiteral("v"), {3}}});
+    ShowWindow();
+    QDialog* d = window->Dialog();
+    d->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+    window->cboDataSource->setFocus(Qt::TabFocusReason);
+    QStringList walked{QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString()};
+    for (int i = 0; i < 11; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        walked << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString());
+    }
+    const QStringList expected{"cboDataSource", "cmdAdd",        "cmdDelete",     "cboDataField", "cmdLegend",
+                               "cmdResetLegend", "cmdAddMapping", "cmdDelMapping", "chkIdentify",  "cmdShowData",
+                               "cmdExit",        "cboDataSource"};
+    EXPECT_EQ(walked, expected);
+}
+
 // A window that nobody else holds stays alive while loaded, and goes when unloaded.
 TEST_F(ShellTest, LoadedWindowKeepsItselfAlive) {
     ShowWindow();

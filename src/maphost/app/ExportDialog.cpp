@@ -299,7 +299,7 @@ QString ExportDialog::Write() {
     }
     if (m_host.Layer()->EventCount() == 0) written += QStringLiteral(" (the map has no points)");
     Keep();
-    m_host.statusBar()->showMessage(written, 15000);
+    m_host.ShowStatusMessage(written, 15000, QFileInfo(path).absoluteFilePath());
     return {};
 }
 

@@ -343,7 +343,7 @@ int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void
         add->click();
         // Points that cannot be converted: said once, after the tool's own notice.
         if (const ConversionFailures failed = window.Controller().TakeConversionFailures(); failed.failed > 0) {
-            print(OneLine(ConversionNotice(failed, LineOfPoint(path, failed.x, failed.y))));
+            print(OneLine(ConversionNotice(failed))); // the import told the controller the file and line
             if (failed.failed == failed.tried) {
                 print(QStringLiteral("no point of %1 could be placed, so nothing was mapped").arg(s.csv));
                 return 1;
@@ -480,9 +480,16 @@ int RunExport(HostWindow& window, const HostOptions& o) {
     std::vector<QString> names;
     if (!o.exporting.sources.empty())
         if (const int rc = MakeThematicMap(window, o, print, names); rc != 0) return rc;
-    if (window.Layer()->EventCount() == 0 && window.Background().Count() == 0) {
-        print(QStringLiteral("the map has no points, so nothing was written to %1 (give --import or --csv with a "
-                             "file of points)").arg(o.exportPath));
+    // A picture of nothing is no map: a background layer counts only with a
+    // feature it draws (an empty layer, or one left out, draws none).
+    if (window.Layer()->EventCount() == 0 && !window.Background().Extent()) {
+        if (o.layers.isEmpty())
+            print(QStringLiteral("the map has no points, so nothing was written to %1 (give --import or --csv with a "
+                                 "file of points)").arg(o.exportPath));
+        else
+            print(QStringLiteral("the map has nothing to draw, so nothing was written to %1: no points (give --import "
+                                 "or --csv with a file of points), and no feature of the --layer files %2 (see above)")
+                      .arg(o.exportPath, o.layers.join(QStringLiteral(", "))));
         return 1;
     }
     window.SetSourceNames(names);

@@ -112,7 +112,7 @@ QString ExitCodesHelp() {
     "     limit of %1 (nothing is written; a window shows the points before it), a stop notice of\n"
     "     the tool (an import or Add Mapping not complete, a value that could not be read), fewer\n"
     "     points in the picture than records classed, a picture that cannot be written, a map\n"
-    "     without points\n"
+    "     with nothing to draw (no point, and no feature of a --layer file)\n"
     "  2  a bad argument: a missing file or a folder, an unknown extension or option value, a\n"
     "     field or data source the tool does not have, nothing done\n").arg(files::MaxLineText());
 }

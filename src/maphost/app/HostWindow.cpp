@@ -1,5 +1,7 @@
 #include "maphost/app/HostWindow.h"
 
+#include <limits>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
@@ -7,8 +9,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
@@ -83,13 +87,27 @@ HostWindow::HostWindow(const HostSettings& settings, QWidget* parent)
     statusBar()->addPermanentWidget(m_cursorLabel);
     statusBar()->addPermanentWidget(m_countLabel);
     BuildMenus();
+    // The whole text of a shortened message is the tooltip only while it
+    // shows; the cursor's position is back once it has gone.
+    connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& message) {
+        if (!m_shortenedMessage.isEmpty() && message == m_shortenedMessage) return;
+        m_shortenedMessage.clear();
+        statusBar()->setToolTip(QString());
+        if (m_cursorLabel) m_cursorLabel->show();
+    });
     // An empty map says nothing by itself: tell a new user where to start.
     if (statusBar()->currentMessage().isEmpty())
         statusBar()->showMessage(QStringLiteral("Tools > Mapping tool... (Ctrl+M) opens the mapping tool"));
     connect(m_canvas, &MapCanvas::cursorMoved, this, &HostWindow::ShowCursor);
     connect(m_canvas, &MapCanvas::clicked, this, &HostWindow::ForwardClick);
     // Changed comes once per burst; the count is read when the burst is over.
-    m_layerChanged = m_layer->Changed.Connect([this] { QTimer::singleShot(0, this, &HostWindow::OnLayerChanged); });
+    // Points of a source the user hid are hidden before they are first
+    // drawn (the source's index is known from their symbol): a name look-up
+    // per source now, the rest when the burst is over.
+    m_layerChanged = m_layer->Changed.Connect([this] {
+        if (!m_hiddenSources.isEmpty()) ApplyHiddenSources();
+        QTimer::singleShot(0, this, &HostWindow::OnLayerChanged);
+    });
     // Changed comes once until the canvas paints; what came after it is read
     // once the canvas shows it. Not from within the paint: a notice may open.
     connect(m_canvas, &MapCanvas::layerDrawn, this, [this] { QTimer::singleShot(0, this, &HostWindow::OnLayerChanged); });
@@ -111,6 +129,44 @@ HostWindow::~HostWindow() {
     forms::SetPlaceMemory(std::move(m_previousPlaceMemory));
     m_toolClosed.Disconnect();
     m_controller->SetCanvas(nullptr);
+}
+
+void HostWindow::ShowStatusMessage(const QString& text, int timeoutMs, const QString& shorten) {
+    QStatusBar* bar = statusBar();
+    // The room the message gets: the bar less its permanent widgets, less
+    // the margins and size grip Qt keeps (a few ems, measured generously).
+    // The cursor's position gives its room up to a message that needs it
+    // (it is back with the next message or when this one goes), because the
+    // pointer's position can wait for a few seconds and the message cannot.
+    const QFontMetrics fm(bar->font());
+    int room = bar->width() - 4 * fm.averageCharWidth() - (bar->isSizeGripEnabled() ? 20 : 0);
+    for (const QLabel* label : {m_countLabel, m_scaleLabel})
+        if (label && label->isVisible()) room -= label->width() + 8;
+    const int cursorRoom = m_cursorLabel && m_cursorLabel->isVisible() ? m_cursorLabel->width() + 8 : 0;
+    // A bar no one sees has no room measured yet (its layout is made on show).
+    if (!bar->isVisible()) room = std::numeric_limits<int>::max() / 2;
+    const bool giveCursorRoom = fm.horizontalAdvance(text) > room - cursorRoom;
+    if (!giveCursorRoom) room -= cursorRoom;
+    QString shown = text;
+    const qsizetype at = shorten.isEmpty() ? -1 : text.indexOf(shorten);
+    if (fm.horizontalAdvance(text) > room && at >= 0) {
+        const int forPath = std::max(room - (fm.horizontalAdvance(text) - fm.horizontalAdvance(shorten)), 0);
+        // The folders lose their middle first; the file's name is kept whole while it fits.
+        const qsizetype slash = shorten.lastIndexOf(u'/');
+        const QString name = shorten.mid(slash + 1);
+        const int forFolders = forPath - fm.horizontalAdvance(name) - fm.horizontalAdvance(u'/');
+        const QString path = slash > 0 && forFolders >= 6 * fm.averageCharWidth()
+                                 ? fm.elidedText(shorten.left(slash), Qt::ElideMiddle, forFolders) + u'/' + name
+                                 : fm.elidedText(shorten, Qt::ElideMiddle, forPath);
+        shown = text.left(at) + path + text.mid(at + shorten.size());
+    }
+    // Still too wide (a narrow window): the start and the end stay, so the
+    // sentence's verb and the file's name are both seen.
+    if (fm.horizontalAdvance(shown) > room) shown = fm.elidedText(text, Qt::ElideMiddle, std::max(room, 0));
+    m_shortenedMessage = shown == text ? QString() : shown;
+    if (giveCursorRoom && m_cursorLabel) m_cursorLabel->hide();
+    bar->setToolTip(m_shortenedMessage.isEmpty() ? QString() : text);
+    bar->showMessage(shown, timeoutMs);
 }
 
 QString HostWindow::LastOpenFolder() {
@@ -181,9 +237,16 @@ void HostWindow::ShowCursor(QPointF map) {
 }
 
 void HostWindow::UpdateStatus() {
+    if (!m_countLabel) return; // not built yet
     const QString crs = m_settings.mapCrs.isEmpty() ? QStringLiteral("plain x/y") : m_settings.mapCrs;
-    m_countLabel->setText(QStringLiteral("%1 points  |  %2  |  system %3")
-                              .arg(m_layer->EventCount()).arg(crs, m_settings.systemName));
+    // The points the map shows; those of hidden sources are named apart.
+    const std::int64_t all = m_layer->EventCount();
+    std::int64_t hidden = 0;
+    if (!m_layer->Hidden().Empty())
+        for (const std::int16_t s : m_layer->Symbols()) hidden += m_layer->Hidden().Hides(s);
+    QString points = CountText(all - hidden, QStringLiteral("point"), QStringLiteral("points"));
+    if (hidden > 0) points += QStringLiteral(" (%1 hidden)").arg(QLocale(QLocale::English, QLocale::UnitedStates).toString(static_cast<qlonglong>(hidden)));
+    m_countLabel->setText(QStringLiteral("%1  |  %2  |  system %3").arg(points, crs, m_settings.systemName));
 }
 
 void HostWindow::OnLayerChanged() {
@@ -218,12 +281,7 @@ void HostWindow::CheckMappedSources() {
     ++m_noticeCount;
     statusBar()->showMessage(QStringLiteral("Points placed for another map coordinate system: see the notice"), 10000);
     // Modeless: the points stay on the map, and the tool stays usable.
-    if (m_notice) m_notice->close();
-    m_notice = new QMessageBox(QMessageBox::Warning, QStringLiteral("Map host: map coordinate system"), m_lastNotice,
-                               QMessageBox::Ok, this);
-    m_notice->setAttribute(Qt::WA_DeleteOnClose);
-    m_notice->setModal(false);
-    m_notice->show();
+    ShowNotice(m_notice, QStringLiteral("Map host: map coordinate system"), m_lastNotice);
 }
 
 void HostWindow::CheckConversions() {
@@ -246,12 +304,17 @@ void HostWindow::ShowConversionNotice(const QString& text) {
     ++m_conversionNoticeCount;
     statusBar()->showMessage(QStringLiteral("Some points could not be converted to the map's system: see the notice"), 10000);
     // Modeless, after the tool's own notice: the tool stays usable.
-    if (m_conversionNotice) m_conversionNotice->close();
-    m_conversionNotice = new QMessageBox(QMessageBox::Warning, QStringLiteral("Map host: points not placed"), text,
-                                         QMessageBox::Ok, this);
-    m_conversionNotice->setAttribute(Qt::WA_DeleteOnClose);
-    m_conversionNotice->setModal(false);
-    m_conversionNotice->show();
+    ShowNotice(m_conversionNotice, QStringLiteral("Map host: points not placed"), text);
+}
+
+void HostWindow::ShowNotice(QPointer<QMessageBox>& box, const QString& title, const QString& text) {
+    if (box) box->close();
+    const forms::FocusReturn back; // before the box is up: the window the user is in now
+    box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    connect(box, &QDialog::finished, this, [back] { back.Restore(); });
+    box->show();
 }
 
 void HostWindow::ReportError(const QString& text) {

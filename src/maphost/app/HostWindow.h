@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include <map>
 #include <memory>
 
 #include "maphost/MapCanvas.h"
@@ -78,6 +79,12 @@ public:
     QString ShowPointsOf(const QString& csvPath, const PointColumns& columns = {});
     // The message box of the last import that added no point, while it is open.
     QMessageBox* ImportProblem() const { return m_importProblem; }
+    // Shows `text` in the status bar for `timeoutMs`. When it is wider than
+    // the room the bar leaves it, the part `shorten` (a path in it) loses its
+    // middle ("/home/ann/…/maps/tann.png"), so the sentence and the file's
+    // name stay readable, and the cursor's position gives up its room while
+    // the message shows; the whole text is the bar's tooltip meanwhile.
+    void ShowStatusMessage(const QString& text, int timeoutMs, const QString& shorten = {});
     // Applies new settings for this run: checks them and converts from now on.
     // The empty text on success, else why they were refused (nothing changed then).
     QString ApplySettings(const HostSettings& s);
@@ -198,12 +205,18 @@ public:
     void MovePointsFile(int from, int to);
     LayersPanel* Panel() const { return m_panel; }
     // A mapped data source of the tool (index 0 to 4) shown or hidden: its
-    // points (symbols 8 x index to 8 x index + 7) leave the canvas and the
-    // exports; the tool's layer and its points are not changed.
+    // points (symbols 8 x index to 8 x index + 7) leave the canvas, the
+    // exports and identify, its legend leaves the on-map legend and its file
+    // the credit line; the tool's layer and its points are not changed. The
+    // choice is kept by the source's name (HiddenSources), so it holds for
+    // whatever index the source is mapped at later, in this run and the next.
     void SetSourceVisible(int index, bool visible);
+    // The names of the data sources the user hid, in the order hidden.
+    const QStringList& HiddenSources() const { return m_hiddenSources; }
     // The canvas shows background layer `index` whole (the panel's "Zoom to layer").
     void ZoomToLayer(int index);
-    // The extent a picture fits: the points' (else the layers'); with
+    // The extent a picture fits: the points shown (else the layers' main
+    // body, else the hidden points); with
     // `around` (a background layer's name), that layer's polygons that hold
     // some of the points united with the points. None with `why` set when no
     // layer has that name; the points alone when none of its polygons holds them.
@@ -211,18 +224,21 @@ public:
     bool SourceVisible(int index) const;
 
     // Remembered across runs in the settings: the background layers (paths,
-    // layer names, order, styles, visibility) and the view. RestoreMap reads
+    // layer names, order, styles, visibility), the hidden data sources and
+    // the view. RestoreMap reads
     // them back (a file that is gone is skipped and named once in the notice
     // it returns, and is not kept again); KeepMap, also at close, stores them.
     static constexpr const char* kLayersKey = "map/layers";
     static constexpr const char* kViewKey = "map/view";
+    static constexpr const char* kHiddenSourcesKey = "map/hiddenSources";
     QString RestoreMap(bool* viewRestored = nullptr);
     void KeepMap() const;
     // A map file (File > Save map / Open map, docs/architecture.md "The map
     // file"): the same layers and view as JSON, with "format":
     // "zozudoroz-map" and "version": 1, every layer (those of the command
-    // line too). Opening replaces the background layers and, under the same
-    // map system, the view; the points stay. The empty text on success, else
+    // line too) and the hidden data sources. Opening replaces the
+    // background layers, the hidden sources (when the file names them) and,
+    // under the same map system, the view; the points stay. The empty text on success, else
     // why nothing was written or read, or which layer files were not found.
     static constexpr const char* kMapFormat = "zozudoroz-map";
     static constexpr qint64 kMaxMapFileBytes = 16 << 20;
@@ -250,6 +266,15 @@ private:
     // Adds the layers and sets the view (under the same map system) of a
     // kept or saved map; files not found go to `missing`. The notice text.
     QString ApplyMap(const QJsonArray& layers, const QJsonObject& view, bool* viewRestored, QStringList& missing);
+    // The name of the tool's data source at `index`: the tool's list, else
+    // the names given (SetSourceNames), else the last name seen there, else
+    // "Data source <index + 1>" as the legend calls it.
+    QString SourceNameAt(int index) const;
+    // Hides the points of every index whose source's name the user hid, and
+    // shows the others again.
+    void ApplyHiddenSources();
+    // The legend of the sources shown: a hidden source's is left out.
+    std::vector<LegendSource> ShownLegend() const;
     // Clears the host's own points and adds those of its visible files again, in order.
     void RebuildHostPoints();
     // Shows a file's points with a symbol of its own and lists the file.
@@ -265,6 +290,11 @@ private:
     // notice of the points that could not be converted, if any.
     void CheckConversions();
     void ShowConversionNotice(const QString& text);
+    // Shows `text` in a modeless warning box held in `box` (closing the one
+    // it held). When the box goes, the keyboard goes back to the window the
+    // user worked in when it came up (the tool, say), not to the host, which
+    // the window manager would hand it to as the box's parent.
+    void ShowNotice(QPointer<QMessageBox>& box, const QString& title, const QString& text);
     void OnToolClosed();
     void ExportFromMenu();
     void SetUpOverlays(QMenu* view);
@@ -277,6 +307,7 @@ private:
     Ref<MapController> m_controller;
     MapCanvas* m_canvas = nullptr;
     QLabel* m_cursorLabel = nullptr;
+    QString m_shortenedMessage; // the status message ShowStatusMessage shortened, while it shows
     QLabel* m_countLabel = nullptr;
     Ref<Object> m_tool;
     automation::Connection m_toolClosed;
@@ -296,10 +327,15 @@ private:
     OverlaySettings m_overlays; // as exports draw them; the canvas leaves out the ratio: the status bar has it
     bool m_creditLine = true;
     std::vector<QString> m_sourceNames, m_sourceFiles;
+    mutable std::array<QString, PointTally::kSources> m_seenNames; // SourceNameAt's last names
+    QStringList m_hiddenSources;
     // The names of the files whose points the host shows itself, read from
     // the layer's tags at a revision.
     mutable QStringList m_hostFiles;
     mutable std::uint64_t m_hostFilesRevision = ~std::uint64_t{0};
+    // The file each mapped tool source was imported from (its table note),
+    // by source name, read from the database once per layer revision.
+    mutable std::map<QString, QString> m_toolFiles;
     QLabel* m_scaleLabel = nullptr;
     void ShowScale(const ViewTransform& view, const ScaleBar& drawn);
     forms::PlaceMemory m_previousPlaceMemory;

@@ -12,7 +12,10 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QStatusBar>
+#include <QStyle>
+#include <QTreeWidget>
 
+#include "maphost/app/HeadlessMap.h"
 #include "maphost/app/HostWindow.h"
 #include "maphost/app/LayersPanel.h"
 
@@ -58,6 +61,12 @@ void HostWindow::SetUpLayers(QMenu* file, QMenu* view) {
         if (m_background.Count() > 0 && !m_panelOpened) {
             m_panelOpened = true;
             m_panel->show();
+            // Wide enough for its rows ("states (boundaries.gpkg) (56 features)"),
+            // up to two fifths of the window: the map keeps the rest.
+            QTreeWidget* tree = m_panel->Tree();
+            tree->resizeColumnToContents(0);
+            const int rows = tree->columnWidth(0) + 2 * tree->frameWidth() + tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+            resizeDocks({m_panel}, {std::clamp(rows, m_panel->width(), std::max(m_panel->width(), width() * 2 / 5))}, Qt::Horizontal);
         }
     });
     view->addSeparator();
@@ -176,13 +185,42 @@ void HostWindow::MovePointsFile(int from, int to) {
 
 void HostWindow::SetSourceVisible(int index, bool visible) {
     if (index < 0 || index >= PointTally::kSources) return;
-    HiddenSymbols hidden = m_canvas->Hidden();
-    hidden.Set(index * PointTally::kSymbolsPerSource, PointTally::kSymbolsPerSource, !visible);
-    m_canvas->SetHiddenSymbols(std::move(hidden));
+    const QString name = SourceNameAt(index);
+    m_hiddenSources.removeAll(name);
+    if (!visible) m_hiddenSources << name;
+    ApplyHiddenSources();
+    m_canvas->Refit(); // the legend lost or gained a box: the fit around it changes
 }
 
 bool HostWindow::SourceVisible(int index) const {
     return !m_canvas->Hidden().Hides(index * PointTally::kSymbolsPerSource);
+}
+
+QString HostWindow::SourceNameAt(int index) const {
+    if (index < 0 || index >= PointTally::kSources) return {};
+    QString name = ToolSourceName(index);
+    if (name.isEmpty() && static_cast<std::size_t>(index) < m_sourceNames.size()) name = m_sourceNames[static_cast<std::size_t>(index)];
+    QString& seen = m_seenNames[static_cast<std::size_t>(index)];
+    if (!name.isEmpty()) seen = name;
+    return seen.isEmpty() ? QStringLiteral("Data source %1").arg(index + 1) : seen;
+}
+
+void HostWindow::ApplyHiddenSources() {
+    HiddenSymbols hidden = m_canvas->Hidden();
+    for (int s = 0; s < PointTally::kSources; ++s)
+        hidden.Set(s * PointTally::kSymbolsPerSource, PointTally::kSymbolsPerSource, m_hiddenSources.contains(SourceNameAt(s)));
+    m_canvas->SetHiddenSymbols(std::move(hidden));
+    UpdateStatus(); // the count of points shown
+    // Queued: a tick in the panel calls here from its item's change, and
+    // Refresh deletes the items.
+    if (m_panel) QMetaObject::invokeMethod(m_panel, &LayersPanel::Refresh, Qt::QueuedConnection);
+}
+
+std::vector<LegendSource> HostWindow::ShownLegend() const {
+    std::vector<LegendSource> shown;
+    for (const LegendSource& s : m_legend->Current())
+        if (SourceVisible(s.index)) shown.push_back(s);
+    return shown;
 }
 
 void HostWindow::ZoomToLayer(int index) {
@@ -194,8 +232,12 @@ void HostWindow::ZoomToLayer(int index) {
 }
 
 std::optional<QRectF> HostWindow::PictureExtent(const QString& around, QString* why) const {
-    const std::optional<QRectF> points = m_layer->Extent();
-    if (around.isEmpty()) return points ? points : m_background.Extent();
+    const std::optional<QRectF> points = m_layer->ShownExtent();
+    if (around.isEmpty()) {
+        if (points) return points;
+        const std::optional<QRectF> body = m_background.MainExtent();
+        return body ? body : m_layer->Extent(); // only hidden points: the picture of where they are
+    }
     const std::vector<int> named = m_background.Named(around);
     if (named.empty()) {
         QStringList names;
@@ -261,6 +303,8 @@ QString HostWindow::ApplyMap(const QJsonArray& layers, const QJsonObject& view, 
 QString HostWindow::RestoreMap(bool* viewRestored) {
     QSettings store;
     QStringList missing;
+    m_hiddenSources = store.value(QLatin1String(kHiddenSourcesKey)).toStringList();
+    ApplyHiddenSources();
     const QString text = ApplyMap(QJsonDocument::fromJson(store.value(QLatin1String(kLayersKey)).toByteArray()).array(),
                                   QJsonDocument::fromJson(store.value(QLatin1String(kViewKey)).toByteArray()).object(),
                                   viewRestored, missing);
@@ -297,11 +341,13 @@ void HostWindow::KeepMap() const {
     QSettings store;
     store.setValue(QLatin1String(kLayersKey), QJsonDocument(LayersJson(false)).toJson(QJsonDocument::Compact));
     store.setValue(QLatin1String(kViewKey), QJsonDocument(ViewJson()).toJson(QJsonDocument::Compact));
+    store.setValue(QLatin1String(kHiddenSourcesKey), m_hiddenSources);
 }
 
 QString HostWindow::SaveMapFile(const QString& path) const {
     QSaveFile file(path);
-    const QJsonObject map{{"format", QLatin1String(kMapFormat)}, {"version", 1}, {"layers", LayersJson(true)}, {"view", ViewJson()}};
+    const QJsonObject map{{"format", QLatin1String(kMapFormat)}, {"version", 1}, {"layers", LayersJson(true)}, {"view", ViewJson()},
+                          {"hiddenSources", QJsonArray::fromStringList(m_hiddenSources)}};
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(map).toJson()) < 0 || !file.commit())
         return QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
     return {};
@@ -318,8 +364,16 @@ QString HostWindow::OpenMapFile(const QString& path, bool* opened) {
     const QJsonObject map = doc.object();
     if (map.value(u"format").toString() != QLatin1String(kMapFormat) || !map.value(u"layers").isArray())
         return QStringLiteral("%1 is not a map file: no \"format\": \"%2\" with its \"layers\"").arg(path, QLatin1String(kMapFormat));
-    // The map's layers replace those shown; the points stay.
+    // The map's layers replace those shown; the points stay. A file that
+    // names no hidden sources (one written before they were kept) leaves
+    // the user's present choice.
     m_background.Clear();
+    if (const QJsonValue hidden = map.value(u"hiddenSources"); hidden.isArray()) {
+        m_hiddenSources.clear();
+        for (const QJsonValue& name : hidden.toArray())
+            if (name.isString() && !m_hiddenSources.contains(name.toString())) m_hiddenSources << name.toString();
+        ApplyHiddenSources();
+    }
     QStringList missing;
     const QString text = ApplyMap(map.value(u"layers").toArray(), map.value(u"view").toObject(), nullptr, missing);
     if (opened) *opened = true;
@@ -332,7 +386,7 @@ void HostWindow::SaveMapFromMenu() {
                                                       QFileDialog::DontUseNativeDialog);
     if (path.isEmpty()) return;
     if (const QString why = SaveMapFile(path); !why.isEmpty()) QMessageBox::warning(this, QStringLiteral("Save map"), why);
-    else statusBar()->showMessage(QStringLiteral("Saved the map to %1").arg(path), 10000);
+    else ShowStatusMessage(QStringLiteral("Saved the map to %1").arg(path), 10000, path);
 }
 
 void HostWindow::OpenMapFromMenu() {
@@ -343,7 +397,7 @@ void HostWindow::OpenMapFromMenu() {
     bool opened = false;
     const QString text = OpenMapFile(path, &opened);
     if (!text.isEmpty()) QMessageBox::warning(this, QStringLiteral("Open map"), text);
-    else statusBar()->showMessage(QStringLiteral("Opened the map %1").arg(path), 10000);
+    else ShowStatusMessage(QStringLiteral("Opened the map %1").arg(path), 10000, path);
 }
 
 } // namespace zz::maphost

@@ -13,6 +13,7 @@
 #include "maphost/app/ExportDialog.h"
 #include "maphost/app/HeadlessMap.h"
 #include "maphost/app/HostWindow.h"
+#include "maphost/app/SourceSystems.h"
 
 namespace zz::maphost {
 
@@ -40,20 +41,19 @@ OverlaySettings HostWindow::CanvasOverlays() const {
 
 void HostWindow::SetUpOverlays(QMenu* view) {
     m_legend = std::make_unique<LegendOverlay>(m_layer);
-    m_legend->SetNameLookup([this](int s) {
-        QString name = ToolSourceName(s);
-        if (name.isEmpty() && s >= 0 && static_cast<std::size_t>(s) < m_sourceNames.size())
-            name = m_sourceNames[static_cast<std::size_t>(s)];
-        return name;
-    });
+    m_legend->SetNameLookup([this](int s) { return SourceNameAt(s); });
+    // The on-map legend is a key to what is drawn: a source the user hid has
+    // no marks on the map, so its box is left out rather than kept with a
+    // "hidden" mark, which a reader of a printed map could not act on and
+    // whose colours would match nothing there. The layers panel still lists it.
     m_canvas->SetOverlayPainter([this](QPainter& p, const ViewTransform& v) {
-        const OverlayRects drawn = DrawOverlays(p, v, m_legend->Current(), CanvasOverlays());
+        const OverlayRects drawn = DrawOverlays(p, v, ShownLegend(), CanvasOverlays());
         ShowScale(v, drawn.bar);
     });
     // Zoom to all keeps the points clear of the legend, title and scale box,
     // with the same fit as an export of the canvas's size.
     m_canvas->SetFitter([this](const std::optional<QRectF>& extent, QSizeF size) {
-        return FitPicture(extent, size, m_legend->Current(), CanvasOverlays());
+        return FitPicture(extent, size, ShownLegend(), CanvasOverlays());
     });
     m_scaleLabel = new QLabel(this);
     m_scaleLabel->setToolTip(QStringLiteral("Scale at the centre of the map, for this screen's real pixel size"));
@@ -116,10 +116,20 @@ void HostWindow::ShowScale(const ViewTransform& view, const ScaleBar& drawn) {
 QString HostWindow::ScaleStatusText() const { return m_scaleLabel ? m_scaleLabel->text() : QString(); }
 
 QString HostWindow::CreditLine() const {
+    // An Add Mapping or a new import changes the layer: the files are read again then.
+    if (m_hostFilesRevision != m_layer->Revision()) m_toolFiles.clear();
     QStringList data;
-    for (const LegendSource& s : m_legend->Current()) {
+    for (const LegendSource& s : ShownLegend()) { // the data drawn: a hidden source is not
         const auto i = static_cast<std::size_t>(s.index);
-        data << (i < m_sourceFiles.size() && !m_sourceFiles[i].isEmpty() ? m_sourceFiles[i] : s.name);
+        if (i < m_sourceFiles.size() && !m_sourceFiles[i].isEmpty()) {
+            data << m_sourceFiles[i];
+            continue;
+        }
+        // The file the import kept with the table, as the headless command names it; else the source's name.
+        auto known = m_toolFiles.find(s.name);
+        if (known == m_toolFiles.end())
+            known = m_toolFiles.emplace(s.name, ImportedFileOf(DatabaseOf(m_settings.systemName), s.name).value_or(QString())).first;
+        data << (known->second.isEmpty() ? s.name : known->second);
     }
     // The host's own points name their file in the tag's last part: "-1,line,name".
     if (m_hostFilesRevision != m_layer->Revision()) {
@@ -177,6 +187,7 @@ void HostWindow::SetOverlayOptions(const ExportOptions& options) {
 
 void HostWindow::SetSourceNames(const std::vector<QString>& names) {
     m_sourceNames = names;
+    ApplyHiddenSources();
     m_legend->Refresh();
     m_canvas->Refit();
 }
@@ -186,7 +197,7 @@ MapPicture HostWindow::PictureAsShown() const {
     p.layer = m_layer.get();
     p.backgroundLayers = &m_background;
     p.hiddenSymbols = m_canvas->Hidden();
-    p.legend = m_legend->Current();
+    p.legend = ShownLegend();
     p.overlays = m_overlays;
     p.overlays.mapCrs = m_settings.mapCrs;
     p.overlays.pixelMetres = kExportPixelMetres; // the picture's page is 96 pixels per inch
@@ -196,7 +207,7 @@ MapPicture HostWindow::PictureAsShown() const {
 MapPicture HostWindow::PictureForExport(std::optional<QSizeF> size) const {
     MapPicture p = PictureAsShown();
     if (m_creditLine) p.overlays.credit = CreditLine();
-    const std::optional<QRectF> extent = m_layer->Extent() ? m_layer->Extent() : m_background.Extent();
+    const std::optional<QRectF> extent = PictureExtent({});
     p.view = size ? FitPicture(extent, *size, p.legend, p.overlays) : m_canvas->View();
     return p;
 }

@@ -123,7 +123,7 @@ void HostWindow::ShowManual() {
     window->resize(760, 640);
     m_manual = window;
     forms::ShowActive(window);
-    statusBar()->showMessage(QStringLiteral("Manual: %1").arg(path), 5000);
+    ShowStatusMessage(QStringLiteral("Manual: %1").arg(path), 5000, path);
 }
 
 } // namespace zz::maphost

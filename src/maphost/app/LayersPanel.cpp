@@ -68,9 +68,9 @@ void LayersPanel::Refresh() {
     QTreeWidgetItem* sources = GroupItem(MappedSources);
     refill(sources);
     for (const LegendSource& s : m_host.Legend().Current()) {
-        int total = 0;
+        std::int64_t total = 0;
         for (const LegendClass& c : s.classes) total += c.count;
-        auto* item = new QTreeWidgetItem(sources, QStringList{QStringLiteral("%1: %2 (%3 points)").arg(s.name, s.field).arg(total)});
+        auto* item = new QTreeWidgetItem(sources, QStringList{QStringLiteral("%1: %2 (%3)").arg(s.name, s.field, CountText(total, QStringLiteral("point"), QStringLiteral("points")))});
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         item->setCheckState(0, m_host.SourceVisible(s.index) ? Qt::Checked : Qt::Unchecked);
         item->setData(0, kGroupRole, MappedSources);
@@ -87,7 +87,7 @@ void LayersPanel::Refresh() {
     refill(files);
     const auto& pf = m_host.PointsFiles();
     for (int i = static_cast<int>(pf.size()) - 1; i >= 0; --i) {
-        auto* item = new QTreeWidgetItem(files, QStringList{QStringLiteral("%1 (%2 points)").arg(QFileInfo(pf[i].path).fileName()).arg(pf[i].added)});
+        auto* item = new QTreeWidgetItem(files, QStringList{QStringLiteral("%1 (%2)").arg(QFileInfo(pf[i].path).fileName(), CountText(pf[i].added, QStringLiteral("point"), QStringLiteral("points")))});
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsDragEnabled);
         item->setCheckState(0, pf[i].visible ? Qt::Checked : Qt::Unchecked);
         item->setData(0, kGroupRole, PointsFiles);
@@ -102,7 +102,7 @@ void LayersPanel::Refresh() {
     const auto& bl = m_host.Background().Layers();
     for (int i = static_cast<int>(bl.size()) - 1; i >= 0; --i) {
         const VectorLayerData& d = *bl[i].data;
-        auto* item = new QTreeWidgetItem(layers, QStringList{QStringLiteral("%1 (%2 features)").arg(bl[i].Title()).arg(d.features)});
+        auto* item = new QTreeWidgetItem(layers, QStringList{QStringLiteral("%1 (%2)").arg(bl[i].Title(), CountText(d.features, QStringLiteral("feature"), QStringLiteral("features")))});
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsDragEnabled);
         item->setCheckState(0, bl[i].visible ? Qt::Checked : Qt::Unchecked);
         item->setData(0, kGroupRole, BackgroundLayers);

@@ -2,9 +2,7 @@
 
 #include <cmath>
 
-#include <QFile>
 #include <QFileInfo>
-#include <QTextStream>
 
 #include "companions/mapcontroller.h"
 #include "maphost/MapController.h"
@@ -101,25 +99,12 @@ QString ConversionNotice(const ConversionFailures& f, const QString& where) {
         .arg(Described(f.from), Described(f.to))
         .arg(f.x, 0, 'g', 15)
         .arg(f.y, 0, 'g', 15)
-        .arg(where.isEmpty() ? QStringLiteral(" (point %1 of the import)").arg(f.firstOrdinal) : QStringLiteral(" (%1)").arg(where),
+        .arg(QStringLiteral(" (%1)").arg(!where.isEmpty() ? where
+                                         : f.line > 0     ? QStringLiteral("line %1 of %2").arg(f.line).arg(f.file)
+                                                          : QStringLiteral("point %1 of the import").arg(f.firstOrdinal)),
              f.reason, cause)
         .arg(one ? QStringLiteral("it is not") : QStringLiteral("they are not"),
              one ? QStringLiteral("It is at") : QStringLiteral("The first is at"));
-}
-
-QString LineOfPoint(const QString& csvPath, double x, double y) {
-    QFile file(csvPath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
-    QTextStream in(&file);
-    for (int line = 1; !in.atEnd(); ++line) {
-        const QStringList v = in.readLine().split(u',');
-        if (v.size() < 2) continue;
-        bool okX = false, okY = false;
-        const double a = v[0].trimmed().toDouble(&okX), b = v[1].trimmed().toDouble(&okY);
-        if (okX && okY && a == x && b == y)
-            return QStringLiteral("line %1 of %2").arg(line).arg(QFileInfo(csvPath).fileName());
-    }
-    return {};
 }
 
 std::optional<QString> ImportedFileOf(const QString& databasePath, const QString& table) {

@@ -45,14 +45,11 @@ QString MisplacementNotice(const SourceSystem& source, const QString& mapCrs);
 
 // The one notice for points an import or Show points could not place: how
 // many of how many, from which system to which, the first of them (`where`:
-// its line and file when known, e.g. "line 2 of meuse.csv") with its values
-// and PROJ's reason, and the likely cause. Empty when nothing failed.
+// its line and file, e.g. "line 2 of meuse.csv": `where` when given, else the
+// file and line its caller told the controller, else its place among the
+// calls, "point N of the import") with its values and PROJ's reason, and the
+// likely cause. Empty when nothing failed.
 QString ConversionNotice(const ConversionFailures& failures, const QString& where = {});
-
-// "line N of FILE" for the first line of a CSV file whose first two columns
-// read as `x` and `y` (the tool's import takes them from there); empty when
-// no line does.
-QString LineOfPoint(const QString& csvPath, double x, double y);
 
 // The tool's data source index of an event's tag, none for other events.
 std::optional<int> ToolSourceIndex(const QString& tag);

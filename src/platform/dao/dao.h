@@ -181,6 +181,21 @@ public:
     // query's record), `values` then to be ignored: Number reads each, with
     // its own errors.
     bool StoredDoubles(std::span<const std::int16_t> fields, std::span<double> values) const;
+    // A forward read for scans of millions of records: from the current
+    // record of a table's recordset on, the values of `fields` of one record
+    // after another, in the recordset's order, into `values` (row-major:
+    // fields.size() values a record), as many records as `values` holds
+    // rows, while each of them holds a stored double in every one of those
+    // fields. Returns how many records were read, each value the one that
+    // Number gives, and makes the record after the last one read current
+    // (the position after the last record when it read to the end). It
+    // stops before a record where a field holds anything else (Null, an
+    // integer, a text) or that was deleted meanwhile, which is then the
+    // current record, for Number to read with its own answer or error. Reads
+    // nothing (0) on a query's recordset, during an edit, or without a
+    // current record; 3265 for a field position out of range. One statement
+    // a call, stepped and reset within it: no read is held open between calls.
+    std::size_t ReadStoredDoubles(std::span<const std::int16_t> fields, std::span<double> values);
     void SetValue(std::int16_t field, const Variant& v);
     // The same for a number, without a Variant: the import writes every value this way.
     void SetDouble(std::int16_t field, double v);

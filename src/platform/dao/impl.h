@@ -202,6 +202,7 @@ struct Recordset::Impl : std::enable_shared_from_this<Recordset::Impl> {
     Variant Value(int field);
     bool Number(int field, double& value);
     bool StoredDoubles(std::span<const std::int16_t> fields, std::span<double> values) const;
+    std::size_t ReadStoredDoubles(std::span<const std::int16_t> fields, std::span<double> values);
     void SetValue(int field, const Variant& v);
     void SetDouble(int field, std::optional<double> v); // nullopt: Null
     int FieldIndex(int field) const;

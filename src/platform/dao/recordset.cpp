@@ -517,6 +517,112 @@ bool Recordset::Impl::StoredDoubles(std::span<const std::int16_t> wanted, std::s
     return true;
 }
 
+std::size_t Recordset::Impl::ReadStoredDoubles(std::span<const std::int16_t> wanted, std::span<double> values) {
+    Ready();
+    for (const std::int16_t f : wanted) FieldIndex(f);
+    const std::size_t n = keys.size();
+    if (isQuery || edit != Edit::None || wanted.empty() || pos < 0 || static_cast<std::size_t>(pos) >= n) return 0;
+    const std::size_t nf = wanted.size();
+    const auto start = static_cast<std::size_t>(pos);
+    // The records asked for, as far as their keys ascend: the statement
+    // returns rows in key order, so a key out of order (a reused rowid)
+    // ends the read before it.
+    std::size_t count = std::min(values.size() / nf, n - start);
+    for (std::size_t i = 1; i < count; ++i)
+        if (keys[start + i] <= keys[start + i - 1]) count = i;
+    if (count == 0) return 0;
+    const std::int64_t first = keys[start], last = keys[start + count - 1];
+    // The statement of `columns` over the run's range of keys, prepared once
+    // per recordset and list of fields.
+    const auto statement = [&](const QString& name, const QString& columns) -> Statement& {
+        auto it = fetch.find(name);
+        if (it == fetch.end())
+            it = fetch.emplace(name, Statement(conn->db(), QStringLiteral("SELECT %1 FROM %2 WHERE %3 BETWEEN ?1 AND ?2 ORDER BY %3")
+                                                               .arg(columns, QuoteIdentifier(table), rowidName)))
+                     .first;
+        Statement& st = it->second;
+        st.BindInt64(1, first);
+        st.BindInt64(2, last);
+        return st;
+    };
+    QString list, names;
+    for (const std::int16_t f : wanted) {
+        list += QString::number(f) + u',';
+        names += QStringLiteral(", ") + QuoteIdentifier(fields[static_cast<std::size_t>(f)].name);
+    }
+    // Row values into record `done` of the read; false at the first value that is no stored double.
+    const auto take = [&](Statement& st, int column, std::size_t done) {
+        double* row = values.data() + done * nf;
+        for (std::size_t j = 0; j < nf; ++j) {
+            // The connection is used by one thread at a time, so the column's
+            // value is read in place, as the block reads do.
+            sqlite3_value* v = sqlite3_column_value(st.get(), static_cast<int>(j) + column);
+            if (sqlite3_value_type(v) != SQLITE_FLOAT) return false;
+            row[j] = sqlite3_value_double(v);
+        }
+        return true;
+    };
+    std::size_t done = 0;
+    Statement* reading = nullptr;
+    try {
+        bool placed = false;
+        // Keys without a gap, as an imported table's: the rows come in key
+        // order, one for each record still there, and no other (a row has
+        // one key), so row i is record i unless a record before it is gone.
+        // Each row read is so when the table holds as many rows from the
+        // first key to the last row's key (counted in the same read); else
+        // the range is read again with its keys.
+        if (static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first) == count - 1) {
+            Statement& plain = statement(QStringLiteral("v") + list, names.mid(2));
+            reading = &plain;
+            std::size_t stepped = 0;
+            while (done < count && plain.Step("Cannot read the records of", table)) {
+                ++stepped;
+                if (!take(plain, 0, done)) break;
+                ++done;
+            }
+            placed = done == count;
+            if (!placed && stepped > 0) {
+                Statement& rows = fetch.try_emplace(QStringLiteral("n"), conn->db(),
+                                                    QStringLiteral("SELECT count(*) FROM %1 WHERE %2 BETWEEN ?1 AND ?2")
+                                                        .arg(QuoteIdentifier(table), rowidName))
+                                      .first->second;
+                rows.BindInt64(1, first);
+                rows.BindInt64(2, keys[start + stepped - 1]);
+                placed = rows.Step("Cannot count the records of", table) &&
+                         sqlite3_column_int64(rows.get(), 0) == static_cast<std::int64_t>(stepped);
+                rows.Reset();
+            } else if (!placed) {
+                placed = true; // no row in the range: the current record is gone
+            }
+            plain.Reset(); // holds no read transaction between calls
+            reading = nullptr;
+        }
+        if (!placed) {
+            // Rows of the range that are no record of the keyset (another
+            // program's, added since the keys were taken) are passed over; a
+            // record whose row does not come in its turn was deleted
+            // meanwhile, and ends the read.
+            done = 0;
+            Statement& keyed = statement(QStringLiteral("k") + list, rowidName + names);
+            reading = &keyed;
+            while (done < count && keyed.Step("Cannot read the records of", table)) {
+                const std::int64_t rowid = sqlite3_column_int64(keyed.get(), 0);
+                const std::int64_t key = keys[start + done];
+                if (rowid < key) continue;
+                if (rowid > key || !take(keyed, 1, done)) break;
+                ++done;
+            }
+            keyed.Reset();
+        }
+    } catch (...) {
+        if (reading) reading->Reset();
+        throw;
+    }
+    SetPos(static_cast<std::int64_t>(start + done));
+    return done;
+}
+
 void Recordset::Impl::SetValue(int field, const Variant& v) {
     Ready();
     FieldIndex(field);
@@ -820,6 +926,9 @@ Variant Recordset::Value(std::int16_t field) const { return m_impl->Value(field)
 bool Recordset::Number(std::int16_t field, double& value) const { return m_impl->Number(field, value); }
 bool Recordset::StoredDoubles(std::span<const std::int16_t> fields, std::span<double> values) const {
     return m_impl->StoredDoubles(fields, values);
+}
+std::size_t Recordset::ReadStoredDoubles(std::span<const std::int16_t> fields, std::span<double> values) {
+    return m_impl->ReadStoredDoubles(fields, values);
 }
 void Recordset::SetValue(std::int16_t field, const Variant& v) { m_impl->SetValue(field, v); }
 void Recordset::SetDouble(std::int16_t field, double v) { m_impl->SetDouble(field, v); }

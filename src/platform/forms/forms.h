@@ -122,6 +122,11 @@ QWidget* HostMainWindow();
 // only. Does nothing without a host main window, for the host's main window
 // itself and for a window with a parent (Qt makes that one transient for its
 // parent's window, which is above the host in turn).
+// It creates the native window: call it after placing a window that was
+// never shown. Qt learns the frame's size only when the window manager has
+// framed the window once, so a move between creating and first showing puts
+// the client area, not the frame, at the place asked for (on X11 the window
+// then covers what its title bar's height should have kept clear).
 void KeepAboveHost(QWidget* window);
 // Moves the top-level `window` to the free place nearest to `wanted` (the
 // frame's top left corner, in pixels on the screen), kept on the screen.
