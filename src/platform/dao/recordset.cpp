@@ -519,6 +519,7 @@ bool Recordset::Impl::StoredDoubles(std::span<const std::int16_t> wanted, std::s
 
 std::size_t Recordset::Impl::ReadStoredDoubles(std::span<const std::int16_t> wanted, std::span<double> values) {
     Ready();
+    conn->WriteHeldRecords(); // records another recordset of this connection holds are read too
     for (const std::int16_t f : wanted) FieldIndex(f);
     const std::size_t n = keys.size();
     if (isQuery || edit != Edit::None || wanted.empty() || pos < 0 || static_cast<std::size_t>(pos) >= n) return 0;
