@@ -1058,6 +1058,32 @@ TEST_F(DaoTest, BatchedAddsAreWrittenBeforeAnythingCanSeeTheTable) {
     db->SetGroupedCommits(false);
 }
 
+// Held records go 16 to a statement, which SQLite writes whole or not at
+// all: a record that a table made elsewhere refuses (a CHECK) fails its
+// whole batch, at the Update that completed it, and the batch before stays.
+TEST_F(DaoTest, BatchedAddsWriteSixteenRecordsInOneStatement) {
+    auto db = NewDb();
+    {
+        RawDb other(Path());
+        other.Exec("CREATE TABLE C(a REAL CHECK (a <> 20))");
+    }
+    db->SetGroupedCommits(true, 60000);
+    auto rs = db->OpenRecordset(QStringLiteral("C"));
+    rs->SetBatchedAdds(true);
+    int failedAt = -1;
+    for (int i = 0; i < 40 && failedAt < 0; ++i) {
+        rs->AddNew();
+        rs->SetDouble(0, i);
+        if (ErrorOf([&] { rs->Update(); }) != 0) failedAt = i;
+    }
+    EXPECT_EQ(failedAt, 31) << "the second batch (records 16 to 31) fails when it is complete";
+    rs.reset();
+    db->SetGroupedCommits(false);
+    RawDb other(Path());
+    EXPECT_EQ(other.Scalar("SELECT count(*) FROM C"), 16);
+    EXPECT_EQ(other.Scalar("SELECT max(a) FROM C"), 15);
+}
+
 // A scan that reads some fields of every record reads them together, block
 // by block; values, Nulls and a record deleted meanwhile by another process
 // come out as when each field is read alone.

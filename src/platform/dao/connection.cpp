@@ -446,7 +446,7 @@ std::int64_t QueryInt(sqlite3* db, const char* sql) {
 }
 } // namespace
 
-void Connection::CheckWritable() {
+void Connection::CheckWritable(bool keepHeld) {
     if (m_readOnly)
         Raise(aerr::ReadOnly, QStringLiteral("The database '%1' is opened read-only.").arg(m_path), QStringLiteral("zz.dao"));
     if (m_checkPending) {
@@ -457,11 +457,11 @@ void Connection::CheckWritable() {
         m_hasDeferredError = false;
         throw m_deferredError;
     }
-    WriteHeldRecords(); // every other write comes after the records added before it
+    if (!keepHeld) WriteHeldRecords(); // every other write comes after the records added before it
 }
 
-void Connection::BeginWrite() {
-    CheckWritable();
+void Connection::BeginWrite(bool keepHeld) {
+    CheckWritable(keepHeld);
     if (m_inGroup && sqlite3_get_autocommit(m_db)) m_inGroup = false; // rolled back by an error already raised
     if (m_grouped && !m_inGroup) {
         Exec("BEGIN IMMEDIATE", QStringLiteral("Cannot start writing to '%1'").arg(m_path));

@@ -103,12 +103,14 @@ public:
     // Fails (3027) on a read-only connection, (3049) while the file fails
     // SQLite's quick check (run before the first write), and reports a failure
     // of an earlier commit that ran where it could not raise.
-    void CheckWritable();
+    // `keepHeld`: the records a recordset holds stay held (its own next
+    // record is being added); otherwise they are written first.
+    void CheckWritable(bool keepHeld = false);
     // Every write goes between BeginWrite and EndWrite. While grouped commits
     // are on, BeginWrite opens the group's transaction (and reports a failure
     // of an earlier commit that ran where it could not raise); EndWrite
     // commits it once it is older than the maximum delay.
-    void BeginWrite();
+    void BeginWrite(bool keepHeld = false);
     void EndWrite();
     // After a failed write: true when the failure rolled back the group's
     // transaction, so that the writes since its last commit are lost.

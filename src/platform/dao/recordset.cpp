@@ -740,7 +740,7 @@ void Recordset::Impl::WriteHeld() {
 void Recordset::Impl::Update() {
     if (edit == Edit::Adding && batchAdds && conn && conn->grouped()) {
         // Held: the values are copied, the record is written with others.
-        conn->BeginWrite(); // a failure of an earlier commit raises here, before the record is taken
+        conn->BeginWrite(/*keepHeld=*/true); // a failure of an earlier commit raises here, before the record is taken
         if (keysPending) LoadKeys();
         PrepareInsert(); // a table that cannot take records fails at its first one, as without batches
         heldValues.insert(heldValues.end(), buffer.begin(), buffer.end());
