@@ -2,9 +2,11 @@
 // the mapping database, "dX", "dY" and one double field per header column,
 // one record per data line, with a progress window that can stop it.
 //
-// Records are written with grouped commits: every line is stored at once, and
-// the database layer commits before any event that a yield delivers and at
-// least every 16 ms, so whatever can look at the table sees every finished line.
+// Records are written with grouped commits and batched adds: every line is
+// stored as it is read, written 16 lines to a statement, and the database
+// layer writes the lines it holds and commits before any event that a yield
+// delivers and at least every 16 ms, so whatever can look at the table sees
+// every finished line.
 //
 // Invariant: the table always holds a gapless prefix of the file's data
 // lines. The first line that cannot be stored, or the first failed commit,
@@ -254,6 +256,10 @@ void frmMapping::StoreImportLines(ImportRun& run) {
         run.db->SetGroupedCommits(true);
         run.bGrouped = true;
     });
+    // Records written 16 in a statement, each before anything can look at
+    // the table (the commits write them first): the same records, at half
+    // of SQLite's cost a record.
+    run.skip([&] { run.rs->SetBatchedAdds(true); });
     // The controller names a point it cannot convert by this file's line:
     // the file once here, each point's line in StoreImportLine; the empty
     // text however the loop ends, so no later caller's point gets this file.

@@ -974,6 +974,116 @@ TEST_F(DaoTest, GroupedCommitsReachOtherConnections) {
     EXPECT_EQ(count(), 9);
 }
 
+// Batched adds hold records to write 16 in a statement; every way the
+// records can be looked at, or anything else written, finds them written
+// first: a commit, a yield's event, another write, another recordset, the
+// recordset itself, Close, batches off. Values and Nulls come out exactly as
+// added, across full batches and the rest; without grouped commits each
+// Update writes at once.
+TEST_F(DaoTest, BatchedAddsAreWrittenBeforeAnythingCanSeeTheTable) {
+    auto db = NewDb();
+    RawDb other(Path());
+    struct Case {
+        const char* name;
+        int records;
+        std::function<long long(const Ref<dao::Database>&, const Ref<dao::Recordset>&)> look; // the records it finds
+        bool committed; // another connection sees them afterwards
+    };
+    const auto count = [&](const QString& t) { return other.Scalar(("SELECT count(*) FROM " + t.toStdString()).c_str()); };
+    const Case cases[] = {
+        {"a commit", 5, [](auto& d, auto&) { d->CommitPending(); return -1LL; }, true},
+        {"a yield's event", 37, [](auto&, auto&) { automation::RunBeforeDeliveryHooks(); return -1LL; }, true},
+        {"another write", 3, [](auto& d, auto&) { MakeTable(d, QStringLiteral("Else"), {"a"}); d->CommitPending(); return -1LL; }, true},
+        {"another recordset", 20, [](auto& d, auto&) { return static_cast<long long>(d->OpenRecordset(QStringLiteral("T"))->RecordCount()); }, false},
+        {"a query", 7, [](auto& d, auto&) { return static_cast<long long>(d->OpenRecordset(QStringLiteral("SELECT count(*) FROM T"))->Value(0).ToR8()); }, false},
+        {"the recordset itself", 17, [](auto&, auto& r) { r->MoveLast(); return static_cast<long long>(r->RecordCount()); }, false},
+        {"Close", 9, [](auto&, auto& r) { r->Close(); return -1LL; }, true},
+        {"batches off", 33, [](auto&, auto& r) { r->SetBatchedAdds(false); return -1LL; }, false},
+    };
+    int t = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString table = QStringLiteral("T");
+        if (t++) db->TableDefs()->Delete(table);
+        MakeTable(db, table, {"a", "b"});
+        db->SetGroupedCommits(true, 60000);
+        auto rs = db->OpenRecordset(table);
+        rs->SetBatchedAdds(true);
+        for (int i = 0; i < c.records; ++i) {
+            rs->AddNew();
+            rs->SetDouble(0, i + 0.1);
+            if (i % 3 != 2) rs->SetDouble(1, -i * 1e-300);
+            rs->Update();
+        }
+        const long long seen = c.look(db, rs);
+        if (seen >= 0) {
+            EXPECT_EQ(seen, c.records);
+        }
+        if (c.committed) {
+            EXPECT_EQ(count(table), c.records);
+        }
+        rs.reset();
+        db->SetGroupedCommits(false);
+        ASSERT_EQ(count(table), c.records);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(other.db, "SELECT rowid, a, b FROM T ORDER BY rowid", -1, &st, nullptr), SQLITE_OK);
+        for (int i = 0; sqlite3_step(st) == SQLITE_ROW; ++i) {
+            EXPECT_EQ(sqlite3_column_int64(st, 0), i + 1);
+            EXPECT_EQ(sqlite3_column_double(st, 1), i + 0.1);
+            if (i % 3 == 2) {
+                EXPECT_EQ(sqlite3_column_type(st, 2), SQLITE_NULL);
+            } else {
+                EXPECT_EQ(sqlite3_column_double(st, 2), -i * 1e-300);
+            }
+        }
+        sqlite3_finalize(st);
+    }
+    // Without grouped commits an Update writes at once, batches or not.
+    auto rs = db->OpenRecordset(QStringLiteral("T"));
+    rs->SetBatchedAdds(true);
+    rs->AddNew();
+    rs->SetDouble(0, 99);
+    rs->Update();
+    EXPECT_EQ(count(QStringLiteral("T")), 34);
+    // A record added after its table was deleted (in a yield, say) fails at its own Update.
+    db->SetGroupedCommits(true, 60000);
+    rs->AddNew();
+    rs->SetDouble(0, 100);
+    rs->Update();
+    db->TableDefs()->Delete(QStringLiteral("T"));
+    rs->AddNew();
+    rs->SetDouble(0, 101);
+    EXPECT_NE(ErrorOf([&] { rs->Update(); }), 0);
+    rs.reset();
+    db->SetGroupedCommits(false);
+}
+
+// Held records go 16 to a statement, which SQLite writes whole or not at
+// all: a record that a table made elsewhere refuses (a CHECK) fails its
+// whole batch, at the Update that completed it, and the batch before stays.
+TEST_F(DaoTest, BatchedAddsWriteSixteenRecordsInOneStatement) {
+    auto db = NewDb();
+    {
+        RawDb other(Path());
+        other.Exec("CREATE TABLE C(a REAL CHECK (a <> 20))");
+    }
+    db->SetGroupedCommits(true, 60000);
+    auto rs = db->OpenRecordset(QStringLiteral("C"));
+    rs->SetBatchedAdds(true);
+    int failedAt = -1;
+    for (int i = 0; i < 40 && failedAt < 0; ++i) {
+        rs->AddNew();
+        rs->SetDouble(0, i);
+        if (ErrorOf([&] { rs->Update(); }) != 0) failedAt = i;
+    }
+    EXPECT_EQ(failedAt, 31) << "the second batch (records 16 to 31) fails when it is complete";
+    rs.reset();
+    db->SetGroupedCommits(false);
+    RawDb other(Path());
+    EXPECT_EQ(other.Scalar("SELECT count(*) FROM C"), 16);
+    EXPECT_EQ(other.Scalar("SELECT max(a) FROM C"), 15);
+}
+
 // A scan that reads some fields of every record reads them together, block
 // by block; values, Nulls and a record deleted meanwhile by another process
 // come out as when each field is read alone.

@@ -66,6 +66,8 @@ using maphost::EventRecord;
 using maphost::HostOptions;
 using maphost::ParseCommandLine;
 using maphost::RunExport;
+using maphost::ClassUnion;
+using maphost::LegendClass;
 
 namespace {
 
@@ -1322,6 +1324,48 @@ TEST(HeadlessMap, APictureWithFewerPointsThanTheRecordsClassedIsNoCompleteMap) {
                                               "its records lie in the legend's classes")),
                   losePoint)
             << err.toStdString();
+    }
+}
+
+// The intervals the headless command's last count compares against: a value
+// lies in one of them exactly when it lies in a class (lower < v <= upper),
+// whatever the classes' order, overlaps, gaps and empty classes, checked
+// against the classes themselves on values at, beside and between the bounds.
+TEST(HeadlessMap, ClassUnionHoldsExactlyTheValuesOfTheClasses) {
+    using Intervals = std::vector<std::pair<double, double>>;
+    const auto classes = [](std::initializer_list<std::pair<const char*, const char*>> bounds) {
+        std::vector<LegendClass> out;
+        for (const auto& [lower, upper] : bounds) out.push_back(LegendClass{QString::fromLatin1(lower), QString::fromLatin1(upper), {}, 0});
+        return out;
+    };
+    struct Case { const char* name; std::vector<LegendClass> classes; Intervals expected; };
+    const Case cases[] = {
+        {"seven classes that touch", classes({{"-100", "0"}, {"0", "83"}, {"83", "166"}, {"166", "250"}, {"250", "333"}, {"333", "416"}, {"416", "499"}}),
+         {{-100, 499}}},
+        {"a gap stays a gap", classes({{"0", "10"}, {"20", "30"}}), {{0, 10}, {20, 30}}},
+        {"out of order, overlapping", classes({{"20", "30"}, {"5", "25"}, {"0", "10"}}), {{0, 30}}},
+        {"one inside another", classes({{"0", "100"}, {"10", "20"}}), {{0, 100}}},
+        {"empty classes add nothing", classes({{"5", "5"}, {"9", "3"}, {"1", "2"}}), {{1, 2}}},
+        {"bounds read as numbers, as the legend's", classes({{"1,5", "2e1"}, {" 20", "&H20"}}), {{1, 32}}},
+        {"no class", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Intervals got = ClassUnion(c.classes);
+        EXPECT_EQ(got, c.expected);
+        std::vector<double> probes;
+        for (const LegendClass& k : c.classes)
+            for (const QString& b : {k.lower, k.upper}) {
+                const double v = automation::NumericPrefixValue(b);
+                probes.insert(probes.end(), {v, std::nextafter(v, -1e300), std::nextafter(v, 1e300), v + 0.5, v - 0.5});
+            }
+        for (const double v : probes) {
+            const bool inClass = std::any_of(c.classes.begin(), c.classes.end(), [&](const LegendClass& k) {
+                return automation::NumericPrefixValue(k.lower) < v && v <= automation::NumericPrefixValue(k.upper);
+            });
+            const bool inUnion = std::any_of(got.begin(), got.end(), [&](const auto& i) { return i.first < v && v <= i.second; });
+            EXPECT_EQ(inUnion, inClass) << v;
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // The CSV import: table layout from the header, records from the lines, the
 // stored values, progress, stopping, and the import's failures.
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QDir>
@@ -8,6 +9,8 @@
 #include <QFile>
 #include <QPushButton>
 #include <QRegularExpression>
+
+#include <sqlite3.h>
 
 #include "fakes/fake_progress_window.h"
 #include "platform/automation/registry.h"
@@ -391,6 +394,54 @@ TEST_F(ImportTest, RealFiles) {
     EXPECT_EQ(meuse.rows.size(), 155u);
     EXPECT_EQ(meuse.fields.last(), QStringLiteral("c14")) << "dist.m was renamed through the prompt";
     EXPECT_EQ(meuse.rows[0][0], 181072) << "dX from x of the first record";
+}
+
+// The bits stored for each real file, every record and field (its rowid, the
+// kind of each value and a number's 8 bytes) under SHA-256, against the
+// digests of the same imports written record by record (one statement per
+// record, before records were written 16 to a statement): a change in how
+// the records are written changes no stored value.
+TEST_F(ImportTest, RealFilesStoreTheSameBitsAsRecordByRecord) {
+    ZZ_NEED_SHARED_FILES("meuse.csv", "orstationc.csv", "quakes_semicolon_decimalcomma.csv", "ga_earthquakes.csv",
+                         "usgs_earthquake_7day.csv");
+    const struct { const char* file; const char* digest; } cases[] = {
+        {"meuse.csv", "6a1ad807824a5c4ca46a0e1bfc21c707cfa0e30be1d594884a23c1b1e2b2adc6"},
+        {"orstationc.csv", "f39bbb5cd9257fab8da8126cfab358a11528105e002836258e87bb1bda107e72"},
+        {"quakes_semicolon_decimalcomma.csv", "9bf9e4545a3d7b374bc6bfd6398298dcb842705738d17c9e3553854ef8df26c0"},
+        {"ga_earthquakes.csv", "592ff134e0b02f022dec1f145902e59e65e63a146f8054adb54a6ab5e9b9dcb6"},
+        {"usgs_earthquake_7day.csv", "abccfcb6f2b0307170b21b26e338255793f6d319440a46a0d92f2fb3ad208479"},
+    };
+    tolerateUnscriptedPrompts = true; // the prompts for columns with refused characters, answered as unscripted
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString table = QStringLiteral("B%1").arg(n++);
+        ASSERT_TRUE(window->ImportCsvFile(QStringLiteral(ZZ_SHARED_DATA "/") + QString::fromLatin1(c.file), table));
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(DatabasePath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, ("SELECT rowid, * FROM " + table.toStdString() + " ORDER BY rowid").c_str(), -1, &st, nullptr),
+                  SQLITE_OK);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        std::size_t records = 0;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            ++records;
+            const std::int64_t rowid = sqlite3_column_int64(st, 0);
+            hash.addData(QByteArrayView(reinterpret_cast<const char*>(&rowid), sizeof rowid));
+            for (int k = 1; k < sqlite3_column_count(st); ++k) {
+                const char kind = static_cast<char>(sqlite3_column_type(st, k));
+                hash.addData(QByteArrayView(&kind, 1));
+                if (kind == SQLITE_NULL) continue;
+                const double v = sqlite3_column_double(st, k);
+                hash.addData(QByteArrayView(reinterpret_cast<const char*>(&v), sizeof v));
+            }
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        EXPECT_GT(records, 30u);
+        EXPECT_EQ(hash.result().toHex().toStdString(), c.digest);
+    }
+    tolerateUnscriptedPrompts = false;
 }
 
 } // namespace

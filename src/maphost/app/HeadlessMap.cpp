@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <optional>
 
 #include <sqlite3.h>
@@ -138,10 +139,12 @@ QString AbsolutePath(const QString& path) {
 // SQL's quoting of a name: in double quotes, a quote doubled.
 QString QuotedName(const QString& name) { return u'"' + QString(name).replace(u'"', QStringLiteral("\"\"")) + u'"'; }
 
+
 // The records of `table` whose `field` lies in a class of `classes` (lower <
 // value <= upper, the bounds read as numbers), counted in the tool's database
 // file itself, read-only: what a complete map shows. nullopt when the file
-// or the table cannot be read (then `why` says so).
+// or the table cannot be read (then `why` says so). Opens its own handle, so
+// it may run on any thread.
 std::optional<std::int64_t> RecordsClassed(const QString& database, const QString& table, const QString& field,
                                            const std::vector<LegendClass>& classes, QString& why) {
     sqlite3* db = nullptr;
@@ -153,8 +156,16 @@ std::optional<std::int64_t> RecordsClassed(const QString& database, const QStrin
         why = QStringLiteral("the tool's database %1 cannot be read: %2").arg(database, QString::fromUtf8(sqlite3_errmsg(db)));
         return std::nullopt;
     }
+    // One forward scan: a page is read once, so a small cache does (it runs
+    // while the picture is drawn, and SQLite's default 2 MB would add to that
+    // peak).
+    if (sqlite3_exec(db, "PRAGMA cache_size=-64", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        why = QStringLiteral("the tool's database %1 cannot be read: %2").arg(database, QString::fromUtf8(sqlite3_errmsg(db)));
+        return std::nullopt;
+    }
+    const std::vector<std::pair<double, double>> intervals = ClassUnion(classes);
     QStringList tests;
-    for (std::size_t k = 0; k < classes.size(); ++k) tests << QStringLiteral("(v > ? AND v <= ?)");
+    for (std::size_t k = 0; k < intervals.size(); ++k) tests << QStringLiteral("(v > ? AND v <= ?)");
     if (tests.isEmpty()) return 0;
     const QString sql = QStringLiteral("SELECT count(*) FROM (SELECT %1 AS v FROM %2) WHERE %3")
                             .arg(QuotedName(field), QuotedName(table), tests.join(QStringLiteral(" OR ")));
@@ -164,10 +175,10 @@ std::optional<std::int64_t> RecordsClassed(const QString& database, const QStrin
         ~Finalize() { sqlite3_finalize(st); }
     } finalize{st};
     int rc = sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr);
-    for (std::size_t k = 0; rc == SQLITE_OK && k < classes.size(); ++k) {
+    for (std::size_t k = 0; rc == SQLITE_OK && k < intervals.size(); ++k) {
         const int i = static_cast<int>(2 * k);
-        rc = sqlite3_bind_double(st, i + 1, automation::NumericPrefixValue(classes[k].lower));
-        if (rc == SQLITE_OK) rc = sqlite3_bind_double(st, i + 2, automation::NumericPrefixValue(classes[k].upper));
+        rc = sqlite3_bind_double(st, i + 1, intervals[k].first);
+        if (rc == SQLITE_OK) rc = sqlite3_bind_double(st, i + 2, intervals[k].second);
     }
     if (rc == SQLITE_OK) rc = sqlite3_step(st);
     if (rc != SQLITE_ROW) {
@@ -179,6 +190,23 @@ std::optional<std::int64_t> RecordsClassed(const QString& database, const QStrin
 }
 
 } // namespace
+
+// One comparison pair per interval instead of one per class: a legend of 7
+// classes that touch is one interval, and RecordsClassed reads every record.
+std::vector<std::pair<double, double>> ClassUnion(const std::vector<LegendClass>& classes) {
+    std::vector<std::pair<double, double>> in;
+    for (const LegendClass& c : classes) {
+        const double lower = automation::NumericPrefixValue(c.lower), upper = automation::NumericPrefixValue(c.upper);
+        if (lower < upper) in.emplace_back(lower, upper); // false for an empty class and for a NaN bound
+    }
+    std::sort(in.begin(), in.end());
+    std::vector<std::pair<double, double>> out;
+    for (const auto& i : in) {
+        if (!out.empty() && i.first <= out.back().second) out.back().second = std::max(out.back().second, i.second);
+        else out.push_back(i);
+    }
+    return out;
+}
 
 int HeadlessUi::MsgBox(const QString& prompt, int style, const QString& title) {
     notices << OneLine(prompt);
@@ -481,16 +509,45 @@ int RunExport(HostWindow& window, const HostOptions& o) {
     }
     if (!o.exporting.sources.empty()) window.SetLegendTitles(titles);
     window.SetSourceFiles(files);
-    // The one code path of File > Export too: the same options give the same file.
-    if (const QString why = window.WriteMap(o.exportPath, o.exportSize, o.exporting); !why.isEmpty()) {
-        print(why);
-        return 1;
-    }
     const bool png = ExportFormatOf(o.exportPath) == ExportFormat::Png;
     const bool paper = o.exporting.paper && ExportFormatOf(o.exportPath) == ExportFormat::Pdf;
     // The picture as written, for the report.
     const MapPicture picture =
         window.PictureForExport(paper ? PaperPictureSize(*o.exporting.paper) : QSizeF(o.exportSize), o.exporting);
+    // Each mapped source against a count made in the database file itself:
+    // a table changed or damaged meanwhile gives fewer points than records.
+    // The counts read the whole table (0.1 s a million records), so they run
+    // on their own threads and handles while the picture is drawn and
+    // written; the tool has stopped writing by now.
+    struct Count {
+        const LegendSource* source;
+        std::future<std::optional<std::int64_t>> records;
+        QString why;
+    };
+    std::vector<Count> counts;
+    const QString database = HostWindow::ComponentFolder() + u'/' + o.settings.systemName +
+                             QStringLiteral("/MappingDatabase/Mapping.mdb");
+    counts.reserve(picture.legend.size()); // the futures refer to their Count's `why`
+    for (const LegendSource& s : picture.legend) {
+        if (s.index < 0 || s.index >= static_cast<int>(names.size()) || names[static_cast<std::size_t>(s.index)].isEmpty())
+            continue;
+        Count& c = counts.emplace_back(Count{&s, {}, {}});
+        c.records = std::async(std::launch::async,
+                               [&database, &s, &why = c.why] { return RecordsClassed(database, s.name, s.field, s.classes, why); });
+    }
+    // Waits for every count before anything they refer to goes, also on an early return.
+    struct Join {
+        std::vector<Count>& counts;
+        ~Join() {
+            for (Count& c : counts)
+                if (c.records.valid()) c.records.wait();
+        }
+    } join{counts};
+    // The one code path of File > Export too: the same options give the same file.
+    if (const QString why = window.WriteMap(o.exportPath, o.exportSize, o.exporting); !why.isEmpty()) {
+        print(why);
+        return 1;
+    }
     // The bar as drawn, in the picture's own pixels (a PNG's --scale included),
     // so that a script can check it: "scale bar 100 km = 124.0 px".
     QString scale;
@@ -507,21 +564,14 @@ int RunExport(HostWindow& window, const HostOptions& o) {
         for (const LegendClass& k : s.classes) classes << QStringLiteral("%1: %2").arg(k.BoundsText()).arg(k.count);
         legend += QStringLiteral("; legend of %1 on %2: %3").arg(s.name, s.field, classes.join(QStringLiteral(", ")));
     }
-    // Each mapped source against a count made in the database file itself:
-    // a table changed or damaged meanwhile gives fewer points than records.
     QStringList incomplete;
-    const QString database = HostWindow::ComponentFolder() + u'/' + o.settings.systemName +
-                             QStringLiteral("/MappingDatabase/Mapping.mdb");
-    for (const LegendSource& s : picture.legend) {
-        if (s.index < 0 || s.index >= static_cast<int>(names.size()) || names[static_cast<std::size_t>(s.index)].isEmpty())
-            continue;
-        QString why;
-        const auto classed = RecordsClassed(database, s.name, s.field, s.classes, why);
-        const int points = PointsOf(*window.Layer(), s.index);
-        if (!classed) incomplete << why;
+    for (Count& c : counts) {
+        const auto classed = c.records.get();
+        const int points = PointsOf(*window.Layer(), c.source->index);
+        if (!classed) incomplete << c.why;
         else if (points < *classed)
             incomplete << QStringLiteral("the picture holds %1 points of \"%2\", but %3 of its records lie in the "
-                                         "legend's classes").arg(points).arg(s.name).arg(*classed);
+                                         "legend's classes").arg(points).arg(c.source->name).arg(*classed);
     }
     const QString size = paper ? QStringLiteral("%1 %2").arg(PaperName(o.exporting.paper->paper),
                                                           o.exporting.paper->landscape ? QStringLiteral("landscape")

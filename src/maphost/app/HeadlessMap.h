@@ -10,6 +10,8 @@
 // its default), Add Mapping, and finally Exit. The tool's prompts are answered
 // by HeadlessUi (below) and each is printed with its answer.
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include <QStringList>
 
@@ -19,6 +21,7 @@ namespace zz::maphost {
 
 class HostWindow;
 struct HostOptions;
+struct LegendClass;
 struct ThematicSource;
 
 // The windowing services of a headless run: every prompt is printed with
@@ -57,6 +60,13 @@ private:
 // The data set name the tool's Add accepts for a file name: its base name
 // with ".", "-" and " " made "_".
 QString DatasetNameOf(const QString& csvPath);
+
+// The union of the legend classes' intervals (lower, upper], the bounds read
+// as numbers, as the fewest disjoint intervals in ascending order: a class
+// that holds no number (lower >= upper, or a bound that is no number) adds
+// nothing; classes that overlap or touch ((0, 83] and (83, 166]) make one
+// interval. A value lies in a class exactly when it lies in one of these.
+std::vector<std::pair<double, double>> ClassUnion(const std::vector<LegendClass>& classes);
 
 // The name of the tool's data source `index` from its open window's list,
 // the empty text when the tool is not open.

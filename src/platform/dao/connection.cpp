@@ -304,6 +304,13 @@ std::shared_ptr<Connection> Connection::Open(const QString& path, bool exclusive
 // read-only connection: write-ahead logging, so that a viewer reads while an
 // import writes, and synchronous=NORMAL, which in that mode keeps the file
 // intact through a crash and loses at most the last commits.
+// secure_delete=FAST, whatever the SQLite build's default: a build that
+// overwrites every freed page with zeros (some distributions' default) makes
+// deleting a table of 1,000,000 records write the whole table once more,
+// about 0.3 s, before a replacing import writes it again into the same
+// pages. FAST still clears deleted records from the pages that stay in use;
+// a freed page keeps its old bytes until it is reused. Crash safety is not
+// concerned: a freed page is free either way.
 void Connection::ApplyOpenSettings(bool exclusive) {
     m_exclusive = exclusive;
     if (exclusive) Exec("PRAGMA locking_mode=EXCLUSIVE", QStringLiteral("Cannot open the database exclusively"));
@@ -317,6 +324,7 @@ void Connection::ApplyOpenSettings(bool exclusive) {
     }
     mode.Finalize();
     Exec("PRAGMA synchronous=NORMAL", QStringLiteral("Cannot set the synchronous mode"));
+    Exec("PRAGMA secure_delete=FAST", QStringLiteral("Cannot set the delete mode"));
     if (exclusive) Exec("BEGIN EXCLUSIVE; COMMIT", QStringLiteral("Cannot lock the database exclusively"));
 }
 
@@ -354,6 +362,11 @@ std::shared_ptr<Connection> Connection::Create(const QString& path) {
         RefuseDoubleQuotedStrings(c->m_db, path);
         rc = sqlite3_busy_timeout(c->m_db, kBusyMs);
         if (rc != SQLITE_OK) RaiseSqlite(c->m_db, rc, QStringLiteral("Cannot set up the database '%1'").arg(path));
+        // Pages of 16 KiB: a table of the import's (a few doubles a record)
+        // is written and read in a quarter of the pages of SQLite's default
+        // 4 KiB, with fewer levels above them; the page cache stays SQLite's
+        // default size in bytes. Only a new file takes it.
+        c->Exec("PRAGMA page_size=16384", QStringLiteral("Cannot create the database"));
         // The catalogue is written in rollback mode first, so the file has its
         // header and pages before anyone else can look at it.
         c->Exec("BEGIN IMMEDIATE", QStringLiteral("Cannot create the database"));
@@ -433,7 +446,7 @@ std::int64_t QueryInt(sqlite3* db, const char* sql) {
 }
 } // namespace
 
-void Connection::CheckWritable() {
+void Connection::CheckWritable(bool keepHeld) {
     if (m_readOnly)
         Raise(aerr::ReadOnly, QStringLiteral("The database '%1' is opened read-only.").arg(m_path), QStringLiteral("zz.dao"));
     if (m_checkPending) {
@@ -444,10 +457,11 @@ void Connection::CheckWritable() {
         m_hasDeferredError = false;
         throw m_deferredError;
     }
+    if (!keepHeld) WriteHeldRecords(); // every other write comes after the records added before it
 }
 
-void Connection::BeginWrite() {
-    CheckWritable();
+void Connection::BeginWrite(bool keepHeld) {
+    CheckWritable(keepHeld);
     if (m_inGroup && sqlite3_get_autocommit(m_db)) m_inGroup = false; // rolled back by an error already raised
     if (m_grouped && !m_inGroup) {
         Exec("BEGIN IMMEDIATE", QStringLiteral("Cannot start writing to '%1'").arg(m_path));
@@ -469,6 +483,23 @@ bool Connection::GroupLost() noexcept {
 }
 
 void Connection::CommitPending() {
+    // Held records first, so that a commit holds every record added before
+    // it. When they cannot be written, what the group holds before them is
+    // still committed, and their failure raised after.
+    std::optional<AutomationError> heldFailure;
+    try {
+        WriteHeldRecords();
+    } catch (const AutomationError& e) {
+        heldFailure = e;
+    }
+    if (heldFailure) {
+        try {
+            CommitPending();
+        } catch (const AutomationError& e) {
+            qCWarning(lcDao) << "committing the records before a failed write:" << e.description();
+        }
+        throw *heldFailure;
+    }
     if (m_hasDeferredError) {
         m_hasDeferredError = false;
         throw m_deferredError;
@@ -855,6 +886,7 @@ void Connection::CreateTable(const QString& name, const std::vector<ColumnInfo>&
 void Connection::DropTable(const QString& name) {
     CheckWritable();
     CommitPending();
+    ++m_deletions; // also when the drop fails: the next held record is written at once either way
     Exec("BEGIN IMMEDIATE", QStringLiteral("Cannot delete the table '%1'").arg(Excerpt(name)));
     try {
         Exec(QStringLiteral("DROP TABLE %1").arg(QuoteIdentifier(name)).toUtf8().constData(),

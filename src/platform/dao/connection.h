@@ -3,6 +3,7 @@
 // statements, error mapping and the grouped-commit transaction.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -102,12 +103,14 @@ public:
     // Fails (3027) on a read-only connection, (3049) while the file fails
     // SQLite's quick check (run before the first write), and reports a failure
     // of an earlier commit that ran where it could not raise.
-    void CheckWritable();
+    // `keepHeld`: the records a recordset holds stay held (its own next
+    // record is being added); otherwise they are written first.
+    void CheckWritable(bool keepHeld = false);
     // Every write goes between BeginWrite and EndWrite. While grouped commits
     // are on, BeginWrite opens the group's transaction (and reports a failure
     // of an earlier commit that ran where it could not raise); EndWrite
     // commits it once it is older than the maximum delay.
-    void BeginWrite();
+    void BeginWrite(bool keepHeld = false);
     void EndWrite();
     // After a failed write: true when the failure rolled back the group's
     // transaction, so that the writes since its last commit are lost.
@@ -122,9 +125,24 @@ public:
     void CheckFileInPlace() { CheckInPlace(); }
     bool grouped() const noexcept { return m_grouped; }
 
+    // Records a recordset holds back to write several in one statement
+    // (Recordset::SetBatchedAdds): `write` writes them, raising when that
+    // fails. The connection calls it before every commit and every other
+    // write, so that nothing it commits or does comes before records added
+    // earlier. One holder at a time; WriteHeldRecords clears it first, so a
+    // write made by `write` itself does not call it again.
+    void HoldRecords(std::function<void()> write) { m_writeHeld = std::move(write); }
+    void WriteHeldRecords() {
+        if (m_writeHeld) std::exchange(m_writeHeld, nullptr)();
+    }
+
     // Counts writes through this connection; cached rows of an older count are re-read.
     std::uint64_t generation() const noexcept { return m_generation; }
     void Touch() noexcept { ++m_generation; }
+    // Counts the tables deleted through this connection: a recordset that
+    // holds records (HoldRecords) writes at once after one, so that a record
+    // of a deleted table fails at its own Update.
+    std::uint64_t deletions() const noexcept { return m_deletions; }
 
     // The tables in enumeration order with their attribute words.
     std::vector<TableInfo> ListTables();
@@ -179,6 +197,8 @@ private:
     int m_bulkFrames = 0;             // kBulkCheckpointBytes in log frames
     int m_framesAtRequest = 0;        // the log's length at the last checkpoint asked for
     std::unique_ptr<Checkpointer> m_checkpointer;
+    std::function<void()> m_writeHeld; // see HoldRecords
+    std::uint64_t m_deletions = 0;
     bool m_hasDeferredError = false;
     automation::AutomationError m_deferredError{0, {}};
 

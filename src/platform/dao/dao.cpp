@@ -305,6 +305,7 @@ Ref<Recordset> Database::OpenRecordset(const QString& source, std::int16_t type,
 
 std::vector<double> Database::FieldNumbers(const QString& table, const QString& field) const {
     const std::shared_ptr<Connection>& c = Require(m_conn);
+    c->WriteHeldRecords();
     Statement st(c->db(), QStringLiteral("SELECT %1 FROM %2").arg(QuoteIdentifier(field), QuoteIdentifier(table)));
     std::vector<double> out;
     while (st.Step("Cannot read the field", field)) {

@@ -153,6 +153,20 @@ public:
     Ref<dao::Fields> Fields() const;
     void AddNew();
     void Update();
+    // Batched adds, for a loop that adds many records while grouped commits
+    // are on (the import): Update of a new record then holds it, and the held
+    // records are written together, 16 in one statement, which costs SQLite
+    // about half as much a record. They are written before any commit
+    // of the database (so before the events of a yield, at the maximum delay
+    // and when grouped commits end), before any other write through it, at
+    // any other use of this recordset, at Close, and when batches are turned
+    // off: whatever can look at the table or the file sees every record
+    // added before. A failure to write them raises from the call that wrote
+    // them (an Update, a commit; from a yield's commit at the next write):
+    // then the records written before stay, a batch written in one statement
+    // is written entirely or not at all, and no later record is written.
+    // Without grouped commits, Update writes at once as always.
+    void SetBatchedAdds(bool on);
     void Close();
     // Shortcuts for hot loops: the current record's value by field position.
     Variant Value(std::int16_t field) const;

@@ -119,7 +119,7 @@ struct BlockField {
 // time, when that field is first read there: a loop over one field reads
 // that field only. Over a query it steps the statement as far as the records
 // visited so far and keeps them.
-struct Recordset::Impl {
+struct Recordset::Impl : std::enable_shared_from_this<Recordset::Impl> {
     enum class Edit { None, Adding, Editing };
 
     std::shared_ptr<Connection> conn; // empty once closed
@@ -153,6 +153,20 @@ struct Recordset::Impl {
     std::map<QString, Statement> fetch;            // per list of fields read together ("1,4,")
     std::vector<char> fieldsRead;                  // per field: read in the block before this one
     Statement insert, update;
+    // Batched adds (SetBatchedAdds): records added and not yet written, their
+    // values record after record (fields.size() each), held until kAddBatch
+    // are there or the connection writes them (before any commit or other
+    // write), or any other use of this recordset. batchInsert writes
+    // kAddBatch in one statement: SQLite's cost per statement (a cursor
+    // opened and moved to the end of the table, the statement's end) is most
+    // of an insert's.
+    static constexpr std::size_t kAddBatch = 16;
+    bool batchAdds = false;
+    std::uint64_t deletionsSeen = 0; // the connection's deletions() at the last held record
+    std::size_t heldRecords = 0;
+    std::vector<double> heldValues;
+    std::vector<char> heldNull;
+    Statement batchInsert;
 
     // Query: the rows stepped so far.
     Statement query;
@@ -169,6 +183,11 @@ struct Recordset::Impl {
     ~Impl();
 
     void RequireOpen() const;
+    // Writes the held records: all of them in order, or, when that fails,
+    // none, raising the failure (named as Update names its own). Never
+    // writes them twice: they are no longer held once it began.
+    void WriteHeld();
+    void PrepareInsert();
     // RequireOpen, and the keys taken if they are still to come.
     void Ready();
     std::int64_t Fetched() const { return isQuery ? static_cast<std::int64_t>(rows.size() / std::max<std::size_t>(1, fields.size())) : static_cast<std::int64_t>(keys.size()); }

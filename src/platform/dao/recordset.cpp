@@ -107,6 +107,7 @@ std::shared_ptr<Recordset::Impl> Recordset::Impl::Open(const std::shared_ptr<Con
                                                       std::int16_t type) {
     if (type != -1 && type != dbOpenTable && type != dbOpenDynaset && type != dbOpenSnapshot)
         Raise(err::InvalidArgument, QStringLiteral("Invalid argument: %1 is not a recordset type.").arg(type), kSource);
+    conn->WriteHeldRecords(); // records held by another recordset of this connection are read too
     auto rs = std::make_shared<Impl>();
     rs->conn = conn;
     QString objectType;
@@ -180,6 +181,7 @@ std::shared_ptr<Recordset::Impl> Recordset::Impl::Open(const std::shared_ptr<Con
 // and a record that is gone reads as deleted (3167), as one deleted after
 // the keys were read does. A MoveLast made before lands on the last key.
 void Recordset::Impl::LoadKeys() {
+    conn->WriteHeldRecords();
     const QString quoted = QuoteIdentifier(table);
     Statement range(conn->db(), QStringLiteral("SELECT (SELECT min(%1) FROM %2), (SELECT max(%1) FROM %2), "
                                                "(SELECT count(*) FROM %2), (SELECT data_version FROM pragma_data_version)")
@@ -214,6 +216,7 @@ void Recordset::Impl::LoadKeys() {
 
 void Recordset::Impl::Ready() {
     RequireOpen();
+    if (heldRecords) WriteHeld(); // any other use sees every record added
     if (keysPending) LoadKeys();
 }
 
@@ -241,6 +244,7 @@ void Recordset::Impl::RequireOpen() const {
 
 bool Recordset::Impl::StepQuery() {
     if (queryDone) return false;
+    conn->WriteHeldRecords();
     try {
         if (!query.Step("Cannot read the result of the query")) {
             queryDone = true;
@@ -336,6 +340,7 @@ bool Recordset::Impl::BlockIsSound() const {
 // field that the block before had read: a scan that reads several fields of
 // each record costs one statement per block, not one per field.
 void Recordset::Impl::LoadField(int field) {
+    conn->WriteHeldRecords();
     std::vector<int> load{field};
     for (std::size_t g = 0; g < fieldsRead.size() && g < fields.size(); ++g)
         if (fieldsRead[g] && static_cast<int>(g) != field && !blockLoaded[g]) load.push_back(static_cast<int>(g));
@@ -514,6 +519,7 @@ bool Recordset::Impl::StoredDoubles(std::span<const std::int16_t> wanted, std::s
 
 std::size_t Recordset::Impl::ReadStoredDoubles(std::span<const std::int16_t> wanted, std::span<double> values) {
     Ready();
+    conn->WriteHeldRecords(); // records another recordset of this connection holds are read too
     for (const std::int16_t f : wanted) FieldIndex(f);
     const std::size_t n = keys.size();
     if (isQuery || edit != Edit::None || wanted.empty() || pos < 0 || static_cast<std::size_t>(pos) >= n) return 0;
@@ -627,6 +633,13 @@ void Recordset::Impl::SetValue(int field, const Variant& v) {
 }
 
 void Recordset::Impl::SetDouble(int field, std::optional<double> value) {
+    if (edit == Edit::Adding) { // the buffer of AddNew: the held records stay held
+        RequireOpen();
+        const auto f = static_cast<std::size_t>(FieldIndex(field));
+        buffer[f] = value.value_or(0.0);
+        bufferNull[f] = !value;
+        return;
+    }
     Ready();
     const int i = FieldIndex(field);
     if (!updatable) Raise(aerr::ReadOnly, QStringLiteral("Cannot update: the recordset is read-only."), kSource);
@@ -655,7 +668,97 @@ void Recordset::Impl::AddNew() {
     edit = Edit::Adding;
 }
 
+void Recordset::Impl::PrepareInsert() {
+    if (insert) return;
+    const int nf = static_cast<int>(fields.size());
+    QString marks;
+    for (int i = 1; i <= nf; ++i) marks += (i > 1 ? QStringLiteral(", ?") : QStringLiteral("?")) + QString::number(i);
+    insert = Statement(conn->db(), QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(QuoteIdentifier(table), Join(fields), marks));
+}
+
+void Recordset::Impl::WriteHeld() {
+    const std::size_t n = std::exchange(heldRecords, 0);
+    if (n == 0) return;
+    conn->HoldRecords(nullptr);
+    struct Clear { // the values go in every case: written, or failed with the cause raised
+        Impl& r;
+        ~Clear() {
+            r.heldValues.clear();
+            r.heldNull.clear();
+        }
+    } clear{*this};
+    const std::size_t nf = fields.size();
+    conn->BeginWrite();
+    const auto bind = [&](Statement& stmt, std::size_t first, std::size_t count) {
+        for (std::size_t k = 0; k < count * nf; ++k) {
+            if (heldNull[first * nf + k]) stmt.BindNull(static_cast<int>(k + 1));
+            else stmt.BindDouble(static_cast<int>(k + 1), heldValues[first * nf + k]);
+        }
+    };
+    const bool atEnd = pos >= static_cast<std::int64_t>(keys.size());
+    Statement* stmt = &insert;
+    try {
+        if (n == kAddBatch) {
+            // One statement: SQLite undoes all of it when it fails.
+            if (!batchInsert) {
+                QString rows;
+                for (std::size_t r = 0; r < n; ++r) {
+                    rows += r ? QStringLiteral(", (") : QStringLiteral("(");
+                    for (std::size_t i = 0; i < nf; ++i) rows += i ? QStringLiteral(", ?") : QStringLiteral("?");
+                    rows += u')';
+                }
+                batchInsert = Statement(conn->db(), QStringLiteral("INSERT INTO %1 (%2) VALUES %3").arg(QuoteIdentifier(table), Join(fields), rows));
+            }
+            stmt = &batchInsert;
+            bind(batchInsert, 0, n);
+            batchInsert.Step("Cannot store the record in", table);
+            batchInsert.Reset();
+            // Rowids follow the table's largest one: the n records have the n up to the last.
+            const std::int64_t last = sqlite3_last_insert_rowid(conn->db());
+            for (std::size_t r = 0; r < n; ++r) keys.push_back(last - static_cast<std::int64_t>(n - 1 - r));
+        } else {
+            // Fewer (a commit comes): record by record, as Update writes one.
+            for (std::size_t r = 0; r < n; ++r) {
+                bind(insert, r, 1);
+                insert.Step("Cannot store the record in", table);
+                insert.Reset();
+                keys.push_back(sqlite3_last_insert_rowid(conn->db()));
+            }
+        }
+    } catch (const AutomationError& e) {
+        stmt->Reset();
+        if (atEnd) pos = static_cast<std::int64_t>(keys.size());
+        if (conn->GroupLost())
+            Raise(e.number(), e.description() + QStringLiteral(" The records stored since the last commit were lost."), e.source());
+        throw;
+    }
+    if (atEnd) pos = static_cast<std::int64_t>(keys.size()); // stays after the last record
+    visited += static_cast<std::int64_t>(n);
+    conn->EndWrite();
+}
+
 void Recordset::Impl::Update() {
+    if (edit == Edit::Adding && batchAdds && conn && conn->grouped()) {
+        // Held: the values are copied, the record is written with others.
+        conn->BeginWrite(/*keepHeld=*/true); // a failure of an earlier commit raises here, before the record is taken
+        if (keysPending) LoadKeys();
+        PrepareInsert(); // a table that cannot take records fails at its first one, as without batches
+        heldValues.insert(heldValues.end(), buffer.begin(), buffer.end());
+        heldNull.insert(heldNull.end(), bufferNull.begin(), bufferNull.end());
+        edit = Edit::None;
+        if (heldRecords++ == 0) {
+            std::weak_ptr<Impl> weak = weak_from_this();
+            conn->HoldRecords([weak] {
+                if (auto self = weak.lock()) self->WriteHeld();
+            });
+        }
+        // After a table was deleted (perhaps this one, in a yield), this
+        // record is written at once, so that it fails at its own Update.
+        const bool deleted = std::exchange(deletionsSeen, conn->deletions()) != conn->deletions();
+        if (heldRecords == kAddBatch || deleted) WriteHeld();
+        else conn->EndWrite(); // the maximum delay: commits, the held records first
+        return;
+    }
     Ready();
     if (edit == Edit::None)
         Raise(aerr::UpdateWithoutAddNew, QStringLiteral("Update without AddNew or a changed field."), kSource);
@@ -663,9 +766,7 @@ void Recordset::Impl::Update() {
     Statement& stmt = edit == Edit::Adding ? insert : update;
     if (!stmt) {
         if (edit == Edit::Adding) {
-            QString marks;
-            for (int i = 1; i <= nf; ++i) marks += (i > 1 ? QStringLiteral(", ?") : QStringLiteral("?")) + QString::number(i);
-            insert = Statement(conn->db(), QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(QuoteIdentifier(table), Join(fields), marks));
+            PrepareInsert();
         } else {
             QString sets;
             for (int i = 0; i < nf; ++i)
@@ -706,6 +807,7 @@ void Recordset::Impl::Update() {
 
 void Recordset::Impl::Close() {
     RequireOpen();
+    WriteHeld(); // a failure raises here, the recordset still open
     const std::shared_ptr<Connection> c = conn;
     Release();
     c->CommitPending();
@@ -716,6 +818,11 @@ void Recordset::Impl::Close() {
 Recordset::~Recordset() {
     if (!m_impl || !m_impl->conn) return;
     const std::shared_ptr<Connection> c = m_impl->conn;
+    try {
+        m_impl->WriteHeld();
+    } catch (const AutomationError& e) {
+        qCWarning(lcDao) << "releasing a recordset: the records it held could not be stored:" << e.description();
+    }
     m_impl->Release(); // fields that outlive the recordset find it closed
     try {
         c->CommitPending();
@@ -807,6 +914,12 @@ Ref<dao::Fields> Recordset::Fields() const {
     return f;
 }
 
+void Recordset::SetBatchedAdds(bool on) {
+    m_impl->RequireOpen();
+    if (!on) m_impl->WriteHeld();
+    m_impl->batchAdds = on;
+    m_impl->deletionsSeen = m_impl->conn->deletions();
+}
 void Recordset::AddNew() { m_impl->AddNew(); }
 void Recordset::Update() { m_impl->Update(); }
 void Recordset::Close() { m_impl->Close(); }
