@@ -40,26 +40,10 @@ fail() {
 for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q '# 0x' && break; sleep 0.1; done
 xprop -root _NET_SUPPORTING_WM_CHECK | grep -q '# 0x' || fail "openbox did not start"
 
-stacking() { xprop -root _NET_CLIENT_LIST_STACKING | sed 's/^[^#]*# //; s/, /\n/g'; }
-name_of() { xprop -id "$1" WM_NAME 2>/dev/null | sed -n 's/^WM_NAME([A-Z_]*) = "\(.*\)"$/\1/p'; }
-pid_of() { xprop -id "$1" _NET_WM_PID 2>/dev/null | sed -n 's/.* = //p'; }
 active() { printf '0x%x\n' "$(xprop -root _NET_ACTIVE_WINDOW | sed 's/.*# //; s/,.*//')"; }
 same() { [ $(($1)) = $(($2)) ]; }
 # "x y" of a window's client area on the screen.
 place() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}'; }
-# The id of the managed window of the host process whose title starts with $1
-# (waits up to $2 tenths of a second, 10 s by default).
-window() {
-  local id
-  for _ in $(seq "${2:-100}"); do
-    for id in $(stacking); do
-      [ "$(pid_of "$id")" = "$host_pid" ] || continue
-      case "$(name_of "$id")" in "$1"*) echo "$id"; return 0 ;; esac
-    done
-    sleep 0.1
-  done
-  return 1
-}
 gone() { # waits until no window titled $1 is on the screen
   for _ in $(seq 50); do window "$1" 1 >/dev/null || return 0; sleep 0.1; done
   return 1

@@ -38,26 +38,9 @@ xprop -root _NET_SUPPORTING_WM_CHECK | grep -q '# 0x' || fail "openbox did not s
 "$maphost" --system "$system" --source-crs EPSG:28992 --map-crs EPSG:3857 --open-tool >"$work/host.log" 2>&1 &
 host_pid=$!
 
-# The managed windows bottom to top, one id a line.
-stacking() { xprop -root _NET_CLIENT_LIST_STACKING | sed 's/^[^#]*# //; s/, /\n/g'; }
-name_of() { xprop -id "$1" WM_NAME 2>/dev/null | sed -n 's/^WM_NAME([A-Z_]*) = "\(.*\)"$/\1/p'; }
-pid_of() { xprop -id "$1" _NET_WM_PID 2>/dev/null | sed -n 's/.* = //p'; }
 # "x y w h" of a window's client area on the screen.
 geometry() {
   xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'
-}
-# The id of the managed window of the host process whose title starts with $1
-# (waits up to $2 tenths of a second, 10 s by default).
-window() {
-  local id
-  for _ in $(seq "${2:-100}"); do
-    for id in $(stacking); do
-      [ "$(pid_of "$id")" = "$host_pid" ] || continue
-      case "$(name_of "$id")" in "$1"*) echo "$id"; return 0 ;; esac
-    done
-    sleep 0.1
-  done
-  return 1
 }
 
 checks=0

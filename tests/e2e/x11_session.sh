@@ -69,3 +69,21 @@ x11_title_buttons() {
     awk '$1 ~ /^0x/ { split($(NF-1), g, /[x+]/); split($NF, a, /\+/); if (g[1] == g[2] && g[3] > 0) print $1, a[2] + int(g[1] / 2), a[3] + int(g[2] / 2) }' |
     while read -r id x y; do xwininfo -id "$id" | grep -q IsViewable && echo "$x $y"; done | sort -n
 }
+
+# The managed windows bottom to top, one id a line.
+stacking() { xprop -root _NET_CLIENT_LIST_STACKING | sed 's/^[^#]*# //; s/, /\n/g'; }
+name_of() { xprop -id "$1" WM_NAME 2>/dev/null | sed -n 's/^WM_NAME([A-Z_]*) = "\(.*\)"$/\1/p'; }
+pid_of() { xprop -id "$1" _NET_WM_PID 2>/dev/null | sed -n 's/.* = //p'; }
+# The id of the managed window of the host process $host_pid whose title
+# starts with $1 (waits up to $2 tenths of a second, 10 s by default).
+window() {
+  local id
+  for _ in $(seq "${2:-100}"); do
+    for id in $(stacking); do
+      [ "$(pid_of "$id")" = "$host_pid" ] || continue
+      case "$(name_of "$id")" in "$1"*) echo "$id"; return 0 ;; esac
+    done
+    sleep 0.1
+  done
+  return 1
+}
