@@ -2,6 +2,7 @@
 // export, and the life of the mapping tool inside it.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include <QPainter>
@@ -845,6 +846,9 @@ TEST(HostFlow, PointsMappedUnderAnotherMapSystemThanTheirImportGiveOneNotice) {
             rs->Update();
         }
     }
+    // Off the map before the system changes: points left on it would be
+    // named at once (see the test below); this one looks at Add Mapping.
+    win->cmdDelMapping_Click();
     win->cmdExit_Click();
 
     ASSERT_EQ(w.ApplySettings({system, QStringLiteral("EPSG:4326"), QStringLiteral("EPSG:3857")}), QString());
@@ -899,6 +903,49 @@ TEST(HostFlow, PointsMappedUnderAnotherMapSystemThanTheirImportGiveOneNotice) {
     }
 
     ui.VerifyAllConsumed();
+    win->cmdExit_Click();
+}
+
+// A map system changed in the settings with points on the map: the host's own
+// points file is read again for the new system, and the tool's points, whose
+// map coordinates were stored for the old one, get the misplacement notice at
+// once instead of standing silently under a credit line and a scale bar of the
+// new system. Back to the system of the import, nothing is misplaced.
+TEST(HostFlow, AChangedMapSystemPlacesTheHostsPointsAnewAndNamesTheToolsMisplacedOnes) {
+    ToolRun run("maphost-crs-change");
+    const QString& system = run.system;
+    const QString oregon = QStringLiteral(ZZ_SOURCE_DIR "/data/oregon-stations.csv");
+    HostWindow w({system, QStringLiteral("EPSG:4326"), QStringLiteral("EPSG:4326")});
+    w.show();
+    ASSERT_TRUE(w.ImportFile(oregon).contains(QStringLiteral("92 points")));
+    ASSERT_TRUE(w.OpenMappingTool());
+    window::frmMapping* win = automation::RefCast<component::Mapping>(w.Tool())->Window();
+    ASSERT_TRUE(win->ImportCsvFile(oregon, QStringLiteral("oregon")));
+    win->cboDataField->setCurrentIndex(win->cboDataField->findText(QStringLiteral("tann")));
+    win->cmdAddMapping_Click();
+    QTest::qWait(10);
+    ASSERT_EQ(w.NoticeCount(), 0);
+    const auto firstHostPoint = [&]() -> std::optional<maphost::EventRecord> {
+        for (const maphost::EventRecord& e : w.Layer()->Events())
+            if (e.symbol >= maphost::kHostSymbol) return e;
+        return std::nullopt;
+    };
+    struct Step {
+        const char* mapCrs;
+        double hostX; // the first station, -120.717 degrees, in the map's system
+        int notices;  // misplacement notices so far
+    };
+    for (const Step& step : {Step{"EPSG:3857", -13438155, 1}, Step{"EPSG:4326", -120.717, 1}}) {
+        SCOPED_TRACE(step.mapCrs);
+        ASSERT_EQ(w.ApplySettings({system, QStringLiteral("EPSG:4326"), QString::fromUtf8(step.mapCrs)}), QString());
+        ASSERT_TRUE(firstHostPoint());
+        EXPECT_NEAR(firstHostPoint()->x, step.hostX, 1);
+        EXPECT_EQ(w.PointsFiles().size(), 1u);
+        EXPECT_EQ(w.NoticeCount(), step.notices);
+    }
+    for (const char* part : {"\"oregon\"", "EPSG:4326 (WGS 84)", "EPSG:3857 (WGS 84 / Pseudo-Mercator)"})
+        EXPECT_TRUE(w.LastNotice().contains(QString::fromUtf8(part))) << part << "\n" << w.LastNotice().toStdString();
+    run.ui.VerifyAllConsumed();
     win->cmdExit_Click();
 }
 

@@ -371,7 +371,16 @@ QString HostWindow::ApplySettings(const HostSettings& s) {
     }
     const bool mapChanged = m_settings.mapCrs != s.mapCrs;
     m_settings = s;
-    if (mapChanged) ReprojectLayers();
+    if (mapChanged) {
+        ReprojectLayers();
+        // Points on the map were placed for the old system: the host's own
+        // files are read again for the new one, and the tool's points (their
+        // map coordinates are stored with the data source) are looked at
+        // again, so that points now misplaced get the notice with its remedies.
+        if (!m_pointsFiles.empty()) RebuildHostPoints();
+        m_checkedSerial = {};
+        CheckMappedSources();
+    }
     if (m_countLabel) UpdateStatus();
     return {};
 }
@@ -542,9 +551,9 @@ void HostWindow::EditSettings() {
         KeepSettings();
         d->accept();
         if (m_tool)
-            statusBar()->showMessage(QStringLiteral("Coordinates convert with the new systems from now on; the tool "
-                                                    "uses a new system name once reopened"),
-                                     8000);
+            ShowStatusMessage(QStringLiteral("Coordinates convert with the new systems from now on; the tool "
+                                             "uses a new system name once reopened"),
+                              8000);
     });
     connect(buttons, &QDialogButtonBox::rejected, d, &QDialog::reject);
     d->setMinimumWidth(480);

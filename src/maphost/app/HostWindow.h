@@ -86,6 +86,8 @@ public:
     // the message shows; the whole text is the bar's tooltip meanwhile.
     void ShowStatusMessage(const QString& text, int timeoutMs, const QString& shorten = {});
     // Applies new settings for this run: checks them and converts from now on.
+    // A new map system reads the host's points files again and looks again at
+    // the tool's points on the map (a source now misplaced gets its notice).
     // The empty text on success, else why they were refused (nothing changed then).
     QString ApplySettings(const HostSettings& s);
     // Stores the settings in use for later runs (the Settings dialog's OK).
