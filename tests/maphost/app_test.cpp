@@ -949,6 +949,36 @@ TEST(HostFlow, AChangedMapSystemPlacesTheHostsPointsAnewAndNamesTheToolsMisplace
     win->cmdExit_Click();
 }
 
+// Quit (or the close box) while an import runs: the progress window refuses
+// to close until the import has stopped, and is then hidden, not closed, so
+// Qt's quit on the last window never comes. The run must end all the same, or
+// a process without a window keeps the system's lock. The application's own
+// loop runs here, with a watchdog that ends it with 1.
+TEST(HostFlow, ClosingTheHostDuringAnImportEndsTheRun) {
+    ToolRun run("maphost-quit");
+    HostWindow w({run.system, QString(), QString()});
+    w.show();
+    ASSERT_TRUE(w.OpenMappingTool());
+    window::frmMapping* win = automation::RefCast<component::Mapping>(w.Tool())->Window();
+    int yields = 0;
+    run.ui.OnDoEvents = [&] {
+        if (++yields == 20) w.close(); // as Ctrl+Q would, in the import's yield
+    };
+    std::optional<bool> imported;
+    QTimer::singleShot(0, &w, [&] {
+        imported = win->ImportCsvFile(QStringLiteral(ZZ_SOURCE_DIR "/data/oregon-stations.csv"), QStringLiteral("oregon"));
+        run.ui.OnDoEvents = nullptr;
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    watchdog.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    ASSERT_TRUE(imported);
+    EXPECT_FALSE(*imported); // stopped by the window's unload
+    EXPECT_GE(yields, 20);
+}
+
 // The layers panel follows the map: Add Mapping through the tool lists the
 // source with its classes and counts, Del Mapping takes it off again.
 TEST(HostLayers, ThePanelFollowsAddAndDelMapping) {

@@ -573,6 +573,25 @@ void HostWindow::closeEvent(QCloseEvent* e) {
     m_tool.reset();
     m_toolShown = false;
     e->accept();
+    // A window that stays up until its work has stopped (the progress window
+    // of an import running in a yield under this close) refused to close. It
+    // is hidden, not closed, when the import ends, so Qt's quit on the last
+    // window never comes: end the run once no window is shown any more.
+    const auto othersShown = [this] {
+        for (const QWidget* w : QApplication::topLevelWidgets())
+            if (w != this && w->isVisible()) return true;
+        return false;
+    };
+    if (othersShown() && QApplication::quitOnLastWindowClosed()) {
+        auto* wait = new QTimer(this);
+        wait->setInterval(100);
+        connect(wait, &QTimer::timeout, this, [wait, othersShown] {
+            if (othersShown()) return;
+            wait->deleteLater();
+            QCoreApplication::quit();
+        });
+        wait->start();
+    }
 }
 
 } // namespace zz::maphost
