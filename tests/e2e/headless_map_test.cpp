@@ -414,6 +414,16 @@ TEST(HeadlessMap, MaphostExitsWithTwoForBadArgumentsAndOneForFailures) {
     EXPECT_TRUE(err.contains(QStringLiteral("give --replace"))) << err.toStdString();
     EXPECT_EQ(run(thematic + QStringList{"--replace"}, &err), 0) << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("answered Yes (--replace)"))) << err.toStdString();
+    // A field the file does not have is known only once the file is a data
+    // source: the exit is 2 with no picture, and the message says that the
+    // data source stays and how to map it.
+    QStringList misspelt = thematic;
+    misspelt[misspelt.indexOf(QStringLiteral("zinc"))] = QStringLiteral("zinq");
+    QFile::remove(pdf);
+    EXPECT_EQ(run(misspelt + QStringList{"--replace"}, &err), 2);
+    EXPECT_TRUE(err.contains(QStringLiteral("was imported as that data source, which stays: map it with --source \"meuse\"")))
+        << err.toStdString();
+    EXPECT_FALSE(QFile::exists(pdf));
     // Mapped again on a map of another system than its import's: the notice, exit 1, no picture; unless asked.
     EXPECT_EQ(run({"--source", "meuse", "--field", "Zinc", "--export", out}, &err), 1) << err.toStdString();
     for (const char* part : {"\"meuse\" are not where they belong", "EPSG:28992 (Amersfoort / RD New)",

@@ -372,8 +372,13 @@ int MakeThematicMap(HostWindow& window, const HostOptions& o, std::function<void
         int field = fields->findText(s.field, Qt::MatchExactly | Qt::MatchCaseSensitive);
         if (field < 0) field = fields->findText(s.field, Qt::MatchFixedString); // without regard to case
         if (field < 0) {
-            print(QStringLiteral("the data source \"%1\" has no field \"%2\" (it has %3)")
-                      .arg(name, automation::Excerpt(s.field), Quoted(Items(*fields))));
+            // A file's fields are known once it is a data source: that import stays.
+            const QString kept = s.csv.isEmpty() ? QString()
+                                                 : QStringLiteral("; %1 was imported as that data source, which stays: "
+                                                                  "map it with --source \"%2\"")
+                                                       .arg(s.csv, name);
+            print(QStringLiteral("the data source \"%1\" has no field \"%2\" (it has %3)%4")
+                      .arg(name, automation::Excerpt(s.field), Quoted(Items(*fields)), kept));
             return 2;
         }
         fields->setCurrentIndex(field);

@@ -114,7 +114,8 @@ QString ExitCodesHelp() {
     "     points in the picture than records classed, a picture that cannot be written, a map\n"
     "     with nothing to draw (no point, and no feature of a --layer file)\n"
     "  2  a bad argument: a missing file or a folder, an unknown extension or option value, a\n"
-    "     field or data source the tool does not have, nothing done\n").arg(files::MaxLineText());
+    "     field or data source the tool does not have, nothing done (but a --csv file whose field\n"
+    "     is missing stays imported as a data source)\n").arg(files::MaxLineText());
 }
 } // namespace
 
