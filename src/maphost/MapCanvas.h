@@ -41,6 +41,8 @@ public:
     void ZoomIn();
     void ZoomOut();
     void ZoomToExtent();
+    // True until the user pans or zooms (or SetView): the view follows the points.
+    bool FollowsExtent() const { return m_followExtent; }
 
     // Marks the map point `at` with a ring that flashes `flashes` times and
     // then stays until the next highlight or ClearHighlight (0 or less: no

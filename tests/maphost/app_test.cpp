@@ -1214,6 +1214,28 @@ TEST(HostLayers, LayersAndViewRememberedAcrossRunsAndAMissingFileReportedOnce) {
     EXPECT_EQ(fourth.RestoreMap(), QString()) << "reported once, not at every start";
 }
 
+// A view the user never panned or zoomed followed the points: the next run
+// follows them again instead of keeping that place, where points mapped
+// elsewhere would leave the map empty; a moved view is kept (the test above).
+TEST(HostLayers, AViewNeverMovedFollowsThePointsOfTheNextRun) {
+    const HostSettings s{QStringLiteral("Demo"), QStringLiteral("EPSG:4326"), QStringLiteral("EPSG:4326")};
+    {
+        HostWindow first(s);
+        first.resize(800, 600);
+        ASSERT_TRUE(first.Canvas()->FollowsExtent());
+        first.KeepMap();
+    }
+    HostWindow second(s);
+    second.resize(800, 600);
+    bool viewRestored = false;
+    EXPECT_EQ(second.RestoreMap(&viewRestored), QString());
+    EXPECT_FALSE(viewRestored);
+    EXPECT_TRUE(second.Canvas()->FollowsExtent());
+    ASSERT_TRUE(second.ImportFile(QStringLiteral(ZZ_SOURCE_DIR "/data/oregon-stations.csv")).contains(QStringLiteral("92 points")));
+    const QPointF centre = second.Canvas()->View().center; // Oregon: about 120.5 W, 44 N
+    EXPECT_TRUE(centre.x() > -125 && centre.x() < -116 && centre.y() > 41 && centre.y() < 47) << centre.x() << " " << centre.y();
+}
+
 // File > Save map and Open map: the layers, their order, styles and ticks
 // and the view come back in another window from the file; a file that is no
 // map and one whose layer file is gone say so.

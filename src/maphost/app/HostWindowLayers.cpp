@@ -287,8 +287,12 @@ QString HostWindow::ApplyMap(const QJsonArray& layers, const QJsonObject& view, 
     }
     const double cx = view.value(u"centerX").toDouble(NAN), cy = view.value(u"centerY").toDouble(NAN),
                  upp = view.value(u"unitsPerPixel").toDouble(NAN);
-    if (std::isfinite(cx) && std::isfinite(cy) && upp > 0 && view.value(u"mapCrs").toString() == m_settings.mapCrs)
-    {
+    // A view the user never moved followed the points: it follows again, so
+    // that the next points are in sight (a fixed copy of it would leave a
+    // map of new points elsewhere empty). Views kept before "follows" are fixed.
+    if (view.value(u"follows").toBool(false)) {
+        m_canvas->ZoomToExtent();
+    } else if (std::isfinite(cx) && std::isfinite(cy) && upp > 0 && view.value(u"mapCrs").toString() == m_settings.mapCrs) {
         m_canvas->SetView(QPointF(cx, cy), upp);
         if (viewRestored) *viewRestored = true;
     }
@@ -334,7 +338,7 @@ QJsonArray HostWindow::LayersJson(bool all) const {
 QJsonObject HostWindow::ViewJson() const {
     const ViewTransform& v = m_canvas->View();
     return QJsonObject{{"centerX", v.center.x()}, {"centerY", v.center.y()}, {"unitsPerPixel", v.unitsPerPixel},
-                       {"mapCrs", m_settings.mapCrs}};
+                       {"mapCrs", m_settings.mapCrs}, {"follows", m_canvas->FollowsExtent()}};
 }
 
 void HostWindow::KeepMap() const {
