@@ -101,6 +101,7 @@ void frmMapping::cmdAdd_Click() {
             return;
         }
         skip([&] { RemoveDataSourceEntry(nIndex); });
+        skip([&] { RemovePointsFrom(nIndex); });
     }
 
     bool bCompleted = false;

@@ -109,8 +109,13 @@ void frmMapping::cmdDelete_Click() {
         skip([&] { nIndex = static_cast<std::int16_t>(Ctl(cboDataSource).currentIndex()); });
         skip([&] { CloseLegend(nIndex); });
         skip([&] { Need(m_rsDataSources.at(static_cast<std::size_t>(nIndex))).Close(); });
-        skip([&] { Need(m_objDatabase).TableDefs()->Delete(Ctl(cboDataSource).currentText()); });
+        bool bDeleted = false;
+        skip([&] {
+            Need(m_objDatabase).TableDefs()->Delete(Ctl(cboDataSource).currentText());
+            bDeleted = true;
+        });
         skip([&] { RemoveDataSourceEntry(nIndex); });
+        if (bDeleted) skip([&] { RemovePointsFrom(nIndex); }); // a table still there keeps its place
     }
     skip([&] { RefreshDataSources(); });
 }

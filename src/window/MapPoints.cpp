@@ -61,16 +61,22 @@ std::optional<TagParts> SplitTag(QStringView tag) {
     return TagParts{static_cast<std::int16_t>(*source), static_cast<std::int32_t>(*record), tag.sliced(b + 1)};
 }
 
-// True when event j of the layer is a point that this window added for source
-// s. A layer that keeps the tag as its parts gives them without its text: a
+// The data source index of event j when it is a point that this window
+// added, else nullopt; IsPointOfSource: true when it is one of source s. A layer that keeps the tag as its parts gives them without its text: a
 // tag of that form reads as this window's exactly when its record fits 32
 // bits (its source is plain digits when it is s, which is never negative).
-bool IsPointOfSource(const TrackingLayer& layer, std::int32_t j, int s) {
+std::optional<int> PointSource(const TrackingLayer& layer, std::int32_t j) {
     std::int32_t source = -1;
     std::int64_t record = 0;
-    if (layer.EventTagParts(j, source, record) == companions::TagForm::Parts) return source == s && record <= INT32_MAX;
+    if (layer.EventTagParts(j, source, record) == companions::TagForm::Parts)
+        return source >= 0 && record <= INT32_MAX ? std::optional<int>(source) : std::nullopt;
     const std::optional<TagParts> tag = SplitTag(layer.EventAt(j).Tag());
-    return tag && tag->source == s;
+    return tag ? std::optional<int>(tag->source) : std::nullopt;
+}
+
+bool IsPointOfSource(const TrackingLayer& layer, std::int32_t j, int s) {
+    const std::optional<int> source = PointSource(layer, j);
+    return source && *source == s;
 }
 
 // The classes of a class-break table, their bounds read once: the first row
@@ -422,6 +428,23 @@ std::int32_t frmMapping::FindLegendClass(double value) const { return LegendClas
 
 // Del Mapping: removes the selected source's points, last event first, and
 // leaves every other event (other sources', foreign or untagged) alone.
+// A data source leaving the list (Delete, or the replacement of Add) takes
+// its points off the map, and those of every data source after it: their
+// place in the list moves down by one, so their tags and symbol blocks would
+// name another data source (its name in the legend and credit line, its
+// records at identify). Add Mapping puts them back.
+void frmMapping::RemovePointsFrom(std::int16_t nIndex) {
+    Ref self{this};
+    SkipOnError skip("RemovePointsFrom");
+    const TrackingLayer layer(m_objTrackingLayer);
+    std::int32_t count = 0;
+    skip([&] { count = layer.EventCount(); });
+    for (std::int32_t j = count - 1; j >= 0; --j)
+        skip([&] {
+            if (const std::optional<int> s = PointSource(layer, j); s && *s >= nIndex) layer.RemoveEvent(j);
+        });
+}
+
 void frmMapping::cmdDelMapping_Click() {
     Ref self{this};
     SkipOnError skip("cmdDelMapping_Click");

@@ -189,6 +189,8 @@ public:
     // ---- Map points (MapPoints.cpp) ----
     void cmdAddMapping_Click();
     void cmdDelMapping_Click();
+    // Takes the points of data source nIndex and of every one after it off the map.
+    void RemovePointsFrom(std::int16_t nIndex);
     bool PrepareSymbols();
     bool AddMapPoints(); // traps nothing
     std::int32_t FindLegendClass(double value) const;

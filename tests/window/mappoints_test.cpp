@@ -307,6 +307,47 @@ TEST_F(MapPointsTest, OnlyTheSelectedSourcesOwnPointsAreReplacedOrRemoved) {
     EXPECT_EQ(removed(), (std::vector<Variant>{std::int32_t{6}, std::int32_t{5}}));
 }
 
+// A data source that leaves the list (Delete, or the replacement of Add, which
+// puts the new table last) takes its points off the map, and those of the
+// sources after it: their place moved down by one, so their tags would name
+// another data source. Points of sources before it and events this window did
+// not add stay.
+TEST_F(MapPointsTest, ASourceLeavingTheListTakesItsPointsAndThoseAfterItOffTheMap) {
+    const QString kDelete = QStringLiteral(" Do you really want to delete it ?");
+    const QString kQuestion = QStringLiteral("Question");
+    struct Case {
+        const char* how;
+        int source;
+        QStringList left;
+    };
+    const Case cases[] = {
+        {"Delete", 1, {"0,0,zinc", "", "-1,0,x"}},
+        {"Delete", 2, {"0,0,zinc", "1,0,zinc", "", "-1,0,x"}},
+        {"replace", 0, {"", "-1,0,x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.how) + " " + std::to_string(c.source));
+        Load({{{1, 1, 50}}, {{2, 2, 50}}, {{3, 3, 50}}}, c.source);
+        for (const char* tag : {"0,0,zinc", "1,0,zinc", "", "2,0,zinc", "-1,0,x"}) layer->PutEvent(9, 9, QString::fromLatin1(tag));
+        if (QString::fromLatin1(c.how) == u"Delete") {
+            ui->ExpectMsgBox(kDelete, forms::mb::YesNo, kQuestion, forms::mb::Yes);
+            window->cmdDelete->click();
+        } else {
+            const QString path = WriteFile(QStringLiteral("Src%1.csv").arg(c.source), "X,Y,zinc\n5,5,50\n");
+            ui->ExpectOpenFile(path)
+                .ExpectMsgBox(QStringLiteral(" The datasource has already existed, Do you want to overwrite it ?"),
+                              forms::mb::YesNo, kQuestion, forms::mb::Yes)
+                .ExpectMsgBox(QStringLiteral("Successfully import data source ! ") + path, forms::mb::Information, kInfo);
+            window->cmdAdd->click();
+        }
+        ui->VerifyAllConsumed();
+        EXPECT_EQ(layer->Tags(), c.left);
+        UnloadWindow();
+        layer->events.clear();
+        QDir(DatabaseFolder()).removeRecursively();
+    }
+}
+
 TEST_F(MapPointsTest, SourcesWithNothingToMapOnlyLoseTheirOldPoints) {
     for (const std::vector<Rec>& recs : {std::vector<Rec>{}, std::vector<Rec>{{1, 1, std::nullopt}, {2, 2, std::nullopt}}}) {
         SCOPED_TRACE(recs.size());
