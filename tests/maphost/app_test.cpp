@@ -949,6 +949,22 @@ TEST(HostFlow, AChangedMapSystemPlacesTheHostsPointsAnewAndNamesTheToolsMisplace
     win->cmdExit_Click();
 }
 
+// A new map system is drawn at once: the credit line and the status bar's
+// scale are painted from the settings, and with no points file or layer to
+// read again nothing else would ask the canvas to paint.
+TEST(HostFlow, AChangedMapSystemRepaintsTheCreditLineAndScale) {
+    HostWindow w({QStringLiteral("Demo"), QStringLiteral("EPSG:4326"), QStringLiteral("EPSG:4326")});
+    w.resize(800, 600);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    for (int i = 0; i < 50 && w.ScaleStatusText().isEmpty(); ++i) QTest::qWait(10);
+    const QString degrees = w.ScaleStatusText();
+    ASSERT_FALSE(degrees.isEmpty());
+    ASSERT_EQ(w.ApplySettings({QStringLiteral("Demo"), QStringLiteral("EPSG:4326"), QStringLiteral("EPSG:3857")}), QString());
+    for (int i = 0; i < 50 && w.ScaleStatusText() == degrees; ++i) QTest::qWait(10);
+    EXPECT_NE(w.ScaleStatusText(), degrees) << "painted for the new system";
+}
+
 // Quit (or the close box) while an import runs: the progress window refuses
 // to close until the import has stopped, and is then hidden, not closed, so
 // Qt's quit on the last window never comes. The run must end all the same, or

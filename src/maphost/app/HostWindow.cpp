@@ -380,6 +380,7 @@ QString HostWindow::ApplySettings(const HostSettings& s) {
         if (!m_pointsFiles.empty()) RebuildHostPoints();
         m_checkedSerial = {};
         CheckMappedSources();
+        m_canvas->update(); // the credit line and the scale are painted from the settings
     }
     if (m_countLabel) UpdateStatus();
     return {};
