@@ -951,18 +951,23 @@ TEST(HostFlow, AChangedMapSystemPlacesTheHostsPointsAnewAndNamesTheToolsMisplace
 
 // A new map system is drawn at once: the credit line and the status bar's
 // scale are painted from the settings, and with no points file or layer to
-// read again nothing else would ask the canvas to paint.
+// read again nothing else would ask the canvas to paint. A view the user had
+// moved is in the old system's numbers: it follows the map again.
 TEST(HostFlow, AChangedMapSystemRepaintsTheCreditLineAndScale) {
     HostWindow w({QStringLiteral("Demo"), QStringLiteral("EPSG:4326"), QStringLiteral("EPSG:4326")});
     w.resize(800, 600);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     for (int i = 0; i < 50 && w.ScaleStatusText().isEmpty(); ++i) QTest::qWait(10);
+    w.Canvas()->ZoomIn();
+    ASSERT_FALSE(w.Canvas()->FollowsExtent());
+    QTest::qWait(50); // painted at the zoomed scale
     const QString degrees = w.ScaleStatusText();
     ASSERT_FALSE(degrees.isEmpty());
     ASSERT_EQ(w.ApplySettings({QStringLiteral("Demo"), QStringLiteral("EPSG:4326"), QStringLiteral("EPSG:3857")}), QString());
     for (int i = 0; i < 50 && w.ScaleStatusText() == degrees; ++i) QTest::qWait(10);
     EXPECT_NE(w.ScaleStatusText(), degrees) << "painted for the new system";
+    EXPECT_TRUE(w.Canvas()->FollowsExtent());
 }
 
 // Quit (or the close box) while an import runs: the progress window refuses

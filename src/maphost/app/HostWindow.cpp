@@ -380,7 +380,10 @@ QString HostWindow::ApplySettings(const HostSettings& s) {
         if (!m_pointsFiles.empty()) RebuildHostPoints();
         m_checkedSerial = {};
         CheckMappedSources();
-        m_canvas->update(); // the credit line and the scale are painted from the settings
+        // A view's numbers mean nothing in another system (a kept view is
+        // restored only under its own): the view follows the map again. Its
+        // paint also gives the credit line and the scale of the new system.
+        m_canvas->ZoomToExtent();
     }
     if (m_countLabel) UpdateStatus();
     return {};
