@@ -1,5 +1,5 @@
 // File > Open map on arbitrary bytes as the map file, in a host window that
-// is not shown (map CRS EPSG:3857). The working folder holds one small layer
+// is not shown (map CRS EPSG:3857). Its working folder holds one small layer
 // file, "l.geojson", that a map file may name, and the map one point.
 // Afterwards:
 // - a file that does not open says why and leaves the layers shown as they were;
@@ -38,8 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
         qputenv(v, (g_dir->path() + u'/' + QString::fromLatin1(v)).toLocal8Bit());
     QCoreApplication::setOrganizationName(QStringLiteral("ZoZudoroz-fuzz"));
     QCoreApplication::setApplicationName(QStringLiteral("map-file"));
-    Check(QDir::setCurrent(g_dir->path()), "cannot enter the working folder");
-    QFile layer(QStringLiteral("l.geojson"));
+    QFile layer(g_dir->filePath(QStringLiteral("l.geojson")));
     Check(layer.open(QIODevice::WriteOnly) &&
               layer.write("{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\",\"properties\":{},"
                           "\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[[[0,0],[1,0],[1,1],[0,0]]]}}]}") > 0,
@@ -62,7 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     maphost::HostWindow& w = *g_window;
     const std::vector<maphost::BackgroundLayer> before = w.Background().Layers();
     bool opened = false;
+    // Relative layer paths are found in the folder of l.geojson; the fuzzer's
+    // own paths (corpus, findings) stay relative to the folder it was started in.
+    const QString started = QDir::currentPath();
+    Check(QDir::setCurrent(g_dir->path()), "cannot enter the working folder");
     const QString text = w.OpenMapFile(path, &opened);
+    Check(QDir::setCurrent(started), "cannot return to the working folder");
     if (!opened) {
         Check(!text.isEmpty(), "a map file that did not open says nothing");
         const auto& after = w.Background().Layers();

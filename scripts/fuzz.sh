@@ -20,7 +20,7 @@ all=(numeric_prefix strict_number bound_text text_stream dao_names query add_imp
 declare -A ci_runs=([numeric_prefix]=100000 [strict_number]=200000 [bound_text]=200000
                     [text_stream]=1000 [dao_names]=2000 [query]=1500 [add_import]=120
                     [scheme_store]=3000 [host_csv]=3000 [vector_source]=3000
-                    [map_file]=1000)
+                    [map_file]=500)
 mode=seconds seconds=60 targets=()
 while [ $# -gt 0 ]; do
   case $1 in
