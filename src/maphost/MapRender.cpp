@@ -134,10 +134,14 @@ struct Sprite {
     struct TileMask {
         int dx, dy;
         std::uint64_t bits;
+        std::ptrdiff_t at; // dy * the picture's tiles a row + dx
+
     };
     int Tiles() const { return tiles; } // tiles a side covers at most
     // Safe from several threads at once: each offset's masks are made once.
-    const std::vector<TileMask>& Masks(int ox, int oy) const {
+    // `tilesX` is the picture's tiles a row, the same on every call (a sprite
+    // lives for one drawing).
+    const std::vector<TileMask>& Masks(int ox, int oy, int tilesX) const {
         const std::size_t at = static_cast<std::size_t>(oy * 8 + ox);
         std::vector<TileMask>& m = masks[at];
         if (made[at].load(std::memory_order_acquire)) return m;
@@ -156,8 +160,8 @@ struct Sprite {
             }
             for (int ty = 0; ty < n; ++ty)
                 for (int tx = 0; tx < n; ++tx)
-                    if (const std::uint64_t bits = all[static_cast<std::size_t>(ty * n + tx)]) m.push_back({tx, ty, bits});
-            if (m.empty()) m.push_back({0, 0, 0}); // no ink: one empty mask
+                    if (const std::uint64_t bits = all[static_cast<std::size_t>(ty * n + tx)]) m.push_back({tx, ty, bits, static_cast<std::ptrdiff_t>(ty) * tilesX + tx});
+            if (m.empty()) m.push_back({0, 0, 0, 0}); // no ink: one empty mask
         }
         made[at].store(true, std::memory_order_release);
         ClearUpperHalves();
@@ -340,7 +344,7 @@ public:
         const int bx = px >> 3, by = py >> 3; // floor, also below 0
         const unsigned tilesX = static_cast<unsigned>(m_tilesX);
         std::uint64_t* const hiddenTiles = m_hidden.get();
-        const std::vector<Sprite::TileMask>& masks = s.Masks(px & 7, py & 7);
+        const std::vector<Sprite::TileMask>& masks = s.Masks(px & 7, py & 7, m_tilesX);
         const int n = s.Tiles();
         bool touched = false;
         if (bx >= 0 && by >= top && bx + n <= m_tilesX && by + n <= bottom && masks.size() <= kFewMasks) {
@@ -352,17 +356,20 @@ public:
             std::uint32_t which = 0; // bit j: tile j has open pixels
             for (std::size_t j = 0; j < masks.size(); ++j) {
                 const Sprite::TileMask& m = masks[j];
-                open[j] = m.bits & ~corner[static_cast<std::size_t>(m.dy) * tilesX + static_cast<std::size_t>(m.dx)];
+                open[j] = m.bits & ~corner[m.at];
                 which |= std::uint32_t{open[j] != 0} << j;
             }
             if (!which) return;
-            touched = true;
             for (; which; which &= which - 1) {
                 const int j = std::countr_zero(which);
                 const Sprite::TileMask& m = masks[static_cast<std::size_t>(j)];
-                corner[static_cast<std::size_t>(m.dy) * tilesX + static_cast<std::size_t>(m.dx)] |=
-                    BlendTile(s, px, py, bx + m.dx, by + m.dy, open[static_cast<std::size_t>(j)]);
+                corner[m.at] |= BlendTile(s, px, py, bx + m.dx, by + m.dy, open[static_cast<std::size_t>(j)]);
             }
+            box.left = std::min(box.left, bx); // the sprite's tiles, all in the band
+            box.top = std::min(box.top, by);
+            box.right = std::max(box.right, bx + n);
+            box.bottom = std::max(box.bottom, by + n);
+            return;
         } else {
             for (const Sprite::TileMask& m : masks) {
                 const int tx = bx + m.dx, ty = by + m.dy;
