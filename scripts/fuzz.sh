@@ -13,13 +13,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-all=(numeric_prefix strict_number bound_text text_stream dao_names query add_import scheme_store host_csv vector_source)
+all=(numeric_prefix strict_number bound_text text_stream dao_names query add_import scheme_store host_csv vector_source map_file)
 # Runs per target in --ci: about five seconds each at the rates measured on
 # the build machine (the whole Add runs some 20 times a second, a pure
 # conversion a hundred thousand times).
 declare -A ci_runs=([numeric_prefix]=100000 [strict_number]=200000 [bound_text]=200000
                     [text_stream]=1000 [dao_names]=2000 [query]=1500 [add_import]=120
-                    [scheme_store]=3000 [host_csv]=3000 [vector_source]=3000)
+                    [scheme_store]=3000 [host_csv]=3000 [vector_source]=3000
+                    [map_file]=500)
 mode=seconds seconds=60 targets=()
 while [ $# -gt 0 ]; do
   case $1 in

@@ -21,6 +21,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include <QImage>
@@ -104,6 +105,24 @@ void DrawMarker(QPainter& painter, const SymbolStyle& style, QPointF at, double 
 
 namespace {
 
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#define ZZ_UPPER_HALVES 1
+__attribute__((target("avx"))) void ZeroUpperHalves() { _mm256_zeroupper(); }
+#endif
+
+// Code built for AVX (a library's fill or copy) may leave the upper halves
+// of the vector registers in use; on some processors every SSE instruction
+// after that then also waits on the register's last value: placing the
+// events took three times as long so on the benchmark's machine. Clearing
+// them costs a few cycles, on each thread that draws, before its loops and
+// after anything it called on the way (the sprites' drawing).
+void ClearUpperHalves() {
+#if defined(ZZ_UPPER_HALVES)
+    static const bool avx = __builtin_cpu_supports("avx");
+    if (avx) ZeroUpperHalves();
+#endif
+}
+
 struct Sprite {
     QImage image;
     QPointF offset; // from the event's pixel position to the image's top left
@@ -115,10 +134,14 @@ struct Sprite {
     struct TileMask {
         int dx, dy;
         std::uint64_t bits;
+        std::ptrdiff_t at; // dy * the picture's tiles a row + dx
+
     };
     int Tiles() const { return tiles; } // tiles a side covers at most
     // Safe from several threads at once: each offset's masks are made once.
-    const std::vector<TileMask>& Masks(int ox, int oy) const {
+    // `tilesX` is the picture's tiles a row, the same on every call (a sprite
+    // lives for one drawing).
+    const std::vector<TileMask>& Masks(int ox, int oy, int tilesX) const {
         const std::size_t at = static_cast<std::size_t>(oy * 8 + ox);
         std::vector<TileMask>& m = masks[at];
         if (made[at].load(std::memory_order_acquire)) return m;
@@ -137,10 +160,11 @@ struct Sprite {
             }
             for (int ty = 0; ty < n; ++ty)
                 for (int tx = 0; tx < n; ++tx)
-                    if (const std::uint64_t bits = all[static_cast<std::size_t>(ty * n + tx)]) m.push_back({tx, ty, bits});
-            if (m.empty()) m.push_back({0, 0, 0}); // no ink: one empty mask
+                    if (const std::uint64_t bits = all[static_cast<std::size_t>(ty * n + tx)]) m.push_back({tx, ty, bits, static_cast<std::ptrdiff_t>(ty) * tilesX + tx});
+            if (m.empty()) m.push_back({0, 0, 0, 0}); // no ink: one empty mask
         }
         made[at].store(true, std::memory_order_release);
+        ClearUpperHalves();
         return m;
     }
     mutable std::array<std::vector<TileMask>, 64> masks; // [oy * 8 + ox], complete once made[]
@@ -149,13 +173,16 @@ struct Sprite {
     const QRgb* pixels = nullptr; // the image's, row by row
     int stride = 0;               // pixels per row
     // The image's pixels again, each as four 16-bit lanes (alpha, red,
-    // green, blue: 0 to 255 each, the order of the composite's pixel), rows
-    // of `laneStride` = width + 1: the lane after a row's last pixel is zero,
-    // so the composite's blend may load two pixels from any pixel of a row.
+    // green, blue, the order of the composite's pixel), each 257 times the
+    // image's byte (0 to 65535: the composite's scale), rows of `laneStride`
+    // = width + 1: the lane after a row's last pixel is zero, so the
+    // composite's blend may load two pixels from any pixel of a row.
     std::vector<std::uint64_t> lanes;
     // The image's size, and (side + 14) / 8, kept here: QImage's are calls
     // into the library, paid per event.
     int width = 0, height = 0, tiles = 0, laneStride = 0;
+    // offset x, offset y, width, height: what placing an event reads, side by side.
+    std::array<double, 4> place{};
 };
 
 // The side in pixels of a symbol's sprite: the marker and its antialiased rim.
@@ -180,13 +207,14 @@ std::unique_ptr<Sprite> MakeSprite(const SymbolStyle& style, double dpi) {
     s->height = s->image.height();
     s->tiles = (s->width + 14) / 8; // of the image had: a null one (no memory) has no tiles to test
     s->laneStride = s->width + 1;
+    s->place = {s->offset.x(), s->offset.y(), static_cast<double>(s->width), static_cast<double>(s->height)};
     s->lanes.assign(static_cast<std::size_t>(s->laneStride) * static_cast<std::size_t>(s->height), 0);
     for (int y = 0; y < s->height; ++y)
         for (int x = 0; x < s->width; ++x) {
             const QRgb c = s->pixels[y * s->stride + x];
             s->lanes[static_cast<std::size_t>(y * s->laneStride + x)] =
-                std::uint64_t(qAlpha(c)) | std::uint64_t(qRed(c)) << 16 | std::uint64_t(qGreen(c)) << 32 |
-                std::uint64_t(qBlue(c)) << 48;
+                257 * (std::uint64_t(qAlpha(c)) | std::uint64_t(qRed(c)) << 16 | std::uint64_t(qGreen(c)) << 32 |
+                       std::uint64_t(qBlue(c)) << 48);
         }
     return s;
 }
@@ -202,6 +230,7 @@ public:
         return symbol >= 0 && symbol < m_layer.SymbolCount() ? static_cast<std::uint32_t>(symbol)
                                                              : static_cast<std::uint32_t>(m_slots.size() - 1);
     }
+    std::size_t Slots() const { return m_slots.size(); } // the table's symbols and the default
     const Sprite& Of(std::uint32_t slot) {
         Slot& s = m_slots[slot];
         if (const Sprite* made = s.sprite.load(std::memory_order_acquire)) return *made;
@@ -209,6 +238,7 @@ public:
         if (!s.owned) {
             s.owned = MakeSprite(m_layer.StyleOf(slot + 1 < m_slots.size() ? static_cast<std::int32_t>(slot) : -1), m_dpi);
             s.sprite.store(s.owned.get(), std::memory_order_release);
+            ClearUpperHalves();
         }
         return *s.owned;
     }
@@ -314,7 +344,7 @@ public:
         const int bx = px >> 3, by = py >> 3; // floor, also below 0
         const unsigned tilesX = static_cast<unsigned>(m_tilesX);
         std::uint64_t* const hiddenTiles = m_hidden.get();
-        const std::vector<Sprite::TileMask>& masks = s.Masks(px & 7, py & 7);
+        const std::vector<Sprite::TileMask>& masks = s.Masks(px & 7, py & 7, m_tilesX);
         const int n = s.Tiles();
         bool touched = false;
         if (bx >= 0 && by >= top && bx + n <= m_tilesX && by + n <= bottom && masks.size() <= kFewMasks) {
@@ -326,17 +356,20 @@ public:
             std::uint32_t which = 0; // bit j: tile j has open pixels
             for (std::size_t j = 0; j < masks.size(); ++j) {
                 const Sprite::TileMask& m = masks[j];
-                open[j] = m.bits & ~corner[static_cast<std::size_t>(m.dy) * tilesX + static_cast<std::size_t>(m.dx)];
+                open[j] = m.bits & ~corner[m.at];
                 which |= std::uint32_t{open[j] != 0} << j;
             }
             if (!which) return;
-            touched = true;
             for (; which; which &= which - 1) {
                 const int j = std::countr_zero(which);
                 const Sprite::TileMask& m = masks[static_cast<std::size_t>(j)];
-                corner[static_cast<std::size_t>(m.dy) * tilesX + static_cast<std::size_t>(m.dx)] |=
-                    BlendTile(s, px, py, bx + m.dx, by + m.dy, open[static_cast<std::size_t>(j)]);
+                corner[m.at] |= BlendTile(s, px, py, bx + m.dx, by + m.dy, open[static_cast<std::size_t>(j)]);
             }
+            box.left = std::min(box.left, bx); // the sprite's tiles, all in the band
+            box.top = std::min(box.top, by);
+            box.right = std::max(box.right, bx + n);
+            box.bottom = std::max(box.bottom, by + n);
+            return;
         } else {
             for (const Sprite::TileMask& m : masks) {
                 const int tx = bx + m.dx, ty = by + m.dy;
@@ -435,10 +468,10 @@ private:
             Pixel* const d = tileAt + static_cast<std::size_t>(r) * w + static_cast<std::size_t>(c);
             const __m128i was = _mm_castpd_si128(_mm_loadh_pd(
                 _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d))), reinterpret_cast<const double*>(d + 1)));
-            const __m128i blended = BlendTwo(
-                was, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + spriteAt + r * spriteRow + c)));
-            const __m128i keep = _mm_set_epi64x(-static_cast<long long>(two), -1); // the pixels taking ink
-            const __m128i now = _mm_or_si128(_mm_and_si128(keep, blended), _mm_andnot_si128(keep, was));
+            // The second pixel's lanes are zero unless it takes ink: the blend leaves it as it was.
+            const __m128i ink = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + spriteAt + r * spriteRow + c)),
+                                              _mm_set_epi64x(-static_cast<long long>(two), -1));
+            const __m128i now = BlendTwo(was, ink);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(d), now);
             _mm_storeh_pd(reinterpret_cast<double*>(d + 1), _mm_castsi128_pd(now));
             // An alpha of kFull - kHidden or more: the saturating add of kHidden reaches kFull.
@@ -451,7 +484,8 @@ private:
             const int b = std::countr_zero(open), r = b >> 3, c = b & 7;
             Pixel& d = tileAt[static_cast<std::size_t>(r) * w + static_cast<std::size_t>(c)];
             const std::uint64_t lane = lanes[spriteAt + r * spriteRow + c];
-            const std::uint32_t ca = lane & 0xFFFF, cr = lane >> 16 & 0xFFFF, cg = lane >> 32 & 0xFFFF, cb = lane >> 48;
+            const std::uint32_t ca = (lane & 0xFFFF) / 257, cr = (lane >> 16 & 0xFFFF) / 257, cg = (lane >> 32 & 0xFFFF) / 257,
+                                cb = (lane >> 48) / 257;
             const std::uint32_t t = kFull - d.a; // what still shows through, 65535 = all
             if (t == kFull) { // the first ink on this pixel: its bytes, exactly
                 d = Pixel{static_cast<std::uint16_t>(257 * ca), static_cast<std::uint16_t>(257 * cr),
@@ -468,23 +502,30 @@ private:
         return covered;
     }
 #if defined(__SSE2__)
-    // Puts the sprite pixels `lanes` (Sprite::lanes) of two pixels under
-    // `was`: the alpha grows by floor(t a / 255) and each colour by
-    // round(t c / 255), clamped to kFull, t = kFull - the pixel's alpha what
-    // still shows through; on a fresh pixel that is 257 times the sprite's
-    // bytes. In 16-bit lanes: t = 255 tq + tr (tq = t / 255 as t 0x8081 /
-    // 2^23, exact for every t), so t c / 255 = tq c + (tr c + bias) / 255
-    // with tr c + bias below 65535, where (v + 1 + (v >> 8)) >> 8 is v / 255
-    // exactly (checked for every t, c and bias); the sum never passes 65535
-    // for the alpha, and the colours' saturating add is the clamp.
+    // Puts the sprite pixels `lanes` (Sprite::lanes: 257 times a byte c)
+    // of two pixels under `was`: the alpha grows by floor(t c / 255) and each
+    // colour by floor((t c + 127) / 255), clamped to kFull, t = kFull - the
+    // pixel's alpha what still shows through; on a fresh pixel that is the
+    // lanes themselves. With C = 257 c, t c / 255 = t C / 65535, and for x =
+    // t C + bias = 65536 H + L (the bias added to the low half, its carry to
+    // the high one), x / 65535 = H + (H + L) / 65535 with H + L below 2 x
+    // 65535: the quotient is H, plus one where L >= 65535 - H. Exact for every
+    // t and c (checked for all of them); H stays below 65535. The step after
+    // the products is short: the blend of a pixel waits for the one before.
     static __m128i BlendTwo(__m128i was, __m128i lanes) {
-        const __m128i t = _mm_xor_si128(_mm_shufflehi_epi16(_mm_shufflelo_epi16(was, 0), 0), _mm_set1_epi32(-1));
-        const __m128i tq = _mm_srli_epi16(_mm_mulhi_epu16(t, _mm_set1_epi16(static_cast<short>(0x8081))), 7);
-        const __m128i tr = _mm_sub_epi16(t, _mm_mullo_epi16(tq, _mm_set1_epi16(255)));
-        const __m128i bias = _mm_set_epi16(127, 127, 127, 0, 127, 127, 127, 0);
-        const __m128i v = _mm_add_epi16(_mm_mullo_epi16(lanes, tr), bias);
-        const __m128i low = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, _mm_set1_epi16(1)), _mm_srli_epi16(v, 8)), 8);
-        return _mm_adds_epu16(was, _mm_add_epi16(_mm_mullo_epi16(lanes, tq), low));
+        const __m128i ones = _mm_set1_epi32(-1);
+        const __m128i t = _mm_xor_si128(_mm_shufflehi_epi16(_mm_shufflelo_epi16(was, 0), 0), ones);
+        const __m128i hi = _mm_mulhi_epu16(t, lanes), lo = _mm_mullo_epi16(t, lanes);
+        // 127 x 257 for the colours (rounded), none for the alpha (floored);
+        // the low half carries where it passes 65535 - bias.
+        const __m128i bias = _mm_set_epi16(32639, 32639, 32639, 0, 32639, 32639, 32639, 0);
+        const __m128i lastNoCarry = // the largest low half that does not carry: 65535 - bias
+            _mm_set_epi16(-32640, -32640, -32640, -1, -32640, -32640, -32640, -1);
+        const __m128i low = _mm_add_epi16(lo, bias);
+        const __m128i noCarry = _mm_cmpeq_epi16(_mm_subs_epu16(lo, lastNoCarry), _mm_setzero_si128());
+        const __m128i high = _mm_add_epi16(_mm_sub_epi16(hi, ones), noCarry); // hi + carry
+        const __m128i up = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_xor_si128(high, ones), low), _mm_setzero_si128());
+        return _mm_adds_epu16(was, _mm_sub_epi16(high, up));
     }
 #endif
     struct Free {
@@ -498,12 +539,48 @@ private:
     TileBox m_dirty;
 };
 
-// The nearest whole number, halves up; |x| below 2^31 (the caller keeps to
-// the device).
-int RoundHalfUp(double x) {
-    const double t = x + 0.5;
-    const int i = static_cast<int>(t);
-    return i > t ? i - 1 : i;
+// Where events land on the device: the view's numbers as placing an event
+// uses them, x then y.
+struct DeviceMap {
+    std::array<double, 2> origin, center, scale, far; // the centre pixel; the view's centre; 1 / units per pixel, y down; the far edges + 1
+};
+
+// The top left, in whole pixels (halves up), of a sprite placed `place`
+// (Sprite::place) for an event at (x, y); false when the sprite lies
+// outside the device (or x or y is not a number). The same sums in the same
+// order whichever way they are done: every drawing of an event puts its
+// sprite on the same pixel.
+inline bool PlaceSprite(const DeviceMap& d, double x, double y, const std::array<double, 4>& place, std::int32_t& px,
+                        std::int32_t& py) {
+#if defined(__SSE2__)
+    const __m128d at = _mm_add_pd(
+        _mm_add_pd(_mm_loadu_pd(d.origin.data()), _mm_mul_pd(_mm_sub_pd(_mm_set_pd(y, x), _mm_loadu_pd(d.center.data())),
+                                                              _mm_loadu_pd(d.scale.data()))),
+        _mm_loadu_pd(place.data()));
+    const __m128d inside = _mm_and_pd(_mm_cmple_pd(at, _mm_loadu_pd(d.far.data())),
+                                      _mm_cmpge_pd(_mm_add_pd(at, _mm_loadu_pd(place.data() + 2)), _mm_set1_pd(-1)));
+    if (_mm_movemask_pd(inside) != 3) return false;
+    // floor(at + 0.5): truncated, then one less where that came out above
+    const __m128d t = _mm_add_pd(at, _mm_set1_pd(0.5));
+    const __m128i i = _mm_cvttpd_epi32(t);
+    const __m128i above = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpgt_pd(_mm_cvtepi32_pd(i), t)), _MM_SHUFFLE(3, 3, 2, 0));
+    const __m128i whole = _mm_add_epi32(i, above);
+    px = _mm_cvtsi128_si32(whole);
+    py = _mm_cvtsi128_si32(_mm_srli_si128(whole, 4));
+    return true;
+#else
+    const double fx = d.origin[0] + (x - d.center[0]) * d.scale[0] + place[0];
+    const double fy = d.origin[1] + (y - d.center[1]) * d.scale[1] + place[1];
+    if (!(fx <= d.far[0] && fy <= d.far[1] && fx + place[2] >= -1 && fy + place[3] >= -1)) return false;
+    const auto round = [](double v) { // |v| below 2^31 here
+        const double t = v + 0.5;
+        const int i = static_cast<int>(t);
+        return i > t ? i - 1 : i;
+    };
+    px = round(fx);
+    py = round(fy);
+    return true;
+#endif
 }
 
 // Skipping covered events gives the picture of drawing them all only when
@@ -535,6 +612,7 @@ void ParallelFor(int count, int helpers, const Task& task) {
         int ran = 0;
         std::exception_ptr failure;
         for (int i; (i = s.next.fetch_add(1, std::memory_order_relaxed)) < s.count; ++ran) {
+            ClearUpperHalves();
             try {
                 (*s.task)(i);
             } catch (...) {
@@ -572,8 +650,7 @@ struct DrawJob {
     std::span<const double> xs, ys;
     std::span<const std::int16_t> symbols;
     Sprites& sprites;
-    double inv, cx, cy, right, bottom; // from the view: 1 / units per pixel, the centre pixel, the far edges + 1
-    QPointF center;
+    DeviceMap device;
     const HiddenSymbols* hide = nullptr; // null when nothing is hidden: no test per event
 
     std::size_t Count() const { return xs.size(); }
@@ -582,12 +659,46 @@ struct DrawJob {
     // is copied, not resampled); false when it lies outside the device.
     bool Place(std::size_t i, const Sprite& sprite, QPoint& at) const {
         if (hide && hide->Hides(symbols[i])) return false;
-        const double fx = cx + (xs[i] - center.x()) * inv + sprite.offset.x();
-        const double fy = cy - (ys[i] - center.y()) * inv + sprite.offset.y();
-        if (!(fx <= right && fy <= bottom && fx + sprite.width >= -1 && fy + sprite.height >= -1)) return false;
-        at = QPoint(RoundHalfUp(fx), RoundHalfUp(fy));
+        std::int32_t px, py;
+        if (!PlaceSprite(device, xs[i], ys[i], sprite.place, px, py)) return false;
+        at = QPoint(px, py);
         return true;
     }
+};
+
+// A marker as a band takes it: its sprite's top left and the sprite.
+struct Placed {
+    std::int32_t x, y;
+    const Sprite* sprite;
+};
+
+// Places events for one thread, one after another: the spans and each
+// symbol's sprite kept at hand (made on first use), so an event costs its
+// own numbers only.
+class Placer {
+public:
+    explicit Placer(const DrawJob& job)
+        : m_job(job), m_xs(job.xs.data()), m_ys(job.ys.data()), m_symbols(job.symbols.data()),
+          m_tableSymbols(static_cast<std::uint32_t>(job.sprites.Slots() - 1)), m_slots(job.sprites.Slots(), nullptr) {}
+    // As DrawJob::Place: event i's sprite and its top left.
+    bool Place(std::size_t i, Placed& out) {
+        const std::int16_t symbol = m_symbols[i];
+        if (m_job.hide && m_job.hide->Hides(symbol)) return false;
+        // Symbols outside the table draw with the default style, the last slot.
+        const std::uint32_t slot = static_cast<std::uint32_t>(symbol) < m_tableSymbols ? static_cast<std::uint32_t>(symbol) : m_tableSymbols;
+        const Sprite* sprite = m_slots[slot];
+        if (!sprite) sprite = m_slots[slot] = &m_job.sprites.Of(slot);
+        out.sprite = sprite;
+        return PlaceSprite(m_job.device, m_xs[i], m_ys[i], sprite->place, out.x, out.y);
+    }
+
+private:
+    const DrawJob& m_job;
+    const double* m_xs;
+    const double* m_ys;
+    const std::int16_t* m_symbols;
+    std::uint32_t m_tableSymbols;
+    std::vector<const Sprite*> m_slots;
 };
 
 // Copies every event's sprite with the painter, in event order: the picture
@@ -662,12 +773,6 @@ Bands PlanBands(const DrawJob& job, int tileRows, int count, int minRows) {
     return bands;
 }
 
-// A marker as a band takes it: its sprite's top left and the sprite.
-struct Placed {
-    std::int32_t x, y;
-    const Sprite* sprite;
-};
-
 // The bins of one round of events: [chunk * bands + band] holds, in event
 // order, the chunk's markers that reach into the band. Their memory is kept
 // from round to round.
@@ -688,15 +793,15 @@ void BinRound(const DrawJob& job, const Bands& bands, std::size_t from, std::siz
         const std::size_t n = to - from;
         const std::size_t first = from + n * static_cast<std::size_t>(chunk) / static_cast<std::size_t>(bins.chunks);
         const std::size_t last = from + n * static_cast<std::size_t>(chunk + 1) / static_cast<std::size_t>(bins.chunks);
+        Placer placer(job);
         const auto each = [&](const auto& put) {
-            QPoint where;
+            Placed p;
             for (std::size_t i = first; i < last; ++i) {
-                const Sprite& sprite = job.SpriteOf(i);
-                if (!job.Place(i, sprite, where)) continue;
-                const int top = bands.bandOfRow[static_cast<std::size_t>(std::clamp(where.y() >> 3, 0, rows - 1))];
+                if (!placer.Place(i, p)) continue;
+                const int top = bands.bandOfRow[static_cast<std::size_t>(std::clamp(p.y >> 3, 0, rows - 1))];
                 const int bottom =
-                    bands.bandOfRow[static_cast<std::size_t>(std::clamp((where.y() + sprite.height - 1) >> 3, 0, rows - 1))];
-                for (int b = top; b <= bottom; ++b) put(b, Placed{where.x(), where.y(), &sprite});
+                    bands.bandOfRow[static_cast<std::size_t>(std::clamp((p.y + p.sprite->height - 1) >> 3, 0, rows - 1))];
+                for (int b = top; b <= bottom; ++b) put(b, p);
             }
         };
         std::vector<std::size_t> counts(static_cast<std::size_t>(bands.count), 0);
@@ -749,11 +854,11 @@ void CompositeInBands(const DrawJob& job, UnderComposite& composite, const Bands
 // The composite on the calling thread, from the last event down.
 void CompositeOneThread(const DrawJob& job, UnderComposite& composite, TileBox& box) {
     composite.Clear(0, composite.TileRows());
-    QPoint at;
-    for (std::size_t i = job.Count(); i-- > 0;) {
-        const Sprite& sprite = job.SpriteOf(i);
-        if (job.Place(i, sprite, at)) composite.Add(sprite, at.x(), at.y(), 0, composite.TileRows(), box);
-    }
+    ClearUpperHalves();
+    Placer placer(job);
+    Placed p;
+    for (std::size_t i = job.Count(); i-- > 0;)
+        if (placer.Place(i, p)) composite.Add(*p.sprite, p.x, p.y, 0, composite.TileRows(), box);
 }
 
 // Draws the composite's box over the picture, converted band by band on the
@@ -811,12 +916,10 @@ void DrawEvents(QPainter& painter, const TrackingLayer& layer, const ViewTransfo
                       layer.Ys(),
                       layer.Symbols(),
                       sprites,
-                      1.0 / view.unitsPerPixel,
-                      view.size.width() / 2,
-                      view.size.height() / 2,
-                      view.size.width() + 1,
-                      view.size.height() + 1,
-                      view.center,
+                      DeviceMap{{view.size.width() / 2, view.size.height() / 2},
+                                {view.center.x(), view.center.y()},
+                                {1.0 / view.unitsPerPixel, -1.0 / view.unitsPerPixel},
+                                {view.size.width() + 1, view.size.height() + 1}},
                       hide && !hide->Empty() ? hide : nullptr};
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);

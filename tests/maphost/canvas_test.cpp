@@ -233,6 +233,62 @@ TEST(MapRender, SkippingCoveredMarkersKeepsThePicture) {
     EXPECT_GT(inked, 130 * 80 / 2) << "the picture holds markers";
 }
 
+// A marker's sprite is copied to whole pixels: its top left is the nearest
+// pixel to where the view puts it, halves up (towards the right and down),
+// on both sides of zero, at the device's edges, and in both drawings (every
+// copy, and the composite that skips covered pixels). The expected place is
+// worked out here with floor(); the ink's right and bottom edges are compared,
+// since the left and top may lie off the picture.
+TEST(MapRender, ASpriteLandsOnTheNearestPixelHalvesUp) {
+    Ref<maphost::TrackingLayer> layer(new maphost::TrackingLayer);
+    layer->SetSymbolCount(1);
+    layer->SymbolAt(0)->SetStyle({0, 0x0000FF, maphost::marker::FilledSquare, 3, 0x0000FF}); // a 12-pixel sprite
+    const auto inkEdges = [&](double x, double y, double unitsPerPixel, bool skipHidden) {
+        layer->ClearEvents();
+        layer->AddEvent(x, y, 0);
+        maphost::ViewTransform view;
+        view.size = QSizeF(64, 40);
+        view.center = QPointF(32, 20);
+        view.unitsPerPixel = unitsPerPixel;
+        QImage img(64, 40, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        maphost::DrawEvents(p, *layer, view, 96, skipHidden, 1);
+        p.end();
+        QPoint last(-1, -1); // the rightmost column and lowest row with ink
+        for (int row = 0; row < img.height(); ++row)
+            for (int col = 0; col < img.width(); ++col)
+                if (img.pixel(col, row) != qRgb(255, 255, 255)) last = QPoint(std::max(last.x(), col), std::max(last.y(), row));
+        return last;
+    };
+    // The sprite's top left for an event at (x, y): 6 pixels up and left of its place.
+    const auto topLeft = [](double x, double y, double unitsPerPixel) {
+        return QPoint(static_cast<int>(std::floor(32 + (x - 32) / unitsPerPixel - 6 + 0.5)),
+                      static_cast<int>(std::floor(20 - (y - 20) / unitsPerPixel - 6 + 0.5)));
+    };
+    const QPoint reference = inkEdges(30, 26, 1, true); // top left (24, 8)
+    ASSERT_GT(reference.x(), 24);
+    const struct {
+        double x, y, unitsPerPixel;
+    } cases[] = {
+        {30.5, 26, 1},      {30.4999, 26, 1},  {29.5, 26, 1},    {30, 25.5, 1},   {30, 26.5, 1},
+        {-2.5, 26, 1},      {-3.5, 26, 1},     {-2.7, 26, 1},    {30, 38.5, 1},   {30, 38.7, 1},    {63.5, 26, 1},   {30, -12.5, 1},
+        {31.25, 26.25, 0.5}, {31.2499, 26, 0.5}, {15.75, 27, 0.5},
+        {-14.5, 26, 1}, // wholly off to the left: nothing drawn
+        {30, 70.5, 1},  // wholly off the top
+    };
+    for (const auto& c : cases)
+        for (const bool skipHidden : {true, false}) {
+            const QPoint at = topLeft(c.x, c.y, c.unitsPerPixel);
+            QPoint want = reference + (at - QPoint(24, 8));
+            if (want.x() < 0 || want.y() < 0 || at.x() >= 64 || at.y() >= 40) want = QPoint(-1, -1); // no ink shows
+            want = QPoint(std::min(want.x(), 63), std::min(want.y(), 39));
+            EXPECT_EQ(inkEdges(c.x, c.y, c.unitsPerPixel, skipHidden), want)
+                << "event at " << c.x << "," << c.y << ", " << c.unitsPerPixel << " units a pixel, "
+                << (skipHidden ? "composite" : "every copy");
+        }
+}
+
 // Drawing on several threads cuts the picture into bands of tile rows by
 // where the markers lie; a marker that reaches over a band's edge is
 // composited in each band it reaches, in the same order as every other. The
