@@ -132,16 +132,16 @@ struct Sprite {
     // its place from the top left tile and its mask, bit 8r + c for pixel
     // (c, r) of the tile. Made on first use.
     struct TileMask {
-        int dx, dy;
         std::uint64_t bits;
-        std::ptrdiff_t at; // dy * the picture's tiles a row + dx
-
+        std::int32_t at;     // dy * the picture's tiles a row + dx
+        std::int16_t dx, dy; // below the sprite's Tiles()
     };
     int Tiles() const { return tiles; } // tiles a side covers at most
     // Safe from several threads at once: each offset's masks are made once.
     // `tilesX` is the picture's tiles a row, the same on every call (a sprite
     // lives for one drawing).
     const std::vector<TileMask>& Masks(int ox, int oy, int tilesX) const {
+        if (masksOf != this) return masksOf->Masks(ox, oy, tilesX);
         const std::size_t at = static_cast<std::size_t>(oy * 8 + ox);
         std::vector<TileMask>& m = masks[at];
         if (made[at].load(std::memory_order_acquire)) return m;
@@ -160,13 +160,17 @@ struct Sprite {
             }
             for (int ty = 0; ty < n; ++ty)
                 for (int tx = 0; tx < n; ++tx)
-                    if (const std::uint64_t bits = all[static_cast<std::size_t>(ty * n + tx)]) m.push_back({tx, ty, bits, static_cast<std::ptrdiff_t>(ty) * tilesX + tx});
+                    if (const std::uint64_t bits = all[static_cast<std::size_t>(ty * n + tx)]) m.push_back({bits, ty * tilesX + tx, static_cast<std::int16_t>(tx), static_cast<std::int16_t>(ty)});
             if (m.empty()) m.push_back({0, 0, 0, 0}); // no ink: one empty mask
         }
         made[at].store(true, std::memory_order_release);
         ClearUpperHalves();
         return m;
     }
+    // The sprite whose masks this one uses: an earlier one with ink on the
+    // same pixels (symbols that differ in colour only), else this one. The
+    // masks then take one place in the cache for all of them.
+    const Sprite* masksOf = this;
     mutable std::array<std::vector<TileMask>, 64> masks; // [oy * 8 + ox], complete once made[]
     mutable std::array<std::atomic<bool>, 64> made{};
     mutable std::mutex making;
@@ -219,6 +223,15 @@ std::unique_ptr<Sprite> MakeSprite(const SymbolStyle& style, double dpi) {
     return s;
 }
 
+// Whether two sprites put ink on the same pixels (their masks are the same).
+bool SameInk(const Sprite& a, const Sprite& b) {
+    if (a.width != b.width || a.height != b.height) return false;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            if ((qAlpha(a.pixels[y * a.stride + x]) != 0) != (qAlpha(b.pixels[y * b.stride + x]) != 0)) return false;
+    return true;
+}
+
 // The sprites of a layer's symbols, made on first use, from any number of
 // threads at once (while the layer does not change).
 class Sprites {
@@ -237,6 +250,11 @@ public:
         const std::lock_guard lock(m_making);
         if (!s.owned) {
             s.owned = MakeSprite(m_layer.StyleOf(slot + 1 < m_slots.size() ? static_cast<std::int32_t>(slot) : -1), m_dpi);
+            for (const Slot& other : m_slots)
+                if (other.owned && other.owned != s.owned && SameInk(*other.owned, *s.owned)) {
+                    s.owned->masksOf = other.owned->masksOf;
+                    break;
+                }
             s.sprite.store(s.owned.get(), std::memory_order_release);
             ClearUpperHalves();
         }
