@@ -62,9 +62,9 @@ std::optional<TagParts> SplitTag(QStringView tag) {
 }
 
 // The data source index of event j when it is a point that this window
-// added, else nullopt; IsPointOfSource: true when it is one of source s. A layer that keeps the tag as its parts gives them without its text: a
-// tag of that form reads as this window's exactly when its record fits 32
-// bits (its source is plain digits when it is s, which is never negative).
+// added, else nullopt. A layer that keeps the tag as its parts gives them
+// without its text: a tag of that form reads as this window's exactly when
+// its source is not negative and its record fits 32 bits.
 std::optional<int> PointSource(const TrackingLayer& layer, std::int32_t j) {
     std::int32_t source = -1;
     std::int64_t record = 0;
@@ -74,6 +74,7 @@ std::optional<int> PointSource(const TrackingLayer& layer, std::int32_t j) {
     return tag ? std::optional<int>(tag->source) : std::nullopt;
 }
 
+// True when event j of the layer is a point that this window added for source s.
 bool IsPointOfSource(const TrackingLayer& layer, std::int32_t j, int s) {
     const std::optional<int> source = PointSource(layer, j);
     return source && *source == s;
@@ -426,8 +427,6 @@ bool frmMapping::AddMapPoints() {
 // read as numeric prefix values; no table with two bounds a row holds nothing.
 std::int32_t frmMapping::FindLegendClass(double value) const { return LegendClasses(m_arrRanges).Find(value); }
 
-// Del Mapping: removes the selected source's points, last event first, and
-// leaves every other event (other sources', foreign or untagged) alone.
 // A data source leaving the list (Delete, or the replacement of Add) takes
 // its points off the map, and those of every data source after it: their
 // place in the list moves down by one, so their tags and symbol blocks would
@@ -445,6 +444,8 @@ void frmMapping::RemovePointsFrom(std::int16_t nIndex) {
         });
 }
 
+// Del Mapping: removes the selected source's points, last event first, and
+// leaves every other event (other sources', foreign or untagged) alone.
 void frmMapping::cmdDelMapping_Click() {
     Ref self{this};
     SkipOnError skip("cmdDelMapping_Click");
