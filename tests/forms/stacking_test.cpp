@@ -3,11 +3,15 @@
 // tests/e2e/stacking_x11.sh checks the stacking on a real X display).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QDockWidget>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
@@ -127,6 +131,85 @@ TEST(Stacking, PlaceFreeKeepsTheHostsBarsAndOurWindowsFree) {
     forms::PlaceFree(&big, area.topLeft());
     EXPECT_FALSE(big.frameGeometry().intersects(host.Bars()));
     EXPECT_TRUE(area.contains(big.frameGeometry()));
+}
+
+// A companion's default place leaves the host's status bar free too, when it
+// fits; a place the host asks for (the tool's Move) may cover it.
+TEST(Stacking, PlaceFreeKeepsTheHostsStatusBarFreeForADefaultPlace) {
+    Host host;
+    host.window.statusBar()->showMessage(QStringLiteral("Ready"));
+    auto* dock = new QDockWidget(QStringLiteral("Layers"), &host.window);
+    dock->setWidget(new QWidget);
+    host.window.addDockWidget(Qt::LeftDockWidgetArea, dock);
+    dock->show();
+    QApplication::processEvents();
+    const QRect area = host.window.screen()->availableGeometry();
+    const QRect frame = host.window.frameGeometry();
+    const QRect status(QPoint(frame.left(), host.window.statusBar()->mapToGlobal(QPoint(0, 0)).y()), frame.bottomRight());
+    const std::vector<QRect> panels = forms::HostBarsAndPanels(host.window);
+    EXPECT_NE(std::find(panels.begin(), panels.end(), status), panels.end());
+    EXPECT_NE(std::find(panels.begin(), panels.end(), QRect(dock->mapToGlobal(QPoint(0, 0)), dock->size())), panels.end());
+
+    QWidget legend;
+    legend.resize(200, 150);
+    const struct {
+        QPoint wanted;
+        const char* what;
+    } rows[] = {
+        {QPoint(frame.left() + 40, status.top() - 60), "its bottom over the status bar"},
+        {QPoint(frame.left() + 40, status.top()), "on the status bar"},
+        {QPoint(frame.right() - 100, frame.bottom() - 20), "over the status bar's end and the host's corner"},
+    };
+    for (const auto& row : rows) {
+        forms::PlaceFree(&legend, row.wanted);
+        EXPECT_FALSE(legend.frameGeometry().intersects(status)) << row.what;
+        EXPECT_FALSE(legend.frameGeometry().intersects(host.Bars())) << row.what;
+        EXPECT_TRUE(area.contains(legend.frameGeometry())) << row.what;
+    }
+    QWidget tool(nullptr, Qt::Tool);
+    tool.resize(200, 150);
+    forms::PlaceFree(&tool, rows[0].wanted, false); // asked for: stays
+    EXPECT_EQ(tool.pos(), rows[0].wanted);
+}
+
+// The tool's default place near the host: beside it on the right, else on the
+// left, else the nearest place that covers none of its bars and panels, else
+// none (the caller keeps its default).
+TEST(Stacking, PlaceBesideHostCoversNoneOfTheHostsBarsAndPanels) {
+    const QSize tool(329, 285);
+    const QPoint wanted(200, 200);
+    // A host framed at `host` with a left dock, bars at the top and a status bar at the bottom.
+    const auto panelsOf = [](const QRect& host) {
+        return std::vector<QRect>{QRect(host.left(), host.top(), host.width(), 53),
+                                  QRect(host.left(), host.top() + 53, 363, host.height() - 80),
+                                  QRect(host.left(), host.bottom() - 26, host.width(), 27)};
+    };
+    const struct {
+        QRect area, host;
+        std::optional<QPoint> expected; // nullopt: any free place
+        bool found;
+        const char* what;
+    } rows[] = {
+        {QRect(0, 0, 1600, 1000), QRect(349, 162, 902, 675), QPoint(1259, 162), true, "room on the right"},
+        {QRect(0, 0, 1600, 1000), QRect(600, 162, 902, 675), QPoint(263, 162), true, "room on the left only"},
+        {QRect(0, 0, 1600, 1000), QRect(600, 900, 902, 675), QPoint(263, 715), true, "left, kept on the screen"},
+        {QRect(0, 0, 1024, 768), QRect(61, 46, 902, 675), std::nullopt, true, "no room beside: over the map"},
+        {QRect(0, 0, 1280, 1024), QRect(189, 174, 902, 675), std::nullopt, true, "no room beside, 1280x1024"},
+        {QRect(0, 0, 800, 600), QRect(0, 0, 800, 600), std::nullopt, false, "the host fills the screen, map too small"},
+    };
+    for (const auto& row : rows) {
+        std::vector<QRect> panels = panelsOf(row.host);
+        if (!row.found) panels.push_back(row.host.adjusted(363, 53, 0, -27)); // a wide panel over the map too
+        const auto at = forms::PlaceBesideHost(tool, wanted, row.area, row.host, panels);
+        ASSERT_EQ(at.has_value(), row.found) << row.what;
+        if (!at) continue;
+        if (row.expected) {
+            EXPECT_EQ(*at, *row.expected) << row.what;
+        }
+        const QRect frame(*at, tool);
+        EXPECT_TRUE(row.area.contains(frame)) << row.what;
+        for (const QRect& r : panels) EXPECT_FALSE(frame.intersects(r)) << row.what;
+    }
 }
 
 // Remembered places: the host's memory answers per kind; a place whose title

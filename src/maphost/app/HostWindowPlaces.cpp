@@ -67,10 +67,14 @@ QPoint HostWindow::ToolPlaceTwips() const {
     const QSize frame(forms::TwipsToPixelsX(kToolWidthTwips) + 2, forms::TwipsToPixelsY(kToolHeightTwips) + 34);
     if (const auto kept = KeptPlace(QLatin1String(kToolPlaceKind)); kept && forms::OnSomeScreen(*kept, frame))
         return QPoint(static_cast<int>(forms::PixelsToTwipsX(kept->x())), static_cast<int>(forms::PixelsToTwipsY(kept->y())));
-    // Beside the host's window when the screen has room, else the tool's default place.
-    const QRect host = frameGeometry();
-    if (const QScreen* screen = this->screen(); screen && host.right() + 400 < screen->availableGeometry().right())
-        return QPoint(static_cast<int>(forms::PixelsToTwipsX(host.right() + 8)), static_cast<int>(forms::PixelsToTwipsY(host.top())));
+    // Beside the host's window (right, else left) when the screen has room,
+    // else the place nearest to the tool's default that covers none of the
+    // host's bars and panels (over the map), else the tool's default place.
+    const QPoint fallback(forms::TwipsToPixelsX(kToolDefaultTwips), forms::TwipsToPixelsY(kToolDefaultTwips));
+    if (const QScreen* screen = this->screen())
+        if (const auto at = forms::PlaceBesideHost(frame, fallback, screen->availableGeometry(), frameGeometry(),
+                                                   forms::HostBarsAndPanels(*this)))
+            return QPoint(static_cast<int>(forms::PixelsToTwipsX(at->x())), static_cast<int>(forms::PixelsToTwipsY(at->y())));
     return QPoint(kToolDefaultTwips, kToolDefaultTwips);
 }
 

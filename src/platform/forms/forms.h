@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <QPoint>
 #include <QPointer>
@@ -132,11 +133,27 @@ void KeepAboveHost(QWidget* window);
 // frame's top left corner, in pixels on the screen), kept on the screen.
 // A place is free when the frame covers neither the host main window's title,
 // menu and tool bars nor, with `avoidOurWindows`, another visible top-level
-// window of this process other than the host's main window. When nothing on
-// the screen is free of those windows, only their title bars are avoided.
+// window of this process other than the host's main window and the host's
+// status bar (the frame's bottom from the status bar down). When nothing on
+// the screen is free of those windows, only their title bars are avoided (and
+// the host's bars). Without `avoidOurWindows` (a place the host asked for)
+// only the host's title, menu and tool bars count.
 void PlaceFree(QWidget* window, QPoint wanted, bool avoidOurWindows = true);
 // PlaceFree at left, top twips (the position the contracts pass).
 void PlaceFreeInTwips(QWidget* window, double left, double top, bool avoidOurWindows = true);
+// The nearest top left corner to `wanted` where a frame of `size`, within
+// `area`, meets none of `obstacles`; nullopt when there is none.
+std::optional<QPoint> NearestFree(QPoint wanted, QSize size, const QRect& area, const std::vector<QRect>& obstacles);
+// The screen rectangles of the main window `host`'s bars and panels: its
+// title, menu and tool bars, its status bar down to the frame's bottom, and
+// each visible dock widget (docked or floating).
+std::vector<QRect> HostBarsAndPanels(const QWidget& host);
+// A default place for a frame of `size` that covers none of the host's bars
+// and panels: beside the host's frame on the right at its top, else on the
+// left, when the frame fits on the screen `area` there; else the nearest
+// place to `wanted` free of `barsAndPanels`; nullopt when there is none.
+std::optional<QPoint> PlaceBesideHost(QSize size, QPoint wanted, const QRect& area, const QRect& hostFrame,
+                                      const std::vector<QRect>& barsAndPanels);
 
 // Shows the top-level `window`, raised and active: for a window the user has
 // just asked for, so that the keys typed next reach it.

@@ -13,6 +13,8 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QScreen>
+#include <QStatusBar>
+#include <QDockWidget>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -44,6 +46,17 @@ QRect HostStrip(const QWidget& host) {
     return QRect(QPoint(frame.left(), frame.top()), QPoint(frame.right(), std::max(frame.top(), bottom)));
 }
 
+// The host's strip at the bottom that a companion's default place leaves
+// free: the top of its visible status bar down to the frame's bottom.
+std::optional<QRect> HostBottomStrip(const QWidget& host) {
+    const auto* main = qobject_cast<const QMainWindow*>(&host);
+    const QStatusBar* bar = main ? main->findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    if (!bar || !bar->isVisible()) return std::nullopt;
+    const QRect frame = host.frameGeometry();
+    const int top = bar->mapToGlobal(QPoint(0, 0)).y();
+    return QRect(QPoint(frame.left(), std::min(top, frame.bottom())), frame.bottomRight());
+}
+
 QRect TitleBar(const QWidget& w) {
     const QRect frame = w.frameGeometry();
     const int bottom = std::max(w.geometry().top(), frame.top() + (frame == w.geometry() ? kTitleGuess : 0));
@@ -68,8 +81,8 @@ QSize FrameSize(const QWidget& w) {
 
 double Distance(QPoint a, QPoint b) { return std::hypot(double(a.x() - b.x()), double(a.y() - b.y())); }
 
-// The nearest top left corner to `wanted` where a `size` frame, within
-// `area`, meets none of `obstacles`; nullopt when there is none.
+} // namespace
+
 std::optional<QPoint> NearestFree(QPoint wanted, QSize size, const QRect& area, const std::vector<QRect>& obstacles) {
     // Corners worth trying: the wanted one and those that put the frame just
     // beside an obstacle, on each side, in every combination of the two axes.
@@ -101,7 +114,24 @@ std::optional<QPoint> NearestFree(QPoint wanted, QSize size, const QRect& area, 
     return best;
 }
 
-} // namespace
+std::vector<QRect> HostBarsAndPanels(const QWidget& host) {
+    std::vector<QRect> rects{HostStrip(host)};
+    if (const auto bottom = HostBottomStrip(host)) rects.push_back(*bottom);
+    for (const QDockWidget* dock : host.findChildren<QDockWidget*>())
+        if (dock->isVisible())
+            rects.push_back(dock->isWindow() ? dock->frameGeometry() : QRect(dock->mapToGlobal(QPoint(0, 0)), dock->size()));
+    return rects;
+}
+
+std::optional<QPoint> PlaceBesideHost(QSize size, QPoint wanted, const QRect& area, const QRect& hostFrame,
+                                      const std::vector<QRect>& barsAndPanels) {
+    const int maxY = std::max(area.top(), area.bottom() + 1 - size.height());
+    for (const int x : {hostFrame.right() + 1 + kGap, hostFrame.left() - kGap - size.width()}) {
+        const QRect frame(QPoint(x, std::clamp(hostFrame.top(), area.top(), maxY)), size);
+        if (area.contains(frame)) return frame.topLeft();
+    }
+    return NearestFree(wanted, size, area, barsAndPanels);
+}
 
 void SetHostMainWindow(QWidget* window) {
     Host() = window ? window->window() : nullptr;
@@ -137,6 +167,12 @@ void PlaceFree(QWidget* window, QPoint wanted, bool avoidOurWindows) {
     if (host && host->isVisible() && host != window) {
         whole.push_back(HostStrip(*host));
         titles.push_back(HostStrip(*host));
+        // A companion's own default place also leaves the status bar free; a
+        // place the host asks for (the tool's Move) may cover it.
+        if (const auto bottom = HostBottomStrip(*host); bottom && avoidOurWindows) {
+            whole.push_back(*bottom);
+            titles.push_back(*bottom);
+        }
     }
     if (avoidOurWindows && qobject_cast<QApplication*>(QCoreApplication::instance())) {
         for (const QWidget* w : QApplication::topLevelWidgets()) {
