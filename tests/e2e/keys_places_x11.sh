@@ -72,10 +72,35 @@ ok() { checks=$((checks + 1)); echo "ok $checks - $*"; }
 # --- Ctrl+M, typed keys, Esc, the place kept at CloseMe
 start_host
 xdotool windowactivate --sync "$host" || fail "cannot activate the host"
+# The Layers panel open (View > Layers panel): the host as large as openbox
+# makes it leaves no room for the tool beside it on this screen, and the
+# tool's default place must still cover none of the host's bars and panels.
+xdotool key --clearmodifiers alt+v
+sleep 0.3
+xdotool key Up Return # the last item, from the first (another item shares its L)
+sleep 0.5
+import -window root "$work/host-alone.png"
 xdotool key --clearmodifiers ctrl+m
 tool=$(window "Mapping ") || fail "Ctrl+M did not open the tool"
 wait_active "$tool" || fail "the tool opened inactive (active: $(active) \"$(name_of "$(active)")\")"
 ok "Ctrl+M opens the tool, active"
+# Where its frame meets the host's, the host showed only its map (the
+# canvas's background colour, read before the tool opened): not the Layers
+# panel, the title, menu and tool bars or the status bar.
+sleep 0.3
+read -r hx hy hw hh < <(x11_frame "$host")
+read -r tx ty tw th < <(x11_frame "$tool")
+l=$((tx > hx ? tx : hx)) t=$((ty > hy ? ty : hy))
+r=$((tx + tw < hx + hw ? tx + tw : hx + hw)) b=$((ty + th < hy + hh ? ty + th : hy + hh))
+if [ "$l" -lt "$r" ] && [ "$t" -lt "$b" ]; then
+  for px in "$l" $(((l + r) / 2)) $((r - 1)); do
+    for py in "$t" $(((t + b) / 2)) $((b - 1)); do
+      colour=$(convert "$work/host-alone.png" -crop "1x1+$px+$py" -depth 8 txt:- | sed -n 's/.* \(#[0-9A-F]\{6\}\).*/\1/p')
+      [ "$colour" = "#FAFAF5" ] || fail "the tool's default frame at $tx,$ty (${tw}x$th) covers a part of the host other than its map at $px,$py ($colour; host frame at $hx,$hy ${hw}x$hh)"
+    done
+  done
+fi
+ok "the tool's default place covers none of the host's bars and its Layers panel (frame at $tx,$ty)"
 
 # Its fixed size is in the hints the window manager read when it framed the
 # window, and the window manager offers neither maximise nor resize.
