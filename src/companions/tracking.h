@@ -245,7 +245,8 @@ private:
 
 inline int ShapeTypeReader::operator()(const Ref<Object>& shape) {
     if (!shape) automation::Raise(automation::err::ObjectNotSet, QStringLiteral("Object variable not set"));
-    const std::type_info& c = typeid(*shape);
+    const Object& object = *shape; // typeid of a plain reference: no call inside it
+    const std::type_info& c = typeid(object);
     if (!m_class || (&c != m_class && c != *m_class)) {
         m_id = shape->IdOfName(QStringLiteral("shapeType"));
         m_class = &c;

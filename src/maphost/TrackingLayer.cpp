@@ -571,8 +571,9 @@ std::int32_t TrackingLayer::CheckedEventIndex(const Variant& v) const {
 
 void TrackingLayer::PositionOf(const Ref<Object>& shape, double& x, double& y) {
     if (!shape) Raise(automation::err::ObjectNotSet, QStringLiteral("Object variable not set"));
-    if (typeid(*shape) == typeid(Point)) {
-        const auto& p = static_cast<const Point&>(*shape);
+    const Object& object = *shape; // typeid of a plain reference: no call inside it
+    if (typeid(object) == typeid(Point)) {
+        const auto& p = static_cast<const Point&>(object);
         x = p.X(), y = p.Y();
     } else if (auto p = automation::RefCast<Point>(shape)) {
         x = p->X(), y = p->Y();
