@@ -125,7 +125,6 @@ void ClearUpperHalves() {
 
 struct Sprite {
     QImage image;
-    QPointF offset; // from the event's pixel position to the image's top left
 
     // The tiles of 8 x 8 pixels that the sprite's ink covers when its top left
     // lies at (ox, oy) within a tile (0 to 7 each): for each tile with ink,
@@ -185,7 +184,8 @@ struct Sprite {
     // The image's size, and (side + 14) / 8, kept here: QImage's are calls
     // into the library, paid per event.
     int width = 0, height = 0, tiles = 0, laneStride = 0;
-    // offset x, offset y, width, height: what placing an event reads, side by side.
+    // From the event's pixel position to the image's top left (x, y), then the
+    // image's width and height: what placing an event reads, side by side.
     std::array<double, 4> place{};
 };
 
@@ -199,7 +199,6 @@ std::unique_ptr<Sprite> MakeSprite(const SymbolStyle& style, double dpi) {
     const int side = SpriteSide(style, dpi);
     auto s = std::make_unique<Sprite>();
     s->image = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
-    s->offset = QPointF(-side / 2.0, -side / 2.0);
     s->image.fill(Qt::transparent);
     {
         QPainter p(&s->image);
@@ -211,7 +210,7 @@ std::unique_ptr<Sprite> MakeSprite(const SymbolStyle& style, double dpi) {
     s->height = s->image.height();
     s->tiles = (s->width + 14) / 8; // of the image had: a null one (no memory) has no tiles to test
     s->laneStride = s->width + 1;
-    s->place = {s->offset.x(), s->offset.y(), static_cast<double>(s->width), static_cast<double>(s->height)};
+    s->place = {-side / 2.0, -side / 2.0, static_cast<double>(s->width), static_cast<double>(s->height)};
     s->lanes.assign(static_cast<std::size_t>(s->laneStride) * static_cast<std::size_t>(s->height), 0);
     for (int y = 0; y < s->height; ++y)
         for (int x = 0; x < s->width; ++x) {
@@ -240,8 +239,8 @@ public:
         : m_layer(layer), m_dpi(dpi), m_slots(static_cast<std::size_t>(layer.SymbolCount()) + 1) {}
     // Symbols outside the table draw with the default style: one sprite, the last slot.
     std::uint32_t SlotOf(std::int32_t symbol) const {
-        return symbol >= 0 && symbol < m_layer.SymbolCount() ? static_cast<std::uint32_t>(symbol)
-                                                             : static_cast<std::uint32_t>(m_slots.size() - 1);
+        const auto last = static_cast<std::uint32_t>(m_slots.size() - 1); // the table's symbols come first
+        return static_cast<std::uint32_t>(symbol) < last ? static_cast<std::uint32_t>(symbol) : last;
     }
     std::size_t Slots() const { return m_slots.size(); } // the table's symbols and the default
     const Sprite& Of(std::uint32_t slot) {
@@ -697,13 +696,12 @@ class Placer {
 public:
     explicit Placer(const DrawJob& job)
         : m_job(job), m_xs(job.xs.data()), m_ys(job.ys.data()), m_symbols(job.symbols.data()),
-          m_tableSymbols(static_cast<std::uint32_t>(job.sprites.Slots() - 1)), m_slots(job.sprites.Slots(), nullptr) {}
+          m_slots(job.sprites.Slots(), nullptr) {}
     // As DrawJob::Place: event i's sprite and its top left.
     bool Place(std::size_t i, Placed& out) {
         const std::int16_t symbol = m_symbols[i];
         if (m_job.hide && m_job.hide->Hides(symbol)) return false;
-        // Symbols outside the table draw with the default style, the last slot.
-        const std::uint32_t slot = static_cast<std::uint32_t>(symbol) < m_tableSymbols ? static_cast<std::uint32_t>(symbol) : m_tableSymbols;
+        const std::uint32_t slot = m_job.sprites.SlotOf(symbol);
         const Sprite* sprite = m_slots[slot];
         if (!sprite) sprite = m_slots[slot] = &m_job.sprites.Of(slot);
         out.sprite = sprite;
@@ -715,8 +713,7 @@ private:
     const double* m_xs;
     const double* m_ys;
     const std::int16_t* m_symbols;
-    std::uint32_t m_tableSymbols;
-    std::vector<const Sprite*> m_slots;
+    std::vector<const Sprite*> m_slots; // Sprites::Of's, without its atomic per event
 };
 
 // Copies every event's sprite with the painter, in event order: the picture
